@@ -1,0 +1,53 @@
+# Project-wide compile flags and small helpers shared by every folder.
+
+set(TOVI_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Woverloaded-virtual -Wno-missing-field-initializers)
+if(TOVI_WERROR)
+  list(APPEND TOVI_WARNINGS -Werror)
+endif()
+
+if(TOVI_SANITIZE)
+  add_compile_options(-fsanitize=${TOVI_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${TOVI_SANITIZE})
+  if(TOVI_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+# tovi_library(name DIRS <dir>... [DEPS ...])
+# A static library of every .cpp directly in the given folders (main.cpp excluded).
+# A folder with no sources yet becomes an interface library, so others can link it already.
+function(tovi_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  set(srcs)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND srcs ${found})
+  endforeach()
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${TOVI_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tovi_unit_test(name DIR <dir> DEPS ...)
+# One GoogleTest executable of every *_test.cpp in <dir>, registered with ctest.
+function(tovi_unit_test name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_compile_options(${name} PRIVATE ${TOVI_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "HIDSIM_FAST=1")
+endfunction()
