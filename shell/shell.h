@@ -1,0 +1,205 @@
+// The shell: what the core relies on from the window host (browser window, page messages,
+// tray, notifications, single instance). The core sees only these interfaces; the real one
+// drives the system's Chromium (makeChromiumShell), tests may bring a fake.
+//
+// Threads: run() and the ready callback run on the caller's thread. Every page message is
+// handed to the window's MessageHandler on a thread of its own; the listeners of one event
+// run on one thread of their own, one after another; tray-menu clicks run on threads of their
+// own. Every other call may be made from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace tovi::shell {
+
+class Shell;
+class Window;
+class Tray;
+class TrayMenu;
+
+// One log line, without line end; the core's logger adds prefix and line end.
+using Logger = std::function<void(const std::string& line)>;
+
+// ---- events ---------------------------------------------------------------------------
+
+inline constexpr std::string_view kEventTrayClicked = "tray.event.clicked";
+inline constexpr std::string_view kEventWindowClosed = "window.event.closed";
+inline constexpr std::string_view kEventSecondInstance = "app.event.second.instance";
+
+struct Event {
+    std::string name;
+    // "app.event.second.instance" only: the second start's command line (its arguments after
+    // the program name, then the switches it was started with).
+    std::vector<std::string> commandLine;
+};
+
+// Answers true to be removed, false to stay registered.
+using Listener = std::function<bool(const Event& event)>;
+
+// ---- page messages --------------------------------------------------------------------
+
+// A message of the page: {"name", "payload"}. An absent "payload" stays absent (nullopt),
+// which is not the same as the JSON value null.
+struct Message {
+    std::string name;
+    std::optional<nlohmann::json> payload;
+};
+
+// What the window's handler produced for one page message.
+//  - result none: the page gets an answer without message (when it asked for one);
+//  - result set, error ok: answered as {"name": name + ".callback", "payload": result};
+//  - result set, error failed: answered as {"name": "error", "payload": result}.
+// A failed error is logged by the shell as "handling message {Name:<name> Payload:<raw>}
+// failed: <error text>", whether or not there is a result.
+struct HandlerResult {
+    std::optional<nlohmann::json> result;
+    Status error = Status::Ok();
+};
+
+using MessageHandler = std::function<HandlerResult(Window& window, const Message& message)>;
+
+// ---- resource store operations handed to the shell ------------------------------------
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct StoreOps {
+    std::function<Result<Bytes>(std::string_view name)> asset;
+    std::function<Result<std::vector<std::string>>(std::string_view name)> assetDir;
+    std::function<Status(std::string_view target, std::string_view name)> restoreAssets;
+};
+
+// ---- start options --------------------------------------------------------------------
+
+struct WindowOptions {
+    int width = 1200;
+    int height = 900;
+    bool center = true;
+    bool frame = false;
+    bool resizable = false;
+    bool show = false;          // false: created hidden, shown by Window::show
+    bool remoteModule = true;   // the page gets the `dialog` object
+};
+
+struct WindowSpec {
+    // Contains "://" or begins with "\": opened unchanged (no bridge for "://" pages);
+    // otherwise a path below <data folder>/resources/app.
+    std::string homepage;
+    MessageHandler onMessage;
+    WindowOptions options;
+};
+
+struct TrayOptions {
+    std::string image;     // relative to the data folder
+    std::string tooltip;
+};
+
+struct MenuItem {
+    std::string label;
+    std::function<void()> onClick;   // stays registered
+};
+
+// Called once, on the thread that called run(), after the window, tray and tray menu exist.
+// The pointers stay valid until run() has returned and the Shell is destroyed.
+using ReadyCallback = std::function<Status(Shell& shell,
+                                           const std::vector<std::shared_ptr<Window>>& windows,
+                                           const std::shared_ptr<Tray>& tray,
+                                           const std::shared_ptr<TrayMenu>& trayMenu)>;
+
+struct Options {
+    std::string appName;                      // names the default data folder
+    std::string iconPath;                     // relative to the data folder
+    bool singleInstance = true;
+    std::vector<std::string> switches;        // handed over by a second start ("QuitApp")
+    std::string runtimeVersion;               // name the runtime unpacked into "vendor"
+    std::string bridgeVersion;
+    std::optional<std::string> dataFolder;    // none: see Shell::dataFolder
+    bool skipUnpack = false;                  // "vendor" is used as it stands
+    std::optional<StoreOps> store;            // none: nothing is restored or unpacked
+    Logger logger;
+    TrayOptions tray;
+    std::vector<MenuItem> trayMenu;
+    ReadyCallback onReady;
+    std::vector<WindowSpec> windows;
+};
+
+// ---- the interfaces -------------------------------------------------------------------
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    // One-way commands; nothing is reported back.
+    virtual void show() = 0;
+    virtual void hide() = 0;        // off the screen and out of the task bar
+    virtual void minimize() = 0;
+    virtual void maximize() = 0;
+    virtual void unmaximize() = 0;
+    virtual void openDevTools() = 0;
+    virtual void closeDevTools() = 0;
+
+    // The page receives {"name", "payload"} (payload left out when none). Never blocks;
+    // a failure to deliver is dropped.
+    virtual void sendMessage(const std::string& name,
+                             const std::optional<nlohmann::json>& payload) = 0;
+
+    // "window.event.closed": the window or the browser went away while not hidden.
+    virtual void on(std::string_view event, Listener listener) = 0;
+};
+
+class TrayMenu {
+public:
+    virtual ~TrayMenu() = default;
+    virtual Status create() = 0;    // attach to the tray icon
+    virtual Status destroy() = 0;   // remove it
+};
+
+class Tray {
+public:
+    virtual ~Tray() = default;
+    virtual Status destroy() = 0;   // the icon disappears
+    // A menu of these items for this tray; not shown until create().
+    virtual std::shared_ptr<TrayMenu> newMenu(std::vector<MenuItem> items) = 0;
+    // "tray.event.clicked".
+    virtual void on(std::string_view event, Listener listener) = 0;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Start and run: restores the front-end and unpacks the runtime when given the store,
+    // starts the browser, creates the window(s), tray and tray menu, calls onReady once and
+    // blocks until the shell stops. Ok when it stopped normally (quit, stop, window closed,
+    // browser ended) and also for a second start that handed its command line over to the
+    // running instance; a failure to start, or an error from onReady, otherwise.
+    virtual Status run(Options options) = 0;
+
+    // The absolute data folder: the given one, else $APPDATA/<appName>, else (no APPDATA)
+    // the executable's folder. Valid once run() has been called.
+    virtual std::string dataFolder() const = 0;
+
+    virtual void quit() = 0;   // the browser is told to close; run() returns
+    virtual void stop() = 0;   // run() returns at once
+
+    // A system notification; failures are ignored.
+    virtual void notify(const std::string& title, const std::string& body,
+                        const std::string& iconPath) = 0;
+
+    // "app.event.second.instance".
+    virtual void on(std::string_view event, Listener listener) = 0;
+};
+
+// The real shell: the system's Chromium over its DevTools pipe.
+std::unique_ptr<Shell> makeChromiumShell();
+
+}  // namespace tovi::shell
