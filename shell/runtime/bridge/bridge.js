@@ -1,0 +1,78 @@
+// Page side of the shell, installed before the page's own scripts in the top document only.
+// Gives the page `dialog` at once and `astilectron` once the document is parsed
+// (DOM event "astilectron-ready"). Page -> core goes through the binding __toviSend as
+// {id, cb, message}; core -> page comes back through __toviDeliver.
+(function () {
+  'use strict';
+  var send = window.__toviSend;
+  try { delete window.__toviSend; } catch (e) { /* not configurable: leave it */ }
+  if (window.top !== window || typeof send !== 'function') {
+    return; // frames get nothing
+  }
+
+  var nextId = 1;
+  var pending = {}; // id -> function(answer)
+
+  function post(envelope, answer) {
+    if (answer) {
+      envelope.id = nextId++;
+      envelope.cb = true;
+      pending[envelope.id] = answer;
+    } else {
+      envelope.id = 0;
+      envelope.cb = false;
+    }
+    send(JSON.stringify(envelope));
+  }
+
+  var listener = null;
+  Object.defineProperty(window, '__toviDeliver', {
+    value: function (delivery) {
+      if (delivery.kind === 'answer') {
+        var answer = pending[delivery.id];
+        delete pending[delivery.id];
+        if (answer) answer(delivery.message);
+      } else if (delivery.kind === 'message') {
+        if (listener) listener(delivery.message);
+      }
+    },
+    writable: false,
+    configurable: false,
+  });
+
+  function fileDialog(kind, args) {
+    // Accepts (options) or (window, options), like the desktop kit's dialog module.
+    var options = args.length > 1 && args[1] && typeof args[1] === 'object' ? args[1] : (args[0] || {});
+    return new Promise(function (resolve) {
+      post({ dialog: kind, options: { title: options.title, filters: options.filters,
+                                      defaultPath: options.defaultPath } },
+           function (result) { resolve(result); });
+    });
+  }
+
+  window.dialog = {
+    showOpenDialog: function () { return fileDialog('open', arguments); },
+    showSaveDialog: function () { return fileDialog('save', arguments); },
+  };
+
+  function ready() {
+    var listening = false;
+    window.astilectron = {
+      sendMessage: function (message, callback) {
+        post({ message: message }, typeof callback === 'function' ? callback : null);
+      },
+      onMessage: function (callback) {
+        if (listening) return;
+        listening = true;
+        listener = callback;
+      },
+    };
+    document.dispatchEvent(new Event('astilectron-ready'));
+  }
+
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', ready, { once: true });
+  } else {
+    ready();
+  }
+})();
