@@ -1,0 +1,473 @@
+#include "tests/hidsim/bus.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+
+#include "tests/hidsim/wide.h"
+
+using Clock = std::chrono::steady_clock;
+
+// The handle hidapi's callers hold. Every field is guarded by the bus mutex; the error text
+// is changed only by operations on the handle itself, so the pointer hid_error gives stays
+// valid until the caller's next call on the same handle.
+struct hid_device_ {
+  struct Queued {
+    Clock::time_point due;
+    std::vector<uint8_t> bytes;
+  };
+  uint64_t entryID = 0;
+  int collection = 0;
+  hidsim::Identity identity;
+  hidsim::Collection info;
+  bool dead = false;
+  bool nonblocking = false;
+  std::deque<Queued> queue;  // ordered by due time
+  std::condition_variable cv;
+  std::wstring error;
+  bool hasError = false;
+};
+
+namespace hidsim {
+
+namespace {
+
+const std::wstring disconnected = L"device disconnected";
+
+bool startsFast() {
+  const char* fast = std::getenv("HIDSIM_FAST");
+  return fast != nullptr && std::string(fast) == "1";
+}
+
+void setError(hid_device_* h, const std::string& text) {
+  h->error = utf8ToWide(text);
+  h->hasError = !text.empty();
+}
+
+void setError(hid_device_* h, const std::wstring& text) {
+  h->error = text;
+  h->hasError = !text.empty();
+}
+
+void clearError(hid_device_* h) {
+  h->error.clear();
+  h->hasError = false;
+}
+
+}  // namespace
+
+struct Bus::Entry {
+  uint64_t id = 0;
+  std::string name;
+  std::shared_ptr<Device> device;
+  bool plugged = false;
+  std::vector<hid_device_*> handles;
+  std::vector<Fault> faults;
+};
+
+struct Bus::Impl {
+  mutable std::mutex m;
+  std::vector<std::unique_ptr<Entry>> entries;  // in the order they were added: hidapi's order
+  std::vector<TraceEntry> trace;
+  double startScale = 1.0;
+  double scale = 1.0;
+  std::chrono::microseconds latency{0};
+  Clock::time_point epoch = Clock::now();
+  uint64_t nextID = 1;
+
+  Entry* byName(const std::string& name) const {
+    for (const auto& e : entries)
+      if (e->name == name) return e.get();
+    return nullptr;
+  }
+  Entry* byID(uint64_t id) const {
+    for (const auto& e : entries)
+      if (e->id == id) return e.get();
+    return nullptr;
+  }
+
+  Clock::duration scaled(std::chrono::microseconds d) const {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::micro>(static_cast<double>(d.count()) * scale));
+  }
+
+  // Takes one strike of the fault of this kind, if one is set.
+  static std::optional<Fault> strike(Entry& e, Fault::Kind kind) {
+    for (auto it = e.faults.begin(); it != e.faults.end(); ++it) {
+      if (it->kind != kind) continue;
+      Fault f = *it;
+      if (it->count > 0 && --it->count == 0) e.faults.erase(it);
+      return f;
+    }
+    return std::nullopt;
+  }
+
+  static void killHandles(Entry& e) {
+    for (hid_device_* h : e.handles) {
+      h->dead = true;
+      h->queue.clear();
+      h->cv.notify_all();
+    }
+    e.handles.clear();
+  }
+};
+
+Bus::Bus() : impl_(std::make_unique<Impl>()) {
+  impl_->startScale = startsFast() ? fastTimeScale : 1.0;
+  impl_->scale = impl_->startScale;
+}
+
+Bus::~Bus() { reset(); }
+
+bool Bus::add(const std::string& name, std::shared_ptr<Device> device, bool plugged) {
+  if (name.empty() || !device) return false;
+  std::lock_guard lk(impl_->m);
+  if (impl_->byName(name) != nullptr || !device->name_.empty()) return false;
+  auto collections = device->collections_;
+  for (size_t i = 0; i < collections.size(); ++i) {
+    auto& c = collections[i];
+    if (c.path.empty()) c.path = "sim/" + name + "/" + std::to_string(i);
+    for (const auto& other : impl_->entries)
+      for (const auto& oc : other->device->collections_)
+        if (oc.path == c.path) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (collections[j].path == c.path) return false;
+  }
+  device->collections_ = std::move(collections);
+  device->name_ = name;
+  device->bus_ = this;
+  auto e = std::make_unique<Entry>();
+  e->id = impl_->nextID++;
+  e->name = name;
+  e->device = std::move(device);
+  e->plugged = plugged;
+  impl_->entries.push_back(std::move(e));
+  return true;
+}
+
+bool Bus::plug(const std::string& name) {
+  std::lock_guard lk(impl_->m);
+  Entry* e = impl_->byName(name);
+  if (e == nullptr) return false;
+  e->plugged = true;
+  return true;
+}
+
+bool Bus::unplug(const std::string& name) {
+  std::lock_guard lk(impl_->m);
+  Entry* e = impl_->byName(name);
+  if (e == nullptr) return false;
+  e->plugged = false;
+  Impl::killHandles(*e);
+  return true;
+}
+
+bool Bus::remove(const std::string& name) {
+  std::shared_ptr<Device> keep;  // released after the lock, as a firmware's destructor may do anything
+  std::lock_guard lk(impl_->m);
+  auto it = std::find_if(impl_->entries.begin(), impl_->entries.end(),
+                         [&](const auto& e) { return e->name == name; });
+  if (it == impl_->entries.end()) return false;
+  Impl::killHandles(**it);
+  keep = std::move((*it)->device);
+  impl_->entries.erase(it);
+  return true;
+}
+
+void Bus::reset() {
+  std::vector<std::shared_ptr<Device>> keep;
+  std::lock_guard lk(impl_->m);
+  for (auto& e : impl_->entries) {
+    Impl::killHandles(*e);
+    keep.push_back(std::move(e->device));
+  }
+  impl_->entries.clear();
+  impl_->trace.clear();
+  impl_->scale = impl_->startScale;
+  impl_->latency = std::chrono::microseconds{0};
+}
+
+std::shared_ptr<Device> Bus::find(const std::string& name) const {
+  std::lock_guard lk(impl_->m);
+  Entry* e = impl_->byName(name);
+  return e != nullptr ? e->device : nullptr;
+}
+
+std::vector<DeviceStatus> Bus::list() const {
+  std::lock_guard lk(impl_->m);
+  std::vector<DeviceStatus> out;
+  for (const auto& e : impl_->entries) {
+    DeviceStatus s;
+    s.name = e->name;
+    s.kind = e->device->kind();
+    s.plugged = e->plugged;
+    s.identity = e->device->identity_;
+    s.collections = e->device->collections_;
+    s.openHandles = static_cast<int>(e->handles.size());
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+bool Bus::push(const std::string& name, int collection, std::vector<uint8_t> report) {
+  return deliver(name, collection, std::move(report), false, -1);
+}
+
+bool Bus::setFault(const std::string& name, const Fault& fault) {
+  std::lock_guard lk(impl_->m);
+  Entry* e = impl_->byName(name);
+  if (e == nullptr) return false;
+  // One fault of each kind: a new one replaces the old.
+  std::erase_if(e->faults, [&](const Fault& f) { return f.kind == fault.kind; });
+  if (fault.count != 0) e->faults.push_back(fault);
+  return true;
+}
+
+bool Bus::clearFaults(const std::string& name) {
+  std::lock_guard lk(impl_->m);
+  Entry* e = impl_->byName(name);
+  if (e == nullptr) return false;
+  e->faults.clear();
+  return true;
+}
+
+std::vector<TraceEntry> Bus::trace() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->trace;
+}
+
+void Bus::clearTrace() {
+  std::lock_guard lk(impl_->m);
+  impl_->trace.clear();
+}
+
+void Bus::setTimeScale(double scale) {
+  std::lock_guard lk(impl_->m);
+  impl_->scale = scale > 0 ? scale : 1.0;
+}
+
+double Bus::timeScale() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->scale;
+}
+
+void Bus::setLatency(std::chrono::microseconds latency) {
+  std::lock_guard lk(impl_->m);
+  impl_->latency = std::max(latency, std::chrono::microseconds{0});
+}
+
+std::vector<Bus::EnumEntry> Bus::enumerate(uint16_t vendorID, uint16_t productID) const {
+  std::lock_guard lk(impl_->m);
+  std::vector<EnumEntry> out;
+  for (const auto& e : impl_->entries) {
+    if (!e->plugged) continue;
+    const Identity& id = e->device->identity_;
+    if (vendorID != 0 && id.vendorID != vendorID) continue;
+    if (productID != 0 && id.productID != productID) continue;
+    for (const auto& c : e->device->collections_) out.push_back({id, c});
+  }
+  return out;
+}
+
+hid_device_* Bus::open(const std::string& path, std::wstring& error) {
+  std::lock_guard lk(impl_->m);
+  for (auto& e : impl_->entries) {
+    if (!e->plugged) continue;
+    const auto& cs = e->device->collections_;
+    for (size_t i = 0; i < cs.size(); ++i) {
+      if (cs[i].path != path) continue;
+      if (auto f = Impl::strike(*e, Fault::Kind::OpenError)) {
+        error = utf8ToWide(f->errorText);
+        return nullptr;
+      }
+      auto* h = new hid_device_;
+      h->entryID = e->id;
+      h->collection = static_cast<int>(i);
+      h->identity = e->device->identity_;
+      h->info = cs[i];
+      e->handles.push_back(h);
+      error.clear();
+      return h;
+    }
+  }
+  error = L"hid_open_path: no such device";
+  return nullptr;
+}
+
+int Bus::write(hid_device_* h, const uint8_t* data, size_t length) {
+  std::shared_ptr<Device> device;
+  std::string name;
+  bool unplugAfter = false;
+  {
+    std::lock_guard lk(impl_->m);
+    Entry* e = h->dead ? nullptr : impl_->byID(h->entryID);
+    TraceEntry te;
+    te.collection = h->collection;
+    te.path = h->info.path;
+    te.bytes.assign(data, data + length);
+    te.time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - impl_->epoch);
+    if (e == nullptr) {
+      te.delivered = false;
+      impl_->trace.push_back(std::move(te));
+      setError(h, disconnected);
+      return -1;
+    }
+    te.device = e->name;
+    if (auto f = Impl::strike(*e, Fault::Kind::WriteError)) {
+      te.delivered = false;
+      impl_->trace.push_back(std::move(te));
+      setError(h, f->errorText);
+      return -1;
+    }
+    impl_->trace.push_back(std::move(te));
+    for (auto it = e->faults.begin(); it != e->faults.end(); ++it) {
+      if (it->kind == Fault::Kind::UnplugAfterWrites && --it->writes <= 0) {
+        e->faults.erase(it);
+        unplugAfter = true;
+        break;
+      }
+    }
+    clearError(h);
+    device = e->device;
+    name = e->name;
+  }
+  device->handleOutput(h->collection, std::span<const uint8_t>(data, length));
+  if (unplugAfter) unplug(name);
+  return static_cast<int>(length);
+}
+
+int Bus::read(hid_device_* h, uint8_t* data, size_t length, int milliseconds) {
+  std::unique_lock lk(impl_->m);
+  Entry* e = h->dead ? nullptr : impl_->byID(h->entryID);
+  if (e == nullptr) {
+    setError(h, disconnected);
+    return -1;
+  }
+  if (auto f = Impl::strike(*e, Fault::Kind::ReadError)) {
+    setError(h, f->errorText);
+    return -1;
+  }
+  const auto deadline = milliseconds < 0
+                            ? Clock::time_point::max()
+                            : Clock::now() + impl_->scaled(std::chrono::milliseconds(milliseconds));
+  for (;;) {
+    if (h->dead) {
+      setError(h, disconnected);
+      return -1;
+    }
+    const auto now = Clock::now();
+    if (!h->queue.empty() && h->queue.front().due <= now) {
+      auto bytes = std::move(h->queue.front().bytes);
+      h->queue.pop_front();
+      const size_t n = std::min(length, bytes.size());
+      std::copy_n(bytes.begin(), n, data);
+      clearError(h);
+      return static_cast<int>(n);
+    }
+    if (now >= deadline) {
+      clearError(h);
+      return 0;
+    }
+    auto wake = deadline;
+    if (!h->queue.empty()) wake = std::min(wake, h->queue.front().due);
+    if (wake == Clock::time_point::max())
+      h->cv.wait(lk);
+    else
+      h->cv.wait_until(lk, wake);
+  }
+}
+
+void Bus::setNonblocking(hid_device_* h, bool nonblocking) {
+  std::lock_guard lk(impl_->m);
+  h->nonblocking = nonblocking;
+}
+
+bool Bus::nonblocking(hid_device_* h) const {
+  std::lock_guard lk(impl_->m);
+  return h->nonblocking;
+}
+
+void Bus::close(hid_device_* h) {
+  if (h == nullptr) return;
+  {
+    std::lock_guard lk(impl_->m);
+    if (!h->dead) {
+      if (Entry* e = impl_->byID(h->entryID)) std::erase(e->handles, h);
+    }
+  }
+  delete h;
+}
+
+const wchar_t* Bus::error(hid_device_* h) const {
+  std::lock_guard lk(impl_->m);
+  return h->hasError ? h->error.c_str() : nullptr;
+}
+
+std::optional<Bus::EnumEntry> Bus::info(hid_device_* h) const {
+  std::lock_guard lk(impl_->m);
+  return EnumEntry{h->identity, h->info};
+}
+
+bool Bus::deliver(const std::string& name, int collection, std::vector<uint8_t> report, bool isReply,
+                  int statusByte) {
+  std::lock_guard lk(impl_->m);
+  Entry* e = impl_->byName(name);
+  if (e == nullptr || !e->plugged || collection < 0 ||
+      collection >= static_cast<int>(e->device->collections_.size()))
+    return false;
+  auto due = Clock::now() + impl_->scaled(impl_->latency);
+  if (isReply) {
+    if (Impl::strike(*e, Fault::Kind::NoReply)) return true;
+    if (auto f = Impl::strike(*e, Fault::Kind::LateReply))
+      due += impl_->scaled(std::chrono::milliseconds(f->delayMs));
+    if (auto f = Impl::strike(*e, Fault::Kind::WrongEcho)) {
+      const size_t i = f->byteIndex >= 0 ? static_cast<size_t>(f->byteIndex) : 1;
+      if (i < report.size()) report[i] = static_cast<uint8_t>(~report[i]);
+    }
+    if (auto f = Impl::strike(*e, Fault::Kind::StatusZero)) {
+      const int i = f->byteIndex >= 0 ? f->byteIndex : statusByte;
+      if (i >= 0 && static_cast<size_t>(i) < report.size()) report[static_cast<size_t>(i)] = 0;
+    }
+  }
+  for (hid_device_* h : e->handles) {
+    if (h->collection != collection) continue;
+    auto at = std::upper_bound(h->queue.begin(), h->queue.end(), due,
+                               [](Clock::time_point t, const hid_device_::Queued& q) { return t < q.due; });
+    h->queue.insert(at, {due, report});
+    h->cv.notify_all();
+  }
+  return true;
+}
+
+std::optional<Fault::Kind> faultKindFromName(const std::string& name) {
+  static const std::pair<const char*, Fault::Kind> names[] = {
+      {"noReply", Fault::Kind::NoReply},       {"lateReply", Fault::Kind::LateReply},
+      {"wrongEcho", Fault::Kind::WrongEcho},   {"statusZero", Fault::Kind::StatusZero},
+      {"readError", Fault::Kind::ReadError},   {"writeError", Fault::Kind::WriteError},
+      {"openError", Fault::Kind::OpenError},   {"unplugAfterWrites", Fault::Kind::UnplugAfterWrites},
+  };
+  for (const auto& [n, k] : names)
+    if (name == n) return k;
+  return std::nullopt;
+}
+
+std::string faultKindName(Fault::Kind kind) {
+  switch (kind) {
+    case Fault::Kind::NoReply: return "noReply";
+    case Fault::Kind::LateReply: return "lateReply";
+    case Fault::Kind::WrongEcho: return "wrongEcho";
+    case Fault::Kind::StatusZero: return "statusZero";
+    case Fault::Kind::ReadError: return "readError";
+    case Fault::Kind::WriteError: return "writeError";
+    case Fault::Kind::OpenError: return "openError";
+    case Fault::Kind::UnplugAfterWrites: return "unplugAfterWrites";
+  }
+  return "";
+}
+
+Bus& bus() {
+  static Bus* const instance = new Bus;
+  return *instance;
+}
+
+}  // namespace hidsim

@@ -1,0 +1,134 @@
+// The simulated HID bus: the devices plugged in, the open handles and their input queues,
+// faults, the write trace and simulated time. One bus per process (bus()), as hidapi's
+// C functions, which it stands in for, are process-wide.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/hidsim/device.h"
+
+struct hid_device_;
+
+namespace hidsim {
+
+struct Fault {
+  enum class Kind {
+    NoReply,            // replies are dropped
+    LateReply,          // replies arrive delayMs later
+    WrongEcho,          // reply byte byteIndex (default 1, the command code) is inverted
+    StatusZero,         // the reply's status byte (byteIndex, else the one the firmware names) reads 0
+    ReadError,          // reads on the device's handles fail
+    WriteError,         // writes fail and never reach the firmware
+    OpenError,          // opening any of the device's paths fails
+    UnplugAfterWrites,  // the device is unplugged right after the writes-th delivered write
+  };
+  Kind kind = Kind::NoReply;
+  int count = -1;      // how many times it strikes (replies, reads, writes, opens); -1: until cleared
+  int delayMs = 0;     // LateReply
+  int writes = 1;      // UnplugAfterWrites, counted from when the fault is set
+  int byteIndex = -1;  // WrongEcho, StatusZero
+  std::string errorText = "simulated I/O error";  // ReadError, WriteError; empty: hid_error gives none
+};
+
+// Names used by the scenario and control JSON ("noReply", "lateReply", ...).
+std::optional<Fault::Kind> faultKindFromName(const std::string& name);
+std::string faultKindName(Fault::Kind kind);
+
+struct TraceEntry {
+  std::string device;
+  int collection = 0;
+  std::string path;
+  std::vector<uint8_t> bytes;
+  std::chrono::microseconds time{0};  // since the bus was created
+  bool delivered = true;              // false when a fault or an unplugged device refused it
+};
+
+struct DeviceStatus {
+  std::string name;
+  std::string kind;
+  bool plugged = false;
+  Identity identity;
+  std::vector<Collection> collections;  // with their paths
+  int openHandles = 0;
+};
+
+class Bus {
+public:
+  Bus();
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  // Adds a device under a unique name and plugs it in (unless plugged is false).
+  // False when the name is empty or taken, or the device was already added somewhere.
+  bool add(const std::string& name, std::shared_ptr<Device> device, bool plugged = true);
+  // Plugs an added device in again / pulls it out. Unplugging fails every read blocked on
+  // its handles at once; those handles stay dead, even after the device comes back.
+  bool plug(const std::string& name);
+  bool unplug(const std::string& name);
+  // Unplugs and forgets the device.
+  bool remove(const std::string& name);
+  // Removes every device, fault and trace entry; time scale and latency back to the start
+  // values. Handles still open stay dead.
+  void reset();
+
+  std::shared_ptr<Device> find(const std::string& name) const;
+  std::vector<DeviceStatus> list() const;
+
+  // A report the device sends on its own (same as Device::push).
+  bool push(const std::string& name, int collection, std::vector<uint8_t> report);
+
+  bool setFault(const std::string& name, const Fault& fault);
+  bool clearFaults(const std::string& name);
+
+  std::vector<TraceEntry> trace() const;
+  void clearTrace();
+
+  // Every simulated duration (read time-outs, late replies, latency) is multiplied by the
+  // scale. HIDSIM_FAST=1 starts the bus at fastTimeScale.
+  static constexpr double fastTimeScale = 0.1;
+  void setTimeScale(double scale);
+  double timeScale() const;
+  void setFast(bool fast) { setTimeScale(fast ? fastTimeScale : 1.0); }
+  // Delay before each reply or pushed report can be read (before scaling).
+  void setLatency(std::chrono::microseconds latency);
+
+  // ---- what the hidapi functions use ----
+  struct EnumEntry {
+    Identity identity;
+    Collection collection;
+  };
+  std::vector<EnumEntry> enumerate(uint16_t vendorID, uint16_t productID) const;
+  // nullptr on failure, with the reason in error.
+  hid_device_* open(const std::string& path, std::wstring& error);
+  int write(hid_device_* handle, const uint8_t* data, size_t length);
+  // milliseconds < 0: wait until a report comes or the device goes.
+  int read(hid_device_* handle, uint8_t* data, size_t length, int milliseconds);
+  void setNonblocking(hid_device_* handle, bool nonblocking);
+  bool nonblocking(hid_device_* handle) const;
+  void close(hid_device_* handle);
+  // nullptr when the handle's last operation gave no error text.
+  const wchar_t* error(hid_device_* handle) const;
+  std::optional<EnumEntry> info(hid_device_* handle) const;
+
+  // Used by Device.
+  bool deliver(const std::string& name, int collection, std::vector<uint8_t> report, bool isReply,
+               int statusByte);
+
+private:
+  struct Entry;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process's bus (never destroyed, so late hidapi calls at exit stay safe).
+Bus& bus();
+
+}  // namespace hidsim

@@ -1,0 +1,11 @@
+// Start-up of the bus when this library is preloaded into a program in place of hidapi.
+#pragma once
+
+namespace hidsim::preload {
+
+// On the first hidapi call: plugs in the devices of the scenario named by HIDSIM_SCENARIO
+// and serves the control socket at HIDSIM_CONTROL (each when set). Waiting for that first
+// call keeps child processes that inherit LD_PRELOAD (the browser) from doing either.
+void start();
+
+}  // namespace hidsim::preload
