@@ -338,9 +338,10 @@ struct Codec<T> {
             d.fail(j, "object");
             return;
         }
-        for (const auto& [key, item] : j.items()) {
-            const std::size_t index = find(key);
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            const std::size_t index = find(it.key());
             if (index == count) continue;
+            const Json& item = it.value();
             [&]<std::size_t... I>(std::index_sequence<I...>) {
                 ((I == index ? decodeField<I>(item, out, d) : void()), ...);
             }(std::make_index_sequence<count>{});
