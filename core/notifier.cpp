@@ -1,0 +1,39 @@
+#include "core/notifier.h"
+
+#include "core/panic.h"
+#include "core/upgrade_key.h"
+
+namespace tovi::core {
+
+DriverNotifier::DriverNotifier(WindowSource window, const UpgradeKey& upgrade)
+    : window_(std::move(window)), upgrade_(upgrade) {}
+
+void DriverNotifier::DeviceChanged(const std::string& path,
+                                   std::shared_ptr<driver::DeviceInfo> info) {
+    auto window = window_ ? window_() : nullptr;
+    if (!window) return;
+    window->sendMessage("DeviceChanged", toPayload(DeviceChangedPayload{path, std::move(info)}));
+}
+
+void DriverNotifier::DeviceListChanged(driver::DeviceMap devices) {
+    auto window = window_ ? window_() : nullptr;
+    if (!window) return;
+    // While an upgrade runs the page must not see the device leave and the boot loader arrive.
+    if (!upgrade_.get().empty()) return;
+    window->sendMessage("DeviceListChanged", toPayload(devices));
+}
+
+void DriverNotifier::Panic() { panicDump(); }
+
+void DriverNotifier::UpgradeProgress(const std::string&, std::int32_t progress) {
+    auto window = window_ ? window_() : nullptr;
+    if (!window) return;
+    const std::string key = upgrade_.get();
+    if (key.empty()) return;
+    // Under the key the page asked to upgrade, not the boot loader's that does the flashing.
+    window->sendMessage("UpgradeProgress", toPayload(UpgradeProgressPayload{key, progress}));
+}
+
+void AMNotifier::Panic() { panicDump(); }
+
+}  // namespace tovi::core

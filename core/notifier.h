@@ -1,0 +1,79 @@
+// The core's notifiers: device events become messages pushed to the window (withheld or
+// relabelled while a firmware upgrade runs), and a fault reported by another thread becomes
+// the crash dump.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "common/json.h"
+#include "driver/interfaces.h"
+#include "shell/shell.h"
+
+namespace tovi::core {
+
+class UpgradeKey;
+
+// Payload of "DeviceChanged".
+struct DeviceChangedPayload {
+    std::string Device;
+    std::shared_ptr<driver::DeviceInfo> Info;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{json::field("Device", &DeviceChangedPayload::Device),
+                          json::field("Info", &DeviceChangedPayload::Info)};
+    }
+};
+
+// Payload of "UpgradeProgress".
+struct UpgradeProgressPayload {
+    std::string Device;
+    std::int32_t Progress = 0;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{json::field("Device", &UpgradeProgressPayload::Device),
+                          json::field("Progress", &UpgradeProgressPayload::Progress)};
+    }
+};
+
+// The first window as stored by the ready step (taken under the shell-reference lock);
+// null until then.
+using WindowSource = std::function<std::shared_ptr<shell::Window>()>;
+
+class DriverNotifier final : public driver::DriverNotifier {
+public:
+    DriverNotifier(WindowSource window, const UpgradeKey& upgrade);
+
+    void DeviceChanged(const std::string& path, std::shared_ptr<driver::DeviceInfo> info) override;
+    void DeviceListChanged(driver::DeviceMap devices) override;
+    [[noreturn]] void Panic() override;
+    void UpgradeProgress(const std::string& path, std::int32_t progress) override;
+
+private:
+    WindowSource window_;
+    const UpgradeKey& upgrade_;
+};
+
+// What the foreground watcher reports to the core.
+class AppNotifier {
+public:
+    virtual ~AppNotifier() = default;
+    // The watcher's thread met a fault.
+    virtual void Panic() = 0;
+};
+
+class AMNotifier final : public AppNotifier {
+public:
+    [[noreturn]] void Panic() override;
+};
+
+// A record's JSON, as the window receives it.
+template <class T>
+nlohmann::json toPayload(const T& record) {
+    return nlohmann::json::parse(json::encode(record), nullptr, false);
+}
+
+}  // namespace tovi::core
