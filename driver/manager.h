@@ -1,0 +1,119 @@
+// The device manager: the only entry point of the device layer. It owns the family drivers,
+// the model list and the map of known devices; a scanning thread finds, probes, matches,
+// opens and drops devices; pushed reports are completed and passed to the core.
+//
+// Threads and locks: the manager lock guards the map, the settings and every DeviceData; the
+// scanning thread holds it for a whole pass, the report worker while it handles one report
+// (DeviceChanged is called with it held, so the notifier must not call back into the
+// manager). Device operations requested by the core look the key up under the lock and run
+// the device without it. Lock order: manager lock, then device lock; readers never take the
+// manager lock. Pushed reports and list-change notices reach the notifier from one worker
+// thread, in the order they happened.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/result.h"
+#include "driver/interfaces.h"
+#include "driver/manager_state.h"
+#include "driver/model_match.h"
+#include "driver/serial_worker.h"
+
+namespace tovi::driver {
+
+class Manager final : public DeviceNotifier {
+public:
+    static constexpr std::chrono::milliseconds kPassInterval{1000};
+
+    // `notifier` must outlive the manager. `passInterval` is the pause after each pass
+    // (one second in the product; tests shorten it).
+    Manager(DriverNotifier* notifier, std::vector<std::shared_ptr<Driver>> drivers,
+            std::chrono::milliseconds passInterval = kPassInterval);
+    // Stops the manager when it runs; every thread is joined.
+    ~Manager() override;
+    Manager(const Manager&) = delete;
+    Manager& operator=(const Manager&) = delete;
+
+    // Take effect from the next pass.
+    void SetModelList(ModelList models);
+    void SetMockModel(std::string model);
+    void SetFuzzyModel(bool fuzzy);
+
+    // "Driver.Manager already started" when it runs.
+    Status Start();
+    // "Driver.Manager already stopped" when it does not run. Waits for the scanning thread,
+    // then stops every running reader and closes every open device; the map stays.
+    Status Stop();
+
+    // One enumeration and probing step over the current map (the scanning thread's step 1).
+    DeviceMap RefreshDevice();
+
+    // Copies taken under the lock; the core never sees the manager's own records.
+    DeviceMap GetDeviceList();
+    std::shared_ptr<DeviceData> GetDeviceData(const std::string& path);
+    // Entries whose driver has this Name ("BootV1").
+    int GetBootCount(const std::string& name);
+    std::shared_ptr<DeviceData> GetBootDevice(const std::string& name);
+
+    // Device operations by device key: false or null when no entry has the key or the entry
+    // has no open device; otherwise the device's own answer.
+    bool SetLEDEffect(const std::string& path, const LEDEffect& le);
+    List<LEDDefine> GetCustomLE(const std::string& path);
+    bool SetCustomLE(const std::string& path, const List<LEDDefine>& cle);
+    bool SetMode(const std::string& path, std::uint8_t mode);
+    List<DPI> GetDPI(const std::string& path);
+    bool SetDPI(const std::string& path, const List<DPI>& dpis, const List<std::uint32_t>& dpiLevels);
+    bool SetReportRate(const std::string& path, const List<std::uint32_t>& usbRR,
+                       const List<std::uint32_t>& wlRR);
+    bool SetAdvanceSetting(const std::string& path, const AdvanceSetting& advance);
+    std::shared_ptr<ConfigData> GetConfigData(const std::string& path);
+    bool SetConfigData(const std::string& path, const ConfigData& config);
+    // On success the entry's IsSet becomes true.
+    bool SetKeyDefine(const std::string& path, Profile profile);
+    bool Reset(const std::string& path);
+    bool UpgradeFireware(const std::string& path, const std::string& file);
+
+    // DeviceNotifier, called by the readers: never blocks on the manager lock.
+    void Panic() override;
+    void ReadData(const std::string& path, std::any data) override;
+
+private:
+    struct Lookup {
+        std::shared_ptr<DeviceData> entry;
+        std::shared_ptr<Device> device;
+    };
+    Lookup find(const std::string& path);
+    Status stopLocked();  // runMu_ held
+    void scan();
+
+    DriverNotifier* const notifier_;
+    const std::chrono::milliseconds passInterval_;
+
+    std::mutex lk_;  // the manager lock
+    ManagerState state_;
+
+    // Start and Stop, serialised; never taken by the scanning thread.
+    std::mutex runMu_;
+    bool running_ = false;
+    std::thread scanner_;
+
+    // The stop signal the scanning thread waits on between passes.
+    std::mutex stopMu_;
+    std::condition_variable stopCv_;
+    bool stopRequested_ = false;
+
+    SerialWorker worker_;  // last: its thread may use everything above
+};
+
+// The manager of the product: the family drivers in their fixed order.
+std::unique_ptr<Manager> NewManager(DriverNotifier* notifier);
+
+}  // namespace tovi::driver

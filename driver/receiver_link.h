@@ -1,0 +1,21 @@
+// What the manager needs of an opened receiver beyond the Device interface: devices for its
+// paired mouse and keyboard. The receiver's device class implements it next to Device; the
+// manager finds it with a dynamic cast, which is how it tells a receiver device apart.
+#pragma once
+
+#include <memory>
+
+#include "driver/interfaces.h"
+
+namespace tovi::driver {
+
+class ReceiverDevice {
+public:
+    virtual ~ReceiverDevice() = default;
+    // A device for the paired mouse (keyboard) that works through this receiver's handle
+    // and lock; it has no reader of its own.
+    virtual std::shared_ptr<Device> NewDongleMouseDevice() = 0;
+    virtual std::shared_ptr<Device> NewDongleKBDevice() = 0;
+};
+
+}  // namespace tovi::driver
