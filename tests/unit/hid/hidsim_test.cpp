@@ -1,0 +1,292 @@
+// The simulated bus itself: what later firmwares and end-to-end tests rely on.
+#include <gtest/gtest.h>
+
+#include <hidapi/hidapi.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/hidsim/control.h"
+#include "tests/hidsim/kinds.h"
+#include "tests/hidsim/scenario.h"
+#include "tests/unit/hid/sim_fixture.h"
+
+namespace tovi::driver::testing {
+namespace {
+
+using nlohmann::json;
+
+// A firmware that replies on another collection than the one written to and counts what it
+// got, the way a receiver answers on its own interface.
+class CrossDevice : public hidsim::Device {
+public:
+  CrossDevice()
+      : Device({0x32C2, 0x0099, 1, "X", "M", "P"}, {{0xFF0F, 1, 0, ""}, {0xFF0F, 2, 1, ""}}) {}
+  std::string kind() const override { return "cross"; }
+  int received = 0;
+
+protected:
+  void onOutputReport(int collection, std::span<const uint8_t> report) override {
+    ++received;
+    reply(1 - collection, std::vector<uint8_t>(report.begin(), report.end()));
+  }
+};
+
+TEST_F(SimBus, RepliesGoToEveryHandleOfTheirCollectionOnly) {
+  HidDevice a = openEcho(0);
+  HidDevice b = openEcho(0);
+  HidDevice other = openEcho(1);
+  ASSERT_TRUE(a.write(command(5)).ok());
+  std::vector<uint8_t> buf(32);
+  EXPECT_EQ(a.readTimeout(buf, 100).value(), 32u);
+  EXPECT_EQ(b.readTimeout(buf, 100).value(), 32u) << "hidraw gives every reader a copy";
+  EXPECT_EQ(other.readTimeout(buf, 20).value(), 0u);
+
+  auto cross = std::make_shared<CrossDevice>();
+  ASSERT_TRUE(hidsim::bus().add("cross", cross));
+  auto found = hid::enumerate(0x32C2, 0x0099);
+  ASSERT_EQ(found.size(), 2u);
+  HidDevice c0 = std::move(hid::open(found[0]).value());
+  HidDevice c1 = std::move(hid::open(found[1]).value());
+  ASSERT_TRUE(c0.write(command(7)).ok());
+  EXPECT_EQ(c1.readTimeout(buf, 100).value(), 32u);
+  EXPECT_EQ(c0.readTimeout(buf, 0).value(), 0u);
+  EXPECT_EQ(cross->received, 1);
+}
+
+TEST_F(SimBus, PushedReportsAndRepliesKeepTheirOrder) {
+  HidDevice dev = openEcho();
+  ASSERT_TRUE(hidsim::bus().push("echo", 0, {0x0E, 0x20, 1}));
+  ASSERT_TRUE(dev.write(command(9)).ok());
+  ASSERT_TRUE(echo_->push(0, {0x0E, 0x20, 2}));
+  std::vector<uint8_t> buf(32);
+  ASSERT_EQ(dev.readTimeout(buf, 100).value(), 3u);
+  EXPECT_EQ(buf[2], 1);
+  ASSERT_EQ(dev.readTimeout(buf, 100).value(), 32u);
+  EXPECT_EQ(buf[1], 9);
+  ASSERT_EQ(dev.readTimeout(buf, 100).value(), 3u);
+  EXPECT_EQ(buf[2], 2);
+
+  EXPECT_FALSE(hidsim::bus().push("echo", 2, {1})) << "no such collection";
+  EXPECT_FALSE(hidsim::bus().push("nobody", 0, {1}));
+  hidsim::bus().unplug("echo");
+  EXPECT_FALSE(echo_->push(0, {1})) << "an unplugged device sends nothing";
+}
+
+TEST_F(SimBus, LatencyDelaysEachReport) {
+  HidDevice dev = openEcho();
+  hidsim::bus().setLatency(std::chrono::milliseconds(500));
+  ASSERT_TRUE(dev.write(command(1)).ok());
+  std::vector<uint8_t> buf(32);
+  EXPECT_EQ(dev.readTimeout(buf, 10).value(), 0u);
+  EXPECT_EQ(dev.readTimeout(buf, 5000).value(), 32u);
+}
+
+TEST_F(SimBus, TraceRecordsEveryWrite) {
+  HidDevice dev = openEcho(1);
+  hidsim::bus().setFault("echo", {.kind = hidsim::Fault::Kind::WriteError, .count = 1});
+  EXPECT_FALSE(dev.write(command(1)).ok());
+  EXPECT_TRUE(dev.write(command(2)).ok());
+  const auto trace = hidsim::bus().trace();
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_EQ(trace[0].device, "echo");
+  EXPECT_EQ(trace[0].collection, 1);
+  EXPECT_EQ(trace[0].path, "sim/echo/1");
+  EXPECT_EQ(trace[0].bytes, command(1));
+  EXPECT_FALSE(trace[0].delivered);
+  EXPECT_TRUE(trace[1].delivered);
+  EXPECT_LE(trace[0].time, trace[1].time);
+  hidsim::bus().clearTrace();
+  EXPECT_TRUE(hidsim::bus().trace().empty());
+}
+
+TEST_F(SimBus, AddRefusesTakenNamesAndPaths) {
+  EXPECT_FALSE(hidsim::bus().add("echo", std::make_shared<hidsim::EchoDevice>()));
+  EXPECT_FALSE(hidsim::bus().add("again", echo_)) << "a device is on one bus under one name";
+  EXPECT_FALSE(hidsim::bus().add("", std::make_shared<hidsim::EchoDevice>()));
+  auto clash = std::make_shared<hidsim::EchoDevice>(hidsim::EchoDevice::defaultIdentity(),
+                                                    std::vector<hidsim::Collection>{{1, 2, 0, "sim/echo/0"}});
+  EXPECT_FALSE(hidsim::bus().add("clash", clash));
+}
+
+TEST_F(SimBus, CFunctionsBehaveLikeHidapi) {
+  hid_device_info* list = hid_enumerate(0, 0);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list->path, "sim/echo/0");
+  EXPECT_EQ(list->usage_page, 0xFF0F);
+  EXPECT_EQ(std::wstring(list->product_string), L"Echo Device");
+  ASSERT_NE(list->next, nullptr);
+  EXPECT_EQ(list->next->next, nullptr);
+  hid_free_enumeration(list);
+
+  hid_device* dev = hid_open(0x32C2, 0x00EC, L"ECHO0001");
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(hid_open(0x32C2, 0x00EC, L"other"), nullptr);
+  wchar_t text[6];
+  EXPECT_EQ(hid_get_product_string(dev, text, 6), 0);
+  EXPECT_EQ(std::wstring(text), L"Echo ");
+  hid_device_info* info = hid_get_device_info(dev);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->interface_number, 1);
+
+  unsigned char buf[32] = {};
+  EXPECT_EQ(hid_set_nonblocking(dev, 1), 0);
+  EXPECT_EQ(hid_read(dev, buf, sizeof buf), 0);
+  EXPECT_EQ(hid_send_feature_report(dev, buf, sizeof buf), -1);
+  EXPECT_EQ(hid_error(dev), nullptr);
+  EXPECT_STREQ(hid_version_str(), "0.13.1");
+  EXPECT_EQ(hid_open_path("sim/none"), nullptr);
+  EXPECT_NE(hid_error(nullptr), nullptr);
+  hid_close(dev);
+}
+
+TEST(HidsimScenario, DemoScenarioPlugsTheEchoDevice) {
+  hidsim::Bus bus;
+  ASSERT_EQ(hidsim::loadScenarioFile(HIDSIM_DEMO_SCENARIO, bus), "");
+  const auto devices = bus.list();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].kind, "echo");
+  EXPECT_TRUE(devices[0].plugged);
+  EXPECT_EQ(devices[0].identity.vendorID, 0x32C2);
+}
+
+TEST(HidsimScenario, FieldsReplaceTheKindsDefaults) {
+  hidsim::Bus bus;
+  const json scenario = json::parse(R"({"timeScale": 0.5, "devices": [
+      {"name": "a", "kind": "echo", "productID": "0x0024", "release": 513, "product": "Mouse",
+       "collections": [{"usagePage": "0xFF0F", "usage": 1, "interface": 2, "path": "/dev/sim-a"}],
+       "faults": [{"kind": "noReply", "count": 2}]},
+      {"name": "b", "kind": "echo", "plugged": false, "options": {"replyLength": 16}}]})");
+  ASSERT_EQ(hidsim::applyScenario(scenario, bus), "");
+  EXPECT_EQ(bus.timeScale(), 0.5);
+  const auto found = bus.enumerate(0x32C2, 0x0024);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].collection.path, "/dev/sim-a");
+  EXPECT_EQ(found[0].collection.interface, 2);
+  EXPECT_EQ(found[0].identity.release, 513);
+  EXPECT_EQ(found[0].identity.product, "Mouse");
+  EXPECT_EQ(found[0].identity.serial, "ECHO0001");
+  EXPECT_TRUE(bus.enumerate(0x32C2, 0x00EC).empty()) << "b is not plugged in";
+}
+
+TEST(HidsimScenario, BadScenariosSayWhyAndAddNothing) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"devices": [{"name": "a", "kind": "toaster"}]})", "unknown kind"},
+      {R"({"devices": [{"kind": "echo"}]})", "needs a \"name\""},
+      {R"({"devices": [{"name": "a", "kind": "echo"}, {"name": "a", "kind": "echo"}]})", "two devices named a"},
+      {R"({"devices": [{"name": "a", "kind": "echo", "vendorID": 70000}]})", "out of range"},
+      {R"({"devices": [{"name": "a", "kind": "echo", "vendorID": "0xZZ"}]})", "not a number"},
+      {R"({"devices": [{"name": "a", "kind": "echo", "faults": [{"kind": "gremlin"}]}]})", "unknown fault kind"},
+      {R"({"devices": [{"name": "a", "kind": "echo", "options": {"replyLength": -1}}]})", "bad options"},
+      {R"({"devices": [{"name": "a", "kind": "echo"}, {"name": "b", "kind": "echo",
+          "collections": [{"path": "sim/a/0"}]}]})", "already on the bus"},
+      {R"({"devices": {}})", "must be a list"},
+      {R"([1])", "must be a JSON object"},
+  };
+  for (const auto& [text, why] : cases) {
+    hidsim::Bus bus;
+    const std::string error = hidsim::applyScenario(json::parse(text), bus);
+    EXPECT_NE(error.find(why), std::string::npos) << text << " -> " << error;
+    EXPECT_TRUE(bus.list().empty()) << text;
+  }
+  hidsim::Bus bus;
+  EXPECT_NE(hidsim::loadScenarioFile("/nonexistent/scenario.json", bus), "");
+}
+
+TEST(HidsimControl, CommandsDriveTheBus) {
+  hidsim::Bus bus;
+  auto run = [&](const char* text) { return hidsim::controlCommand(json::parse(text), bus); };
+  EXPECT_TRUE(run(R"({"cmd": "plug", "device": {"name": "e", "kind": "echo"}})")["ok"].get<bool>());
+  auto listed = run(R"({"cmd": "list"})");
+  ASSERT_EQ(listed["devices"].size(), 1u);
+  EXPECT_EQ(listed["devices"][0]["collections"][0]["path"], "sim/e/0");
+
+  std::wstring error;
+  hid_device_* h = bus.open("sim/e/0", error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(run(R"({"cmd": "push", "name": "e", "report": "0e2001"})")["ok"].get<bool>());
+  EXPECT_TRUE(run(R"({"cmd": "push", "name": "e", "report": [14, 32, 2]})")["ok"].get<bool>());
+  uint8_t buf[8];
+  ASSERT_EQ(bus.read(h, buf, sizeof buf, 0), 3);
+  EXPECT_EQ(buf[2], 1);
+  ASSERT_EQ(bus.read(h, buf, sizeof buf, 0), 3);
+  EXPECT_EQ(buf[2], 2);
+
+  EXPECT_TRUE(run(R"({"cmd": "fault", "name": "e", "fault": {"kind": "writeError", "count": 1}})")["ok"].get<bool>());
+  const uint8_t out[] = {0x0E, 0x01};
+  EXPECT_EQ(bus.write(h, out, sizeof out), -1);
+  auto traced = run(R"({"cmd": "trace", "clear": true})");
+  ASSERT_EQ(traced["trace"].size(), 1u);
+  EXPECT_EQ(traced["trace"][0]["bytes"], "0e01");
+  EXPECT_EQ(traced["trace"][0]["delivered"], false);
+  EXPECT_TRUE(run(R"({"cmd": "trace"})")["trace"].empty());
+
+  EXPECT_TRUE(run(R"({"cmd": "unplug", "name": "e"})")["ok"].get<bool>());
+  EXPECT_EQ(bus.read(h, buf, sizeof buf, -1), -1);
+  EXPECT_FALSE(run(R"({"cmd": "list"})")["devices"][0]["plugged"].get<bool>());
+  EXPECT_TRUE(run(R"({"cmd": "plug", "name": "e"})")["ok"].get<bool>());
+  bus.close(h);
+
+  const char* refused[] = {
+      R"({"cmd": "unplug", "name": "nobody"})",
+      R"({"cmd": "push", "name": "e", "report": "0e2"})",
+      R"({"cmd": "push", "name": "e", "report": [300]})",
+      R"({"cmd": "fault", "name": "e", "fault": {"kind": "noReply", "count": "x"}})",
+      R"({"cmd": "device", "name": "e", "request": {}})",
+      R"({"cmd": "latency", "us": -1})",
+      R"({"cmd": "explode"})",
+      R"({"name": "e"})",
+  };
+  for (const char* text : refused) {
+    const auto answer = run(text);
+    EXPECT_FALSE(answer["ok"].get<bool>()) << text;
+    EXPECT_FALSE(answer["error"].get<std::string>().empty()) << text;
+  }
+  EXPECT_EQ(json::parse(hidsim::controlLine("{not json", bus))["error"], "not valid JSON");
+}
+
+TEST(HidsimControl, SocketAnswersEachLine) {
+  char dir[] = "/tmp/hidsim-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/control.sock";
+  hidsim::Bus bus;
+  std::string error;
+  auto server = hidsim::ControlServer::start(path, bus, error);
+  ASSERT_TRUE(server) << error;
+  EXPECT_FALSE(hidsim::ControlServer::start(path, bus, error)) << "a live socket is not taken over";
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string two = R"({"cmd":"plug","device":{"name":"e","kind":"echo"}})"
+                          "\n"
+                          R"({"cmd":"list"})"
+                          "\n";
+  ASSERT_EQ(::write(fd, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+  std::string got;
+  char c;
+  int lines = 0;
+  while (lines < 2 && ::read(fd, &c, 1) == 1) {
+    got.push_back(c);
+    if (c == '\n') ++lines;
+  }
+  ::close(fd);
+  const auto second = json::parse(got.substr(got.find('\n') + 1));
+  EXPECT_EQ(second["devices"][0]["name"], "e");
+
+  server.reset();
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the socket file goes with the server";
+  std::ofstream(path) << "not a socket";
+  EXPECT_FALSE(hidsim::ControlServer::start(path, bus, error));
+  EXPECT_NE(error.find("not a socket"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tovi::driver::testing
