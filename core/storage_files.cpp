@@ -1,0 +1,67 @@
+#include "core/storage_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_io.h"
+
+namespace tovi::core {
+namespace {
+
+std::string errnoText(std::string_view op, const std::filesystem::path& path, int err) {
+    std::string text(op);
+    text += ' ';
+    text += path.string();
+    text += ": ";
+    text += std::strerror(err);
+    return text;
+}
+
+}  // namespace
+
+Result<std::string> readStoreFile(const std::filesystem::path& path) {
+    return readFile(path, kMaxStoreFileSize);
+}
+
+Result<bool> entryExists(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT) return false;
+    return Error{errnoText("stat", path, errno)};
+}
+
+Status removeEntry(const std::filesystem::path& path) {
+    if (::remove(path.c_str()) == 0) return Status::Ok();
+    return Status::Fail(errnoText("remove", path, errno));
+}
+
+Status removeTree(const std::filesystem::path& path) {
+    std::error_code ec;
+    // A link is removed itself; remove_all never follows it into its target.
+    std::filesystem::remove_all(path, ec);
+    if (ec) return Status::Fail("remove " + path.string() + ": " + ec.message());
+    return Status::Ok();
+}
+
+std::vector<std::string> listEntries(const std::filesystem::path& folder, bool wantFolders) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return names;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return {};
+        std::error_code typeEc;
+        const bool isFolder = it->is_directory(typeEc);
+        if (isFolder == wantFolders) names.push_back(it->path().filename().string());
+    }
+    if (ec) return {};
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace tovi::core

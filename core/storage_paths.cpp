@@ -1,0 +1,75 @@
+#include "core/storage_paths.h"
+
+#include "common/file_io.h"
+
+namespace tovi::core {
+namespace {
+
+std::filesystem::path accountFolder(const std::filesystem::path& dataFolder) {
+    return dataFolder / "accounts" / "0";
+}
+
+// Shows a refused name readably: control characters as \xNN.
+std::string quoteName(const std::string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+Status checkStoreName(const std::string& name) {
+    if (isPlainPathComponent(name)) return Status::Ok();
+    if (name.empty()) return Status::Fail("invalid name: the name is empty");
+    return Status::Fail("invalid name " + quoteName(name) +
+                        ": a name cannot be \".\" or \"..\" or hold \"/\", \"\\\" or control characters");
+}
+
+Result<std::filesystem::path> getProfileDir(const std::filesystem::path& dataFolder,
+                                            const std::string& modelID) {
+    if (auto st = checkStoreName(modelID); !st.ok()) return Error{st.message()};
+    return accountFolder(dataFolder) / "devices" / modelID;
+}
+
+Result<std::filesystem::path> getProfilePath(const std::filesystem::path& dataFolder,
+                                             const std::string& modelID, const std::string& name) {
+    auto dir = getProfileDir(dataFolder, modelID);
+    if (!dir) return dir;
+    if (auto st = checkStoreName(name); !st.ok()) return Error{st.message()};
+    return *dir / name;
+}
+
+std::filesystem::path getProfileConfigPath(const std::filesystem::path& dataFolder) {
+    return accountFolder(dataFolder) / "profile.json";
+}
+
+std::filesystem::path getMacroDir(const std::filesystem::path& dataFolder) {
+    return accountFolder(dataFolder) / "macros";
+}
+
+Result<std::filesystem::path> getMacroCategoryDir(const std::filesystem::path& dataFolder,
+                                                  const std::string& category) {
+    if (auto st = checkStoreName(category); !st.ok()) return Error{st.message()};
+    return getMacroDir(dataFolder) / category;
+}
+
+Result<std::filesystem::path> getMacroPath(const std::filesystem::path& dataFolder,
+                                           const std::string& category, const std::string& name) {
+    auto dir = getMacroCategoryDir(dataFolder, category);
+    if (!dir) return dir;
+    if (auto st = checkStoreName(name); !st.ok()) return Error{st.message()};
+    return *dir / name;
+}
+
+}  // namespace tovi::core

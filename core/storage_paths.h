@@ -1,0 +1,43 @@
+// Where the key profiles, the selected-profile file and the macro library live in the data
+// folder, and the one rule every name obeys before it becomes part of a path.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "common/result.h"
+
+namespace tovi::core {
+
+// What a storage operation needs from the running program: the data folder, and the current
+// language for the error texts the user reads. Built anew for each request, so a language
+// change shows at once.
+struct StoreContext {
+    std::filesystem::path dataFolder;
+    std::string language = "en";
+};
+
+// A model ID, profile name, category or macro name becomes one folder or file name only when it
+// is a plain path component; anything else would reach outside its folder (or denote the folder
+// itself), so it is refused with this error before anything is touched.
+Status checkStoreName(const std::string& name);
+
+// <D>/accounts/0/devices/<modelID>
+Result<std::filesystem::path> getProfileDir(const std::filesystem::path& dataFolder,
+                                            const std::string& modelID);
+// <D>/accounts/0/devices/<modelID>/<name>
+Result<std::filesystem::path> getProfilePath(const std::filesystem::path& dataFolder,
+                                             const std::string& modelID, const std::string& name);
+// <D>/accounts/0/profile.json
+std::filesystem::path getProfileConfigPath(const std::filesystem::path& dataFolder);
+
+// <D>/accounts/0/macros
+std::filesystem::path getMacroDir(const std::filesystem::path& dataFolder);
+// <D>/accounts/0/macros/<category>
+Result<std::filesystem::path> getMacroCategoryDir(const std::filesystem::path& dataFolder,
+                                                  const std::string& category);
+// <D>/accounts/0/macros/<category>/<name>
+Result<std::filesystem::path> getMacroPath(const std::filesystem::path& dataFolder,
+                                           const std::string& category, const std::string& name);
+
+}  // namespace tovi::core
