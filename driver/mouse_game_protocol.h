@@ -1,0 +1,99 @@
+// The wired gaming mouse's report protocol: its exchange parameters, its command table (each
+// command's code, echo length and status byte, declared once), the layout of the
+// device-information block, and the pure builders and decoders of its reports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "driver/exchange.h"
+#include "driver/flash_writer.h"
+#include "driver/records.h"
+
+namespace tovi::driver::mouse_game {
+
+inline constexpr std::uint8_t kReportID = 0x0E;
+inline constexpr std::size_t kReportLength = 32;
+
+// Report ID 0x0E, 32-byte requests and replies, three attempts, 100 ms per read.
+inline constexpr exchange::Family kFamily{{kReportID, 0}, 1, kReportLength, kReportLength, 3, 100, 0};
+
+// Command table: code, leading reply bytes that must echo the request, status byte (-1: none).
+namespace cmd {
+inline constexpr exchange::Command WriteFlash{0x10, 5, 5};
+inline constexpr exchange::Command WriteFIFO{0x11, 4};  // header and the data chunk
+inline constexpr exchange::Command ReadFlash{0x12, 5};
+inline constexpr exchange::Command EraseFlash{0x13, 3, 4};  // byte 3 (the complement) not compared
+inline constexpr exchange::Command Boot{0x1E, 2, 2};
+inline constexpr exchange::Command Reset{0x1F, 0, -1, true};
+inline constexpr exchange::Command DeviceInfo{0x20, 2};
+inline constexpr exchange::Command ModelInfo{0x21, 2};
+inline constexpr exchange::Command DPIInfo{0x22, 2};
+inline constexpr exchange::Command DPIs{0x23, 2};
+}  // namespace cmd
+
+// Device-information block (code 0x20), request and reply.
+namespace block {
+inline constexpr std::size_t Control = 2;    // bits 0-1 mode, plus the control flags below
+inline constexpr std::size_t Mask = 3;       // which of bytes 4-7 the device takes
+inline constexpr std::size_t Modes = 4;      // 4..7, one per mode
+inline constexpr std::size_t Lighting = 8;   // BLMode 0-4, BLDirection 5, write flags 0xC0
+inline constexpr std::size_t Brightness = 10;  // Brightness 0-2, Speed 4-6, write flags 0x88
+inline constexpr std::size_t Color = 11;     // Color 0-2, write flag 0x08
+inline constexpr std::size_t WLSleep = 12;   // primary 0-2, deep 4-6
+inline constexpr std::size_t BLESleep = 13;  // primary 0-2, deep 4-6
+inline constexpr std::size_t Switches = 14;  // altitude 0-1, switches 4-7
+inline constexpr std::size_t DeviceID = 28;  // 28..31, little-endian
+
+inline constexpr std::uint8_t kSelectMode = 0x20;
+inline constexpr std::uint8_t kTakeAdvance = 0x40;
+inline constexpr std::uint8_t kReload = 0x80;
+inline constexpr std::uint8_t kMaskLevels = 0x0F;
+inline constexpr std::uint8_t kMaskRates = 0xF0;
+}  // namespace block
+
+// DPI-information command (0x22): control byte values.
+inline constexpr std::uint8_t kDPIRead = 0x00;
+inline constexpr std::uint8_t kDPIWrite = 0x80;
+inline constexpr std::size_t kDPISlots = 8;
+inline constexpr std::size_t kModes = 4;
+
+// Cap of a linear (type 2) DPI table: the level number is 8 bits and counts from 1.
+inline constexpr std::size_t kMaxLinearSteps = 255;
+
+// The family's flash commands and geometry (the flash areas are in mouse_game_image.h).
+extern const flash::FlashProtocol kFlash;
+
+// ---- builders (pure). Nothing when an argument cannot be stored faithfully. ----
+exchange::Request buildGetDeviceInfo(std::uint8_t mode, std::uint8_t dpi);
+std::optional<exchange::Request> buildSetDPILevels(std::span<const std::uint8_t> levels);
+std::optional<exchange::Request> buildSetReportRate(std::span<const std::uint32_t> usbRR,
+                                                    std::span<const std::uint32_t> wlRR);
+exchange::Request buildSetAdvanceSetting(const AdvanceSetting& advance);
+exchange::Request buildSetLEDEffect(const LEDEffect& le);
+exchange::Request buildGetModelInfo();
+// values: exactly eight register values, or none for a read; other lengths are refused.
+std::optional<exchange::Request> buildGetDPIInfo(std::uint8_t ctrl,
+                                                 const std::optional<std::vector<std::uint8_t>>& values);
+exchange::Request buildGetDPIs();
+exchange::Request buildBoot();
+exchange::Request buildReset();
+
+// ---- decoders (pure). Nothing (null) for a report shorter than 32 bytes. ----
+std::shared_ptr<DeviceInfo> parseDeviceInfo(std::span<const std::uint8_t> report);
+std::shared_ptr<DeviceInfo> parseModelInfo(std::span<const std::uint8_t> report);
+std::optional<DPIInfo> parseDPIInfo(std::span<const std::uint8_t> report);
+// Type 1: table; type 2: linear range (at most kMaxLinearSteps); other types: an empty list.
+List<DPI> parseDPIs(std::uint8_t dpitype, std::span<const std::uint8_t> report);
+
+// ---- setter input checks (what the device can store faithfully) ----
+bool validLevels(const List<std::uint32_t>& levels);
+bool validRates(const List<std::uint32_t>& rates);
+bool validAdvanceSetting(const AdvanceSetting& advance);
+bool validLEDEffect(const LEDEffect& le);
+
+}  // namespace tovi::driver::mouse_game
