@@ -176,6 +176,9 @@ public:
   // ---- what the firmware refused ----
   const std::vector<std::string>& errors() const { return errors_; }
   void clearErrors() { errors_.clear(); }
+  // Something refused before it reached the firmware (a report on a collection that
+  // takes none); recorded with the rest.
+  void addError(std::string text) { errors_.push_back(std::move(text)); }
 
 private:
   std::optional<Reply> writeFlash(std::span<const uint8_t> r);
