@@ -33,7 +33,7 @@ TEST(ModelMatch, WiredRulesInOrder) {
         {"fuzzy needs the low byte too", {"", true}, {0x00710243, 0, 0x0003}, false, ""},
         {"fuzzy off ignores masked entry", {}, {0x00710001, 0, 0x0002}, false, ""},
         {"real identifier before identifier", {}, {0x00710243, 0x00550001, 0x0002}, false, "0xreal"},
-        {"real identifier falls back", {}, {0x00710243, 0x00550001, 0x0102}, false, "0xexact"},
+        {"real identifier falls back", {}, {0x00710243, 0x00550099, 0x0102}, false, "0xexact"},
         {"mock takes any type, whatever ids", {"0xkb", false}, {0x1, 0, 0x0}, false, "0xkb"},
         {"mock wins over fuzzy", {"0xreal", true}, {0x00710243, 0, 0x0002}, false, "0xreal"},
         {"never mock for a receiver", {"0xkb", false}, {0x00710243, 0, 0x0002}, true, "0xexact"},
