@@ -1,0 +1,48 @@
+// What travels between the page-side bridge and the shell.
+//   page -> shell: the binding's text {"id": n, "cb": bool, "message": {...}} or, for the file
+//                  dialogs, {"id": n, "cb": true, "dialog": "open"|"save", "options": {...}};
+//   shell -> page: an expression calling __toviDeliver({"kind": "answer"|"message", ...}).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "shell/shell.h"
+
+namespace tovi::shell {
+
+struct PageEnvelope {
+    std::int64_t id = 0;
+    bool wantsAnswer = false;
+    nlohmann::json message;           // undecoded; see decodeMessage
+    std::string dialog;               // "open" or "save" for a file dialog request, else empty
+    nlohmann::json dialogOptions;
+};
+
+// The binding's text; fails only for text our bridge never sends.
+Result<PageEnvelope> parseEnvelope(std::string_view text);
+
+// The page's message as {name, payload}: an object (or null) whose "name" is text when given.
+// An absent "payload" stays absent.
+Result<Message> decodeMessage(const nlohmann::json& message);
+
+// How a message shows in log lines: {Name:<name> Payload:<raw JSON>}.
+std::string describeMessage(const Message& message);
+
+// The answer for a page that asked for one: none, or {"name", "payload"} as the handler's
+// result says.
+std::optional<nlohmann::json> answerMessage(const Message& request, const HandlerResult& result);
+
+// Expressions evaluated in the page.
+std::string answerExpression(std::int64_t id, const std::optional<nlohmann::json>& message);
+std::string pushExpression(const std::string& name, const std::optional<nlohmann::json>& payload);
+
+// JSON text safe for any input (invalid UTF-8 replaced).
+std::string dumpJson(const nlohmann::json& value);
+
+}  // namespace tovi::shell

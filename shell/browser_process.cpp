@@ -1,0 +1,156 @@
+#include "shell/browser_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+namespace tovi::shell {
+
+namespace {
+
+std::vector<std::string> splitBlanks(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
+bool isExecutable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+Result<std::string> findBrowser() {
+    if (const char* given = std::getenv("TOVI_CHROMIUM"); given != nullptr && *given != '\0') {
+        if (isExecutable(given)) return std::string(given);
+        return Error{std::string("the browser named by TOVI_CHROMIUM is not executable: ") + given};
+    }
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (dir.empty()) continue;
+        const std::string candidate = dir + "/chromium";
+        if (isExecutable(candidate)) return candidate;
+    }
+    return Error{"chromium not found on PATH (set TOVI_CHROMIUM)"};
+}
+
+std::vector<std::string> browserArgs(const LaunchConfig& c) {
+    std::vector<std::string> args = {
+        "--remote-debugging-pipe",
+        "--user-data-dir=" + c.profileFolder,
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-default-apps",
+        "--disable-extensions",
+        "--disable-features=Translate,MediaRouter",
+        "--password-store=basic",
+        "--window-size=" + std::to_string(c.width) + "," + std::to_string(c.height),
+        "--window-position=-32000,-32000",
+        "--app=about:blank",
+    };
+    if (c.asRoot) args.push_back("--no-sandbox");
+    for (auto& extra : splitBlanks(c.testArgs)) args.push_back(std::move(extra));
+    return args;
+}
+
+Result<BrowserProcess> BrowserProcess::start(const LaunchConfig& config) {
+    int toBrowser[2];
+    int fromBrowser[2];
+    if (::pipe2(toBrowser, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
+    if (::pipe2(fromBrowser, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::close(toBrowser[0]);
+        ::close(toBrowser[1]);
+        return Error{std::string("pipe: ") + std::strerror(err)};
+    }
+    std::vector<std::string> args = browserArgs(config);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(config.executable.c_str()));
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        for (int fd : {toBrowser[0], toBrowser[1], fromBrowser[0], fromBrowser[1]}) ::close(fd);
+        return Error{std::string("fork: ") + std::strerror(err)};
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        ::setpgid(0, 0);
+        // Move the browser's ends clear of 3 and 4 first, then into place.
+        const int in = ::fcntl(toBrowser[0], F_DUPFD, 10);
+        const int out = ::fcntl(fromBrowser[1], F_DUPFD, 10);
+        if (in < 0 || out < 0 || ::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) ::_exit(127);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        ::execv(config.executable.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(toBrowser[0]);
+    ::close(fromBrowser[1]);
+    BrowserProcess p;
+    p.pid_ = pid;
+    p.writeFd_ = toBrowser[1];
+    p.readFd_ = fromBrowser[0];
+    return p;
+}
+
+BrowserProcess::BrowserProcess(BrowserProcess&& o) noexcept
+    : pid_(o.pid_), writeFd_(o.writeFd_), readFd_(o.readFd_) {
+    o.pid_ = -1;
+    o.writeFd_ = o.readFd_ = -1;
+}
+
+BrowserProcess::~BrowserProcess() {
+    finish(0);
+    if (writeFd_ >= 0) ::close(writeFd_);
+    if (readFd_ >= 0) ::close(readFd_);
+}
+
+int BrowserProcess::takeWriteFd() { return std::exchange(writeFd_, -1); }
+int BrowserProcess::takeReadFd() { return std::exchange(readFd_, -1); }
+
+void BrowserProcess::finish(int graceMs) {
+    if (pid_ <= 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    while (true) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_ || (r < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid_, SIGTERM);
+            ::kill(pid_, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::kill(-pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Helpers of the browser (zygotes, GPU) share its group; none may outlive the shell.
+    ::kill(-pid_, SIGKILL);
+    pid_ = -1;
+}
+
+}  // namespace tovi::shell

@@ -1,0 +1,53 @@
+// The system's Chromium as a child process, driven over --remote-debugging-pipe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tovi::shell {
+
+struct LaunchConfig {
+    std::string executable;
+    std::string profileFolder;   // --user-data-dir
+    int width = 1200;
+    int height = 900;
+    bool asRoot = false;         // Chromium refuses root without --no-sandbox
+    std::string testArgs;        // TOVI_TEST_BROWSER_ARGS, split at blanks
+};
+
+// "TOVI_CHROMIUM" when set, else "chromium" found on PATH.
+Result<std::string> findBrowser();
+
+// The command line (without the executable). The window starts off the screen; show() puts
+// it in place. Test arguments come last.
+std::vector<std::string> browserArgs(const LaunchConfig& config);
+
+class BrowserProcess {
+public:
+    // Starts the browser with the pipe on its descriptors 3 (it reads) and 4 (it writes).
+    static Result<BrowserProcess> start(const LaunchConfig& config);
+
+    BrowserProcess(BrowserProcess&& other) noexcept;
+    BrowserProcess& operator=(BrowserProcess&&) = delete;
+    BrowserProcess(const BrowserProcess&) = delete;
+    ~BrowserProcess();
+
+    // Our ends of the pipe; taken once by the connection.
+    int takeWriteFd();
+    int takeReadFd();
+
+    // Waits up to `graceMs` for the browser to end, then ends its process group.
+    void finish(int graceMs);
+
+private:
+    BrowserProcess() = default;
+    pid_t pid_ = -1;
+    int writeFd_ = -1;
+    int readFd_ = -1;
+};
+
+}  // namespace tovi::shell

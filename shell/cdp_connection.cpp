@@ -1,0 +1,134 @@
+#include "shell/cdp_connection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "shell/bridge_protocol.h"
+#include "shell/cdp_frame.h"
+
+namespace tovi::shell {
+
+using nlohmann::json;
+
+CdpConnection::CdpConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed)
+    : writeFd_(writeFd), readFd_(readFd), onEvent_(std::move(onEvent)), onClosed_(std::move(onClosed)) {
+    if (::pipe2(wakeFd_, O_CLOEXEC) != 0) wakeFd_[0] = wakeFd_[1] = -1;
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+CdpConnection::~CdpConnection() {
+    if (wakeFd_[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] const auto n = ::write(wakeFd_[1], &b, 1);
+    }
+    {
+        std::lock_guard lock(writeMutex_);
+        if (writeFd_ >= 0) ::close(writeFd_);
+        writeFd_ = -1;
+    }
+    if (reader_.joinable()) reader_.join();
+    if (readFd_ >= 0) ::close(readFd_);
+    for (int fd : wakeFd_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+bool CdpConnection::open() const {
+    std::lock_guard lock(mutex_);
+    return !closed_;
+}
+
+std::int64_t CdpConnection::send(const std::string& method, json params, const std::string& sessionId, bool wait) {
+    std::int64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return 0;
+        id = nextId_++;
+        if (wait) pending_[id];
+    }
+    json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!sessionId.empty()) command["sessionId"] = sessionId;
+    const std::string bytes = frame(dumpJson(command));
+    std::lock_guard lock(writeMutex_);
+    std::size_t done = 0;
+    while (writeFd_ >= 0 && done < bytes.size()) {
+        const ssize_t n = ::write(writeFd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done < bytes.size()) {
+        std::lock_guard stateLock(mutex_);
+        pending_.erase(id);
+        return 0;
+    }
+    return id;
+}
+
+Result<json> CdpConnection::call(const std::string& method, json params, const std::string& sessionId,
+                                 std::chrono::milliseconds timeout) {
+    const std::int64_t id = send(method, std::move(params), sessionId, true);
+    if (id == 0) return Error{method + ": the browser connection is closed"};
+    std::unique_lock lock(mutex_);
+    const bool answered = cv_.wait_for(lock, timeout, [&] { return closed_ || pending_[id].done; });
+    Pending p = std::move(pending_[id]);
+    pending_.erase(id);
+    if (!p.done) return Error{method + (answered ? ": the browser connection is closed" : ": no answer in time")};
+    if (const auto err = p.reply.find("error"); err != p.reply.end()) {
+        return Error{method + ": " + err->value("message", std::string("failed"))};
+    }
+    return p.reply.value("result", json::object());
+}
+
+void CdpConnection::post(const std::string& method, json params, const std::string& sessionId) {
+    send(method, std::move(params), sessionId, false);
+}
+
+void CdpConnection::markClosed() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+    }
+    cv_.notify_all();
+    if (onClosed_) onClosed_();
+}
+
+void CdpConnection::readLoop() {
+    FrameReader frames;
+    char buf[64 * 1024];
+    while (true) {
+        pollfd fds[2] = {{readFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+        const int rc = ::poll(fds, wakeFd_[0] >= 0 ? 2 : 1, -1);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || (fds[1].revents & POLLIN)) break;
+        const ssize_t n = ::read(readFd_, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        frames.feed({buf, static_cast<std::size_t>(n)});
+        while (auto text = frames.next()) {
+            json msg = json::parse(*text, nullptr, false);
+            if (msg.is_discarded() || !msg.is_object()) continue;
+            if (const auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) {
+                std::lock_guard lock(mutex_);
+                const auto it = pending_.find(id->get<std::int64_t>());
+                if (it != pending_.end()) {
+                    it->second.done = true;
+                    it->second.reply = std::move(msg);
+                }
+                cv_.notify_all();
+                continue;
+            }
+            if (onEvent_ && msg.contains("method")) {
+                onEvent_(CdpEvent{msg.value("method", ""), msg.value("params", json::object()),
+                                  msg.value("sessionId", "")});
+            }
+        }
+    }
+    markClosed();
+}
+
+}  // namespace tovi::shell

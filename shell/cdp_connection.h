@@ -1,0 +1,72 @@
+// A DevTools protocol connection over the browser's pipe (we write on one descriptor, the
+// browser answers on the other). Commands wait for their result; events go to one handler,
+// called on the reader thread, which must not wait for command results itself.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace tovi::shell {
+
+struct CdpEvent {
+    std::string method;
+    nlohmann::json params;
+    std::string sessionId;
+};
+
+class CdpConnection {
+public:
+    using EventHandler = std::function<void(const CdpEvent&)>;
+    using ClosedHandler = std::function<void()>;
+
+    // Takes both descriptors; starts reading at once.
+    CdpConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed);
+    CdpConnection(const CdpConnection&) = delete;
+    CdpConnection& operator=(const CdpConnection&) = delete;
+    ~CdpConnection();
+
+    // Sends a command and waits for its result; an error answer, a closed pipe or the
+    // time-out give an error.
+    Result<nlohmann::json> call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
+                                const std::string& sessionId = {},
+                                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Sends a command whose result nobody reads.
+    void post(const std::string& method, nlohmann::json params = nlohmann::json::object(),
+              const std::string& sessionId = {});
+
+    bool open() const;
+
+private:
+    struct Pending {
+        bool done = false;
+        nlohmann::json reply;
+    };
+    std::int64_t send(const std::string& method, nlohmann::json params, const std::string& sessionId, bool wait);
+    void readLoop();
+    void markClosed();
+
+    int writeFd_;
+    int readFd_;
+    EventHandler onEvent_;
+    ClosedHandler onClosed_;
+    mutable std::mutex mutex_;
+    std::mutex writeMutex_;
+    std::condition_variable cv_;
+    std::int64_t nextId_ = 1;
+    bool closed_ = false;
+    std::map<std::int64_t, Pending> pending_;
+    std::thread reader_;
+    int wakeFd_[2] = {-1, -1};
+};
+
+}  // namespace tovi::shell

@@ -1,0 +1,291 @@
+// The shell on the system's Chromium: restore and unpack, single instance, browser over the
+// pipe, windows, tray; run() blocks until the shell stops.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include "platform/environment.h"
+#include "platform/paths.h"
+#include "shell/app_resources.h"
+#include "shell/browser_process.h"
+#include "shell/cdp_connection.h"
+#include "shell/chromium_window.h"
+#include "shell/desktop.h"
+#include "shell/event_hub.h"
+#include "shell/runtime_files.h"
+#include "shell/shell.h"
+#include "shell/single_instance.h"
+#include "shell/thread_set.h"
+
+namespace tovi::shell {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// This process's command line (program and arguments), as a second start hands it over.
+std::vector<std::string> ownCommandLine() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> out;
+    for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
+    return out;
+}
+
+std::string defaultDataFolder(const std::string& appName) {
+    const platform::Environment env = platform::processEnvironment();
+    if (const std::string appData = platform::appDataFolder(env); !appData.empty()) {
+        return (fs::path(appData) / appName).string();
+    }
+    if (auto exe = platform::executablePath()) return exe->parent_path().string();
+    return fs::current_path().string();
+}
+
+class ChromiumShell : public Shell {
+public:
+    ~ChromiumShell() override {
+        stop();
+        jobs_.joinAll();
+    }
+
+    Status run(Options options) override;
+    std::string dataFolder() const override {
+        std::lock_guard lock(mutex_);
+        return dataFolder_;
+    }
+    void quit() override;
+    void stop() override;
+    void notify(const std::string& title, const std::string& body, const std::string& iconPath) override {
+        sendNotification(opts_.appName, title, body, absolute(iconPath));
+    }
+    void on(std::string_view event, Listener listener) override { events_.on(event, std::move(listener)); }
+
+private:
+    Status start();
+    void teardown();
+    void log(const std::string& line) const {
+        if (opts_.logger) opts_.logger(line);
+    }
+    std::string absolute(const std::string& relative) const {
+        if (relative.empty() || fs::path(relative).is_absolute()) return relative;
+        return (fs::path(dataFolder()) / relative).string();
+    }
+    void onSecondInstance(std::vector<std::string> commandLine);
+    void onEvent(const CdpEvent& e);
+
+    Options opts_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopping_ = false;
+    bool quitting_ = false;
+    std::string dataFolder_;
+    EventHub events_;
+    ThreadSet jobs_;
+    std::unique_ptr<SingleInstance> instance_;
+    std::optional<BrowserProcess> browser_;
+    std::unique_ptr<CdpConnection> cdp_;
+    std::vector<std::shared_ptr<ChromiumWindow>> windows_;
+    std::shared_ptr<Tray> tray_;
+};
+
+Status ChromiumShell::run(Options options) {
+    opts_ = std::move(options);
+    {
+        std::lock_guard lock(mutex_);
+        dataFolder_ = opts_.dataFolder ? fs::absolute(*opts_.dataFolder).lexically_normal().string()
+                                       : defaultDataFolder(opts_.appName);
+        while (dataFolder_.size() > 1 && dataFolder_.back() == '/') dataFolder_.pop_back();
+    }
+    if (opts_.singleInstance) {
+        auto folder = runtimeFolder();
+        if (!folder) return folder.status();
+        std::vector<std::string> commandLine = ownCommandLine();
+        commandLine.insert(commandLine.end(), opts_.switches.begin(), opts_.switches.end());
+        auto claim = SingleInstance::claim(folder.value(), instanceKey(opts_.appName), commandLine,
+                                           [this](std::vector<std::string> line) { onSecondInstance(std::move(line)); });
+        if (!claim) return claim.status();
+        if (claim->handedOver) return Status::Ok();
+        instance_ = std::move(claim->primary);
+    }
+
+    Status started = start();
+    if (started) {
+        std::vector<std::shared_ptr<Window>> windows(windows_.begin(), windows_.end());
+        std::shared_ptr<TrayMenu> menu;
+        if (tray_) {
+            menu = tray_->newMenu(opts_.trayMenu);
+            (void)menu->create();
+        }
+        if (opts_.onReady) started = opts_.onReady(*this, windows, tray_, menu);
+    }
+    if (started) {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return stopping_; });
+    }
+    teardown();
+    return started;
+}
+
+Status ChromiumShell::start() {
+    const std::string data = dataFolder();
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    if (opts_.store) {
+        if (Status st = syncResources(*opts_.store, data); !st) return st;
+        if (!opts_.skipUnpack) {
+            if (Status st = unpackRuntime(*opts_.store, data, opts_.runtimeVersion, opts_.bridgeVersion); !st) return st;
+        }
+    }
+    auto bridge = loadBridgeScript(data, opts_.bridgeVersion);
+    if (!bridge) return bridge.status();
+    auto profile = prepareProfile(data, opts_.runtimeVersion);
+    if (!profile) return profile.status();
+    auto exe = findBrowser();
+    if (!exe) return exe.status();
+
+    const WindowOptions first = opts_.windows.empty() ? WindowOptions{} : opts_.windows.front().options;
+    LaunchConfig launch;
+    launch.executable = exe.value();
+    launch.profileFolder = profile.value();
+    launch.width = first.width;
+    launch.height = first.height;
+    launch.asRoot = ::geteuid() == 0;
+    if (const char* extra = std::getenv("TOVI_TEST_BROWSER_ARGS")) launch.testArgs = extra;
+    auto process = BrowserProcess::start(launch);
+    if (!process) return process.status();
+    browser_.emplace(std::move(process).value());
+    const int writeFd = browser_->takeWriteFd();
+    const int readFd = browser_->takeReadFd();
+    cdp_ = std::make_unique<CdpConnection>(
+        writeFd, readFd, [this](const CdpEvent& e) { onEvent(e); },
+        [this] {
+            // The browser ended: every window went with it (a close we asked for is no event).
+            std::vector<std::shared_ptr<ChromiumWindow>> windows;
+            bool expected = false;
+            {
+                std::lock_guard lock(mutex_);
+                windows = windows_;
+                expected = quitting_;
+            }
+            if (!expected) {
+                for (auto& w : windows) w->reportGone();
+            }
+            stop();
+        });
+
+    if (auto r = cdp_->call("Target.setDiscoverTargets", {{"discover", true}}); !r) return r.status();
+    // The browser opens its first page by itself; wait for it.
+    std::vector<std::string> pages;
+    for (int attempt = 0; attempt < 100 && pages.empty(); ++attempt) {
+        auto targets = cdp_->call("Target.getTargets");
+        if (!targets) return targets.status();
+        for (const auto& t : targets->value("targetInfos", json::array())) {
+            if (t.value("type", "") == "page") pages.push_back(t.value("targetId", ""));
+        }
+        if (pages.empty()) ::usleep(100 * 1000);
+    }
+    if (pages.empty()) return Status::Fail("the browser opened no window");
+
+    const std::string appFolder = (fs::path(data) / "resources" / "app").string();
+    for (std::size_t i = 0; i < opts_.windows.size(); ++i) {
+        std::string target;
+        if (i == 0) {
+            target = pages.front();
+        } else {
+            auto created = cdp_->call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}});
+            if (!created) return created.status();
+            target = created->value("targetId", "");
+        }
+        WindowContext ctx;
+        ctx.cdp = cdp_.get();
+        ctx.appFolder = appFolder;
+        ctx.bridgeScript = bridge.value();
+        ctx.log = opts_.logger;
+        ctx.jobs = &jobs_;
+        auto window = std::make_shared<ChromiumWindow>(std::move(ctx), opts_.windows[i], target);
+        {
+            std::lock_guard lock(mutex_);
+            windows_.push_back(window);
+        }
+        if (Status st = window->open(); !st) return st;
+    }
+    tray_ = makeStatusNotifierTray(opts_.appName, opts_.tray, absolute(opts_.tray.image), opts_.logger);
+    return Status::Ok();
+}
+
+void ChromiumShell::onEvent(const CdpEvent& e) {
+    std::vector<std::shared_ptr<ChromiumWindow>> windows;
+    {
+        std::lock_guard lock(mutex_);
+        windows = windows_;
+    }
+    for (auto& w : windows) {
+        if (e.sessionId.empty() || w->ownsSession(e.sessionId)) w->handleEvent(e);
+    }
+    if (e.method == "Target.targetDestroyed" || e.method == "Target.detachedFromTarget") {
+        // A window that nobody listens to ends the shell when it goes.
+        for (auto& w : windows) {
+            if (e.params.value("targetId", "") == w->targetId() && !w->hasCloseListener()) stop();
+        }
+    }
+}
+
+void ChromiumShell::onSecondInstance(std::vector<std::string> commandLine) {
+    std::shared_ptr<ChromiumWindow> last;
+    {
+        std::lock_guard lock(mutex_);
+        if (!windows_.empty()) last = windows_.back();
+    }
+    events_.emit(Event{std::string(kEventSecondInstance), std::move(commandLine)});
+    if (last) {
+        last->restore();
+        last->show();
+    }
+}
+
+void ChromiumShell::quit() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || quitting_) return;
+        quitting_ = true;
+    }
+    // The browser closes its windows and ends; the closed pipe then stops the shell.
+    if (cdp_ && cdp_->open()) cdp_->post("Browser.close");
+    else stop();
+}
+
+void ChromiumShell::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+}
+
+void ChromiumShell::teardown() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        quitting_ = true;
+    }
+    if (cdp_ && cdp_->open()) (void)cdp_->call("Browser.close", json::object(), {}, std::chrono::seconds(2));
+    if (browser_) browser_->finish(3000);
+    // Let the events already raised reach their listeners before the run returns.
+    for (auto& w : windows_) w->drainEvents();
+    events_.drain();
+    cdp_.reset();
+    browser_.reset();
+    if (tray_) (void)tray_->destroy();
+    instance_.reset();
+}
+
+}  // namespace
+
+std::unique_ptr<Shell> makeChromiumShell() { return std::make_unique<ChromiumShell>(); }
+
+}  // namespace tovi::shell

@@ -1,0 +1,82 @@
+// One window of the shell: a page target of the browser, attached over the pipe.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/cdp_connection.h"
+#include "shell/event_hub.h"
+#include "shell/serial_queue.h"
+#include "shell/shell.h"
+#include "shell/thread_set.h"
+
+namespace tovi::shell {
+
+struct WindowContext {
+    CdpConnection* cdp = nullptr;
+    std::string appFolder;      // <data>/resources/app
+    std::string bridgeScript;
+    Logger log;
+    ThreadSet* jobs = nullptr;
+    std::function<void()> onGone;  // the page target went away
+};
+
+class ChromiumWindow : public Window {
+public:
+    ChromiumWindow(WindowContext context, WindowSpec spec, std::string targetId);
+    ~ChromiumWindow() override;
+
+    // Attaches to the target, installs the bridge, serving and binding, and opens the homepage.
+    Status open();
+
+    // Events of the browser for this window (called on the connection's reader thread).
+    void handleEvent(const CdpEvent& event);
+    bool ownsSession(const std::string& sessionId) const { return sessionId == sessionId_; }
+    const std::string& targetId() const { return targetId_; }
+    bool hidden() const { return hidden_.load(); }
+    // The window or browser went away: "window.event.closed" unless hidden.
+    void reportGone();
+    bool hasCloseListener() { return events_.hasListeners(kEventWindowClosed); }
+    void drainEvents() { events_.drain(); }
+    void restore();
+
+    void show() override;
+    void hide() override;
+    void minimize() override;
+    void maximize() override;
+    void unmaximize() override;
+    void openDevTools() override;
+    void closeDevTools() override;
+    void sendMessage(const std::string& name, const std::optional<nlohmann::json>& payload) override;
+    void on(std::string_view event, Listener listener) override;
+
+private:
+    void setState(const std::string& state);
+    void onBindingCalled(const nlohmann::json& params);
+    void onRequestPaused(const nlohmann::json& params);
+    void handlePageMessage(const std::string& text);
+    void deliver(std::string expression);
+
+    WindowContext ctx_;
+    WindowSpec spec_;
+    std::string targetId_;
+    std::string sessionId_;
+    bool bridged_ = false;
+    int windowId_ = 0;
+    int screenLeft_ = 0, screenTop_ = 0, screenWidth_ = 0, screenHeight_ = 0;
+    std::atomic<bool> hidden_{true};
+    std::atomic<bool> gone_{false};
+    std::mutex mutex_;
+    std::set<int> bridgeContexts_;   // top-frame page contexts of the app origin
+    std::string devToolsTarget_;
+    EventHub events_;
+    SerialQueue fetches_;   // file reads and answers, off the reader thread
+    SerialQueue outbox_;    // core -> page deliveries, in order
+};
+
+}  // namespace tovi::shell

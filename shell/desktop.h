@@ -1,0 +1,31 @@
+// Desktop services over the session bus: notifications and the tray, and file dialogs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+
+namespace tovi::shell {
+
+// org.freedesktop.Notifications; every failure is ignored.
+void sendNotification(const std::string& appName, const std::string& title, const std::string& body,
+                      const std::string& iconPath);
+
+// A file dialog for the page's `dialog` object: kind "open" or "save", options {title,
+// filters: [{name, extensions: [...]}], defaultPath}. Answers {canceled, filePaths} (open) or
+// {canceled, filePath} (save). The xdg-desktop-portal FileChooser is used when there is one,
+// else zenity. TOVI_TEST_DIALOG_ANSWER (tests only) answers with its text at once; the empty
+// text cancels.
+nlohmann::json runFileDialog(const std::string& kind, const nlohmann::json& options, const Logger& log);
+
+// A StatusNotifierItem with a menu. Without a session bus or a tray host the tray object
+// still exists and does nothing; that is logged once.
+std::shared_ptr<Tray> makeStatusNotifierTray(const std::string& appName, const TrayOptions& options,
+                                             const std::string& iconPath, const Logger& log);
+
+}  // namespace tovi::shell

@@ -1,0 +1,205 @@
+// File dialogs: the desktop portal's FileChooser, else zenity.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+
+#include "shell/desktop.h"
+
+namespace tovi::shell {
+
+using nlohmann::json;
+
+namespace {
+
+struct Choice {
+    bool answered = false;  // false: this way of asking is not available
+    bool canceled = true;
+    std::vector<std::string> paths;
+};
+
+std::vector<std::pair<std::string, std::vector<std::string>>> filtersOf(const json& options) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    const json filters = options.value("filters", json::array());
+    if (!filters.is_array()) return out;
+    for (const auto& f : filters) {
+        if (!f.is_object()) continue;
+        std::vector<std::string> patterns;
+        for (const auto& ext : f.value("extensions", json::array())) {
+            if (ext.is_string()) patterns.push_back(ext.get<std::string>() == "*" ? "*" : "*." + ext.get<std::string>());
+        }
+        out.emplace_back(f.value("name", std::string()), patterns);
+    }
+    return out;
+}
+
+std::string textOf(const json& options, const char* key) {
+    const auto it = options.find(key);
+    return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+struct PortalWait {
+    GMainLoop* loop = nullptr;
+    Choice choice;
+};
+
+void onPortalResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                      gpointer data) {
+    auto* wait = static_cast<PortalWait*>(data);
+    guint32 response = 2;
+    GVariant* results = nullptr;
+    g_variant_get(params, "(u@a{sv})", &response, &results);
+    wait->choice.answered = true;
+    wait->choice.canceled = response != 0;
+    if (response == 0 && results != nullptr) {
+        const gchar** uris = nullptr;
+        if (g_variant_lookup(results, "uris", "^a&s", &uris)) {
+            for (const gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
+                if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                    wait->choice.paths.emplace_back(path);
+                    g_free(path);
+                }
+            }
+            g_free(uris);
+        }
+        wait->choice.canceled = wait->choice.paths.empty();
+    }
+    if (results != nullptr) g_variant_unref(results);
+    g_main_loop_quit(wait->loop);
+}
+
+Choice askPortal(const std::string& kind, const json& options) {
+    Choice none;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return none;
+    }
+    static std::atomic<unsigned> counter{0};
+    std::string token = "tovi" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without the leading ':'
+    for (char& c : sender) {
+        if (c == '.') c = '_';
+    }
+    const std::string requestPath = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    PortalWait wait;
+    wait.loop = g_main_loop_new(context, FALSE);
+    const guint sub = g_dbus_connection_signal_subscribe(bus, "org.freedesktop.portal.Desktop",
+                                                         "org.freedesktop.portal.Request", "Response",
+                                                         requestPath.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                         onPortalResponse, &wait, nullptr);
+    GVariantBuilder opts;
+    g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&opts, "{sv}", "modal", g_variant_new_boolean(TRUE));
+    const auto filters = filtersOf(options);
+    if (!filters.empty()) {
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa(us))"));
+        for (const auto& [name, patterns] : filters) {
+            GVariantBuilder pats;
+            g_variant_builder_init(&pats, G_VARIANT_TYPE("a(us)"));
+            for (const auto& p : patterns) g_variant_builder_add(&pats, "(us)", 0u, p.c_str());
+            g_variant_builder_add(&list, "(sa(us))", name.c_str(), &pats);
+        }
+        g_variant_builder_add(&opts, "{sv}", "filters", g_variant_builder_end(&list));
+    }
+    const std::string title = textOf(options, "title");
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.FileChooser",
+        kind == "save" ? "SaveFile" : "OpenFile", g_variant_new("(ssa{sv})", "", title.c_str(), &opts),
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply != nullptr) {
+        g_variant_unref(reply);
+        g_main_loop_run(wait.loop);  // until the Response signal
+    }
+    g_clear_error(&error);
+    g_dbus_connection_signal_unsubscribe(bus, sub);
+    g_main_loop_unref(wait.loop);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    g_object_unref(bus);
+    return wait.choice;
+}
+
+Choice askZenity(const std::string& kind, const json& options) {
+    std::vector<std::string> args = {"zenity", "--file-selection"};
+    if (kind == "save") {
+        args.push_back("--save");
+        args.push_back("--confirm-overwrite");
+    }
+    if (const std::string title = textOf(options, "title"); !title.empty()) args.push_back("--title=" + title);
+    for (const auto& [name, patterns] : filtersOf(options)) {
+        std::string spec = name + " |";
+        for (const auto& p : patterns) spec += " " + p;
+        args.push_back("--file-filter=" + spec);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return {};
+    }
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) ::dup2(devnull, 2);
+        ::execvp("zenity", argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Choice c;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return c;  // no zenity
+    c.answered = true;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (WEXITSTATUS(status) == 0 && !text.empty()) {
+        c.canceled = false;
+        c.paths.push_back(text);
+    }
+    return c;
+}
+
+}  // namespace
+
+json runFileDialog(const std::string& kind, const json& options, const Logger& log) {
+    Choice c;
+    if (const char* scripted = std::getenv("TOVI_TEST_DIALOG_ANSWER")) {
+        c.answered = true;
+        c.canceled = *scripted == '\0';
+        if (!c.canceled) c.paths.emplace_back(scripted);
+    } else {
+        c = askPortal(kind, options);
+        if (!c.answered) c = askZenity(kind, options);
+        if (!c.answered && log) log("no file dialog available (neither the desktop portal nor zenity)");
+    }
+    if (kind == "save") return json{{"canceled", c.canceled}, {"filePath", c.canceled ? "" : c.paths.front()}};
+    return json{{"canceled", c.canceled}, {"filePaths", c.canceled ? std::vector<std::string>{} : c.paths}};
+}
+
+}  // namespace tovi::shell

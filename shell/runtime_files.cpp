@@ -1,0 +1,130 @@
+#include "shell/runtime_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <zlib.h>
+
+#include "assets/tar.h"
+
+namespace tovi::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Same size and checksum as `want`: the file is current.
+bool sameContent(const fs::path& file, const Bytes& want) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size != want.size()) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    uLong have = crc32(0L, Z_NULL, 0);
+    char buf[64 * 1024];
+    std::size_t total = 0;
+    while (in) {
+        in.read(buf, sizeof buf);
+        const auto n = static_cast<std::size_t>(in.gcount());
+        have = crc32(have, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
+        total += n;
+    }
+    if (in.bad() || total != want.size()) return false;
+    return have == crc32(crc32(0L, Z_NULL, 0), want.data(), static_cast<uInt>(want.size()));
+}
+
+Status syncTree(const StoreOps& store, const std::string& dataFolder, const std::string& name) {
+    auto children = store.assetDir(name);
+    if (!children) {
+        auto bytes = store.asset(name);
+        if (!bytes) return bytes.status();
+        if (sameContent(fs::path(dataFolder) / name, bytes.value())) return Status::Ok();
+        return store.restoreAssets(dataFolder, name);
+    }
+    for (const std::string& child : children.value()) {
+        if (Status st = syncTree(store, dataFolder, name + "/" + child); !st) return st;
+    }
+    return Status::Ok();
+}
+
+std::string versioned(const char* base, const std::string& version) {
+    return version.empty() ? std::string(base) : std::string(base) + "-v" + version;
+}
+
+Status unpackInto(const StoreOps& store, const char* archive, const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return Status::Ok();
+    auto bytes = store.asset(archive);
+    if (!bytes) return bytes.status();
+    auto files = assets::readTar(bytes.value());
+    if (!files) return Status::Fail(std::string(archive) + ": " + files.error());
+    // Unpack beside the folder and move it in place whole, so a crash never leaves half.
+    const fs::path staging = folder.string() + ".unpacking";
+    fs::remove_all(staging, ec);
+    for (const auto& f : files.value()) {
+        const fs::path target = staging / f.name;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return Status::Fail("mkdir " + target.parent_path().string() + ": " + ec.message());
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(f.data.data()), static_cast<std::streamsize>(f.data.size()));
+        out.close();
+        if (!out) return Status::Fail("write " + target.string() + ": failed");
+        ::chmod(target.c_str(), 0644);
+    }
+    fs::create_directories(staging, ec);
+    fs::rename(staging, folder, ec);
+    if (ec) return Status::Fail("rename " + staging.string() + ": " + ec.message());
+    return Status::Ok();
+}
+
+}  // namespace
+
+Status syncResources(const StoreOps& store, const std::string& dataFolder) {
+    if (!store.asset || !store.assetDir || !store.restoreAssets) return Status::Fail("the resource store is incomplete");
+    return syncTree(store, dataFolder, "resources");
+}
+
+std::string bridgeFolder(const std::string& dataFolder, const std::string& bridgeVersion) {
+    return (fs::path(dataFolder) / "vendor" / versioned("tovi-bridge", bridgeVersion)).string();
+}
+
+std::string runtimeFolder(const std::string& dataFolder, const std::string& runtimeVersion) {
+    return (fs::path(dataFolder) / "vendor" / versioned("tovi-runtime", runtimeVersion)).string();
+}
+
+Status unpackRuntime(const StoreOps& store, const std::string& dataFolder, const std::string& runtimeVersion,
+                     const std::string& bridgeVersion) {
+    std::error_code ec;
+    fs::create_directories(fs::path(dataFolder) / "vendor", ec);
+    if (ec) return Status::Fail("mkdir " + (fs::path(dataFolder) / "vendor").string() + ": " + ec.message());
+    if (Status st = unpackInto(store, kBridgeArchive, bridgeFolder(dataFolder, bridgeVersion)); !st) return st;
+    return unpackInto(store, kRuntimeArchive, runtimeFolder(dataFolder, runtimeVersion));
+}
+
+Result<std::string> loadBridgeScript(const std::string& dataFolder, const std::string& bridgeVersion) {
+    const fs::path path = fs::path(bridgeFolder(dataFolder, bridgeVersion)) / kBridgeScript;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error{"the shell's runtime is missing: " + path.string()};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Result<std::string> prepareProfile(const std::string& dataFolder, const std::string& runtimeVersion) {
+    const fs::path profile = fs::path(dataFolder) / kProfileFolder;
+    const fs::path prefs = profile / "Default" / kProfileDefaults;
+    std::error_code ec;
+    if (!fs::exists(prefs, ec)) {
+        const fs::path defaults = fs::path(runtimeFolder(dataFolder, runtimeVersion)) / kProfileDefaults;
+        if (!fs::exists(defaults, ec)) return Error{"the shell's runtime is missing: " + defaults.string()};
+        fs::create_directories(prefs.parent_path(), ec);
+        if (ec) return Error{"mkdir " + prefs.parent_path().string() + ": " + ec.message()};
+        fs::copy_file(defaults, prefs, fs::copy_options::overwrite_existing, ec);
+        if (ec) return Error{"copy " + defaults.string() + ": " + ec.message()};
+    }
+    return profile.string();
+}
+
+}  // namespace tovi::shell

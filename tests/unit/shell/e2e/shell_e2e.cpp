@@ -1,0 +1,101 @@
+// The real shell with a real headless Chromium: restore, unpack, serving, bridge round trips.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "assets/assets.h"
+#include "shell/shell.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace tovi::shell;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "tovi-shell-e2e-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+StoreOps storeOps() {
+    StoreOps ops;
+    ops.asset = [](std::string_view n) { return tovi::assets::Asset(n); };
+    ops.assetDir = [](std::string_view n) { return tovi::assets::AssetDir(n); };
+    ops.restoreAssets = [](std::string_view t, std::string_view n) { return tovi::assets::RestoreAssets(t, n); };
+    return ops;
+}
+
+}  // namespace
+
+TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
+    ::setenv("TOVI_TEST_BROWSER_ARGS", "--headless=new", 0);
+    ::setenv("TOVI_TEST_DIALOG_ANSWER", "/tmp/chosen.kpf", 1);
+    TempDir data;
+    std::mutex mutex;
+    std::map<std::string, json> got;
+    std::vector<std::string> logs;
+    std::vector<std::shared_ptr<Window>> windows;
+
+    auto shell = makeChromiumShell();
+    Options o;
+    o.appName = "tovi-e2e-" + std::to_string(::getpid());
+    o.dataFolder = data.path.string();
+    o.store = storeOps();
+    o.runtimeVersion = "1";
+    o.bridgeVersion = "1";
+    o.logger = [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        logs.push_back(line);
+    };
+    o.onReady = [&](Shell&, const std::vector<std::shared_ptr<Window>>& ws, const std::shared_ptr<Tray>&,
+                    const std::shared_ptr<TrayMenu>&) {
+        windows = ws;
+        return tovi::Status::Ok();
+    };
+    WindowSpec w;
+    w.homepage = "index.html";
+    w.onMessage = [&](Window& window, const Message& m) -> HandlerResult {
+        HandlerResult r;
+        if (m.name == "Ping") {
+            window.sendMessage("Push", json(7));
+            r.result = json{{"pong", m.payload.value_or(json())}};
+            return r;
+        }
+        if (m.name == "NoPayload") {
+            r.result = json(m.payload.has_value());
+            r.error = tovi::Status::Fail("boom");
+            return r;
+        }
+        std::lock_guard lock(mutex);
+        got[m.name] = m.payload.value_or(json("absent"));
+        if (got.size() == 5) shell->quit();
+        return r;
+    };
+    o.windows.push_back(w);
+
+    const tovi::Status st = shell->run(std::move(o));
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(got["Answer"], (json{{"name", "Ping.callback"}, {"payload", {{"pong", {{"x", 1}}}}}}));
+    EXPECT_EQ(got["Answer2"], (json{{"name", "error"}, {"payload", false}}));
+    EXPECT_EQ(got["Echo"], (json{{"name", "Push"}, {"payload", 7}}));
+    EXPECT_EQ(got["Dialog"], (json{{"early", true}, {"result", {{"canceled", false}, {"filePaths", {"/tmp/chosen.kpf"}}}}}));
+    EXPECT_EQ(got["Frame"], json("frame-clean"));
+    EXPECT_TRUE(fs::exists(data.path / "resources/app/index.html"));
+    EXPECT_TRUE(fs::is_directory(data.path / "vendor/tovi-bridge-v1"));
+    std::lock_guard lock(mutex);
+    bool logged = false;
+    for (const auto& l : logs) logged |= l == "handling message {Name:NoPayload Payload:} failed: boom";
+    EXPECT_TRUE(logged);
+}
