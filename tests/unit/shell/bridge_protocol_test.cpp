@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "shell/bridge_protocol.h"
+#include "shell/cdp_frame.h"
+
+using nlohmann::json;
+using namespace tovi::shell;
+
+TEST(CdpFrame, SplitsMessagesAtNulAcrossReads) {
+    FrameReader r;
+    r.feed(std::string("{\"id\":1}\0{\"id\"", 14));
+    EXPECT_EQ(r.next(), "{\"id\":1}");
+    EXPECT_EQ(r.next(), std::nullopt);
+    r.feed(std::string(":2}\0\0", 5));
+    EXPECT_EQ(r.next(), "{\"id\":2}");
+    EXPECT_EQ(r.next(), "");
+    EXPECT_EQ(r.next(), std::nullopt);
+    EXPECT_EQ(frame("{}"), std::string("{}\0", 3));
+}
+
+TEST(BridgeProtocol, EnvelopesAndMessages) {
+    auto env = parseEnvelope(R"({"id":7,"cb":true,"message":{"name":"Reset"}})");
+    ASSERT_TRUE(env.ok());
+    EXPECT_EQ(env->id, 7);
+    EXPECT_TRUE(env->wantsAnswer);
+    EXPECT_TRUE(env->dialog.empty());
+
+    struct Case { const char* message; bool ok; const char* name; std::optional<json> payload; };
+    const Case cases[] = {
+        {R"({"name":"Reset"})", true, "Reset", std::nullopt},             // absent stays absent
+        {R"({"name":"Reset","payload":null})", true, "Reset", json()},     // null is a value
+        {R"({"NAME":"SetDPI","Payload":{"a":1}})", true, "SetDPI", json{{"a", 1}}},
+        {R"({"payload":[1]})", true, "", json{1}},
+        {"null", true, "", std::nullopt},
+        {R"("hello")", false, "", std::nullopt},
+        {R"([1,2])", false, "", std::nullopt},
+        {R"({"name":5})", false, "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto m = decodeMessage(json::parse(c.message));
+        ASSERT_EQ(m.ok(), c.ok) << c.message;
+        if (!c.ok) continue;
+        EXPECT_EQ(m->name, c.name) << c.message;
+        EXPECT_EQ(m->payload, c.payload) << c.message;
+    }
+    EXPECT_FALSE(parseEnvelope("not json").ok());
+    EXPECT_FALSE(parseEnvelope("[1]").ok());
+
+    auto dialog = parseEnvelope(R"({"id":3,"cb":true,"dialog":"save","options":{"title":"Save"}})");
+    ASSERT_TRUE(dialog.ok());
+    EXPECT_EQ(dialog->dialog, "save");
+    EXPECT_EQ(dialog->dialogOptions, (json{{"title", "Save"}}));
+}
+
+TEST(BridgeProtocol, AnswersFollowTheHandlersResult) {
+    const Message request{"AddMacro", json{{"Category", "a"}}};
+    struct Case { std::optional<json> result; tovi::Status error; std::optional<json> answer; };
+    const Case cases[] = {
+        {std::nullopt, tovi::Status::Ok(), std::nullopt},
+        {std::nullopt, tovi::Status::Fail("x"), std::nullopt},
+        {json(true), tovi::Status::Ok(), json{{"name", "AddMacro.callback"}, {"payload", true}}},
+        {json(), tovi::Status::Ok(), json{{"name", "AddMacro.callback"}, {"payload", nullptr}}},
+        {json("exists"), tovi::Status::Fail("exists"), json{{"name", "error"}, {"payload", "exists"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answerMessage(request, {c.result, c.error}), c.answer);
+
+    EXPECT_EQ(describeMessage({"Reset", std::nullopt}), "{Name:Reset Payload:}");
+    EXPECT_EQ(describeMessage({"Reset", json{{"Device", "k"}}}), "{Name:Reset Payload:{\"Device\":\"k\"}}");
+    // Invalid UTF-8 in a payload still makes a valid expression.
+    EXPECT_NE(pushExpression("P", json(std::string("\xff"))).find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(answerExpression(4, std::nullopt),
+              R"(window.__toviDeliver&&window.__toviDeliver({"id":4,"kind":"answer"}))");
+}

@@ -1,0 +1,129 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "assets/asset_store.h"
+#include "assets/tar.h"
+#include "shell/runtime_files.h"
+
+namespace fs = std::filesystem;
+using namespace tovi::shell;
+using tovi::assets::AssetStore;
+using tovi::assets::StoredEntry;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "tovi-rt-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string readText(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A store of a few files built in memory, exposed as the shell's three operations.
+struct MemoryStore {
+    std::vector<Bytes> members;
+    std::vector<std::string> paths;
+    std::vector<StoredEntry> entries;
+    std::unique_ptr<AssetStore> store;
+
+    MemoryStore(const std::vector<std::pair<std::string, Bytes>>& files) {
+        for (const auto& [path, data] : files) {
+            paths.push_back(path);
+            members.push_back(tovi::assets::gzipMember(data).value());
+        }
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            entries.push_back({paths[i], members[i].data(), members[i].size(),
+                               static_cast<std::int64_t>(files[i].second.size()), 1600000000});
+        }
+        store = std::make_unique<AssetStore>(entries);
+    }
+    StoreOps ops() {
+        StoreOps o;
+        o.asset = [this](std::string_view n) { return store->asset(n); };
+        o.assetDir = [this](std::string_view n) { return store->assetDir(n); };
+        o.restoreAssets = [this](std::string_view t, std::string_view n) { return store->restoreAssets(t, n); };
+        return o;
+    }
+};
+
+Bytes tarOf(const std::vector<tovi::assets::TarFile>& files) { return tovi::assets::writeTar(files).value(); }
+
+}  // namespace
+
+TEST(RuntimeFiles, SyncRestoresOnlyWhatIsMissingOrDifferent) {
+    MemoryStore s({{"resources/app/index.html", bytesOf("<html>")},
+                   {"resources/app/res/app.js", bytesOf("var a;")},
+                   {"resources/app/same-size.css", bytesOf("abcd")},
+                   {"vendor/x.tar", bytesOf("not restored by the sync")}});
+    TempDir d;
+    ASSERT_TRUE(syncResources(s.ops(), d.path.string()).ok());
+    EXPECT_EQ(readText(d.path / "resources/app/index.html"), "<html>");
+    EXPECT_FALSE(fs::exists(d.path / "vendor"));
+
+    // Unchanged: left alone (its time stays what we set); changed or missing: restored.
+    const fs::path index = d.path / "resources/app/index.html";
+    fs::last_write_time(index, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto untouched = fs::last_write_time(index);
+    std::ofstream(d.path / "resources/app/same-size.css") << "abce";
+    fs::remove(d.path / "resources/app/res/app.js");
+    std::ofstream(d.path / "resources/app/extra.txt") << "mine";
+
+    ASSERT_TRUE(syncResources(s.ops(), d.path.string()).ok());
+    EXPECT_EQ(fs::last_write_time(index), untouched);
+    EXPECT_EQ(readText(d.path / "resources/app/same-size.css"), "abcd");
+    EXPECT_EQ(readText(d.path / "resources/app/res/app.js"), "var a;");
+    EXPECT_EQ(readText(d.path / "resources/app/extra.txt"), "mine");
+}
+
+TEST(RuntimeFiles, UnpacksEachArchiveOnceAndFindsTheRuntime) {
+    MemoryStore s({{kBridgeArchive, tarOf({{"bridge.js", bytesOf("// bridge"), 0644, 1}})},
+                   {kRuntimeArchive, tarOf({{"Preferences", bytesOf("{}"), 0644, 1}})}});
+    TempDir d;
+    const std::string data = d.path.string();
+    EXPECT_FALSE(loadBridgeScript(data, "0.58.0").ok());
+    ASSERT_TRUE(unpackRuntime(s.ops(), data, "11.4.3", "0.58.0").ok());
+    EXPECT_EQ(loadBridgeScript(data, "0.58.0").value(), "// bridge");
+
+    // Already there: kept as it is.
+    std::ofstream(fs::path(bridgeFolder(data, "0.58.0")) / "bridge.js") << "// edited";
+    ASSERT_TRUE(unpackRuntime(s.ops(), data, "11.4.3", "0.58.0").ok());
+    EXPECT_EQ(loadBridgeScript(data, "0.58.0").value(), "// edited");
+
+    auto profile = prepareProfile(data, "11.4.3");
+    ASSERT_TRUE(profile.ok()) << profile.error();
+    EXPECT_EQ(readText(fs::path(profile.value()) / "Default" / "Preferences"), "{}");
+}
+
+TEST(RuntimeFiles, AnArchiveThatClimbsOutIsRefused) {
+    Bytes evil = tarOf({{"bridge.js", bytesOf("x"), 0644, 1}});
+    const std::string name = "../../escape.js";
+    std::fill(evil.begin(), evil.begin() + 100, 0);
+    std::copy(name.begin(), name.end(), evil.begin());
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : evil[i];
+    std::snprintf(reinterpret_cast<char*>(evil.data() + 148), 8, "%06o", sum);
+    evil[155] = ' ';
+    MemoryStore s({{kBridgeArchive, evil}, {kRuntimeArchive, tarOf({})}});
+    TempDir d;
+    EXPECT_FALSE(unpackRuntime(s.ops(), (d.path / "data").string(), "", "").ok());
+    EXPECT_FALSE(fs::exists(d.path / "escape.js"));
+    EXPECT_FALSE(fs::exists(bridgeFolder((d.path / "data").string(), "")));
+}
