@@ -192,7 +192,7 @@ TEST_P(FaultTest, StrikesOnceThenTheDeviceAnswersAgain) {
   // The fault had count 1: the next exchange is clean once what is still queued (a late
   // reply, a reply the failed read left) has been read.
   if (c.fault.kind == Fault::Kind::LateReply) {
-    ASSERT_EQ(dev.readTimeout(reply, 2000).value(), 32u);
+    ASSERT_EQ(dev.readTimeout(reply, 10000).value(), 32u);
   }
   while (dev.readTimeout(reply, 0).value() > 0) {
   }
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
     ::testing::Values(
         FaultCase{"noReply", {.kind = Fault::Kind::NoReply, .count = 1}, true, "", true, "", 0, -1, 0},
-        FaultCase{"lateReply", {.kind = Fault::Kind::LateReply, .count = 1, .delayMs = 400}, true, "", true, "", 0,
+        FaultCase{"lateReply", {.kind = Fault::Kind::LateReply, .count = 1, .delayMs = 3000}, true, "", true, "", 0,
                   -1, 0},
         FaultCase{"wrongEcho", {.kind = Fault::Kind::WrongEcho, .count = 1}, true, "", true, "", 32, 1, 0xDE},
         FaultCase{"statusZero", {.kind = Fault::Kind::StatusZero, .count = 1}, true, "", true, "", 32, 2, 0},

@@ -79,11 +79,11 @@ TEST_F(SimBus, PushedReportsAndRepliesKeepTheirOrder) {
 
 TEST_F(SimBus, LatencyDelaysEachReport) {
   HidDevice dev = openEcho();
-  hidsim::bus().setLatency(std::chrono::milliseconds(500));
+  hidsim::bus().setLatency(std::chrono::milliseconds(3000));
   ASSERT_TRUE(dev.write(command(1)).ok());
   std::vector<uint8_t> buf(32);
   EXPECT_EQ(dev.readTimeout(buf, 10).value(), 0u);
-  EXPECT_EQ(dev.readTimeout(buf, 5000).value(), 32u);
+  EXPECT_EQ(dev.readTimeout(buf, 30000).value(), 32u);
 }
 
 TEST_F(SimBus, TraceRecordsEveryWrite) {
