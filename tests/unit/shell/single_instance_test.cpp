@@ -1,9 +1,12 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -86,9 +89,18 @@ TEST(SingleInstance, PeersOfAnotherUserAreNotHeard) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        auto r = SingleInstance::claim(dir.path.string(), "app", {"tovi", "QuitApp"}, nullptr);
+        // A raw client: our own client would already refuse a server of another user.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (dir.path / "app.sock").string();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
+        const std::string line = encodeCommandLine({"tovi", "QuitApp"}) + '\0';
+        (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        char ack[8];
         // The running instance closes on us without an answer.
-        ::_exit(!r.ok() && r.error().find("connection closed") != std::string::npos ? 0 : 1);
+        ::_exit(::recv(fd, ack, sizeof ack, 0) == 0 ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
