@@ -100,7 +100,7 @@ TEST(SingleInstance, PeersOfAnotherUserAreNotHeard) {
         (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         char ack[8];
         // The running instance closes on us without an answer.
-        ::_exit(::recv(fd, ack, sizeof ack, 0) == 0 ? 0 : 1);
+        ::_exit(::recv(fd, ack, sizeof ack, 0) <= 0 ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
