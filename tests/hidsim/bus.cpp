@@ -21,6 +21,7 @@ struct hid_device_ {
   hidsim::Identity identity;
   hidsim::Collection info;
   bool dead = false;
+  bool draining = false;  // unplugged: dead once the queue is empty
   bool nonblocking = false;
   std::deque<Queued> queue;  // ordered by due time
   std::condition_variable cv;
@@ -162,6 +163,20 @@ bool Bus::unplug(const std::string& name) {
   return true;
 }
 
+bool Bus::unplugAfterQueued(const std::string& name) {
+  std::lock_guard lk(impl_->m);
+  Entry* e = impl_->byName(name);
+  if (e == nullptr) return false;
+  e->plugged = false;
+  for (hid_device_* h : e->handles) {
+    h->draining = true;
+    if (h->queue.empty()) h->dead = true;
+    h->cv.notify_all();
+  }
+  e->handles.clear();
+  return true;
+}
+
 bool Bus::remove(const std::string& name) {
   std::shared_ptr<Device> keep;  // released after the lock, as a firmware's destructor may do anything
   std::lock_guard lk(impl_->m);
@@ -300,7 +315,7 @@ int Bus::write(hid_device_* h, const uint8_t* data, size_t length) {
   bool unplugAfter = false;
   {
     std::lock_guard lk(impl_->m);
-    Entry* e = h->dead ? nullptr : impl_->byID(h->entryID);
+    Entry* e = h->dead || h->draining ? nullptr : impl_->byID(h->entryID);
     TraceEntry te;
     te.collection = h->collection;
     te.path = h->info.path;
@@ -338,20 +353,23 @@ int Bus::write(hid_device_* h, const uint8_t* data, size_t length) {
 
 int Bus::read(hid_device_* h, uint8_t* data, size_t length, int milliseconds) {
   std::unique_lock lk(impl_->m);
-  Entry* e = h->dead ? nullptr : impl_->byID(h->entryID);
-  if (e == nullptr) {
+  Entry* e = h->dead || h->draining ? nullptr : impl_->byID(h->entryID);
+  if (e == nullptr && !h->draining) {
     setError(h, disconnected);
     return -1;
   }
-  if (auto f = Impl::strike(*e, Fault::Kind::ReadError)) {
-    setError(h, f->errorText);
-    return -1;
+  if (e != nullptr) {
+    if (auto f = Impl::strike(*e, Fault::Kind::ReadError)) {
+      setError(h, f->errorText);
+      return -1;
+    }
   }
   const auto deadline = milliseconds < 0
                             ? Clock::time_point::max()
                             : Clock::now() + impl_->scaled(std::chrono::milliseconds(milliseconds));
   for (;;) {
-    if (h->dead) {
+    if (h->dead || (h->draining && h->queue.empty())) {
+      h->dead = true;
       setError(h, disconnected);
       return -1;
     }
@@ -391,7 +409,7 @@ void Bus::close(hid_device_* h) {
   if (h == nullptr) return;
   {
     std::lock_guard lk(impl_->m);
-    if (!h->dead) {
+    if (!h->dead && !h->draining) {
       if (Entry* e = impl_->byID(h->entryID)) std::erase(e->handles, h);
     }
   }

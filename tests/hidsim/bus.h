@@ -73,6 +73,10 @@ public:
   // its handles at once; those handles stay dead, even after the device comes back.
   bool plug(const std::string& name);
   bool unplug(const std::string& name);
+  // Unplugs, but reports already queued on open handles can still be read before those
+  // handles go dead: a firmware that answers and then restarts (into or out of its boot
+  // loader) calls this from onOutputReport after its reply.
+  bool unplugAfterQueued(const std::string& name);
   // Unplugs and forgets the device.
   bool remove(const std::string& name);
   // Removes every device, fault and trace entry; time scale and latency back to the start

@@ -70,6 +70,10 @@ public:
   // Queue a report the device sends on its own; faults do not touch it.
   bool push(int collection, std::vector<uint8_t> report);
 
+  // The bus the device was added to (nullptr before), e.g. to unplug itself or to plug in
+  // the device it restarts as.
+  Bus* attachedBus() const { return bus_; }
+
 protected:
   // One output report, exactly as written (byte 0 is the report ID, 0 for unnumbered).
   virtual void onOutputReport(int collection, std::span<const uint8_t> report) = 0;

@@ -290,3 +290,41 @@ TEST(HidsimControl, SocketAnswersEachLine) {
 
 }  // namespace
 }  // namespace tovi::driver::testing
+
+namespace tovi::driver::testing {
+namespace {
+
+// Answers, then restarts as another device, the way a firmware enters its boot loader.
+class RestartingDevice : public hidsim::Device {
+public:
+  RestartingDevice() : Device({0x32C2, 0x0024, 1, "", "", ""}, {{0xFF0F, 1, 0, ""}}) {}
+  std::string kind() const override { return "restarting"; }
+
+protected:
+  void onOutputReport(int collection, std::span<const uint8_t> report) override {
+    reply(collection, std::vector<uint8_t>(report.begin(), report.end()));
+    attachedBus()->unplugAfterQueued(name());
+    attachedBus()->add("loader", std::make_shared<hidsim::EchoDevice>(
+                                     hidsim::Identity{0x32C2, 0x001B, 1, "", "", ""},
+                                     std::vector<hidsim::Collection>{{0xFF0E, 1, 0, ""}}));
+  }
+};
+
+TEST_F(SimBus, ADeviceCanAnswerThenRestartAsAnother) {
+  ASSERT_TRUE(hidsim::bus().add("mouse", std::make_shared<RestartingDevice>()));
+  auto opened = hid::open(hid::enumerate(0x32C2, 0x0024).at(0));
+  ASSERT_TRUE(opened.ok());
+  HidDevice& dev = opened.value();
+  ASSERT_TRUE(dev.write(command(0x1E)).ok());
+  EXPECT_TRUE(hid::enumerate(0x32C2, 0x0024).empty());
+  EXPECT_EQ(hid::enumerate(0x32C2, 0x001B).size(), 1u);
+  std::vector<uint8_t> buf(32);
+  auto r = dev.readTimeout(buf, 100);
+  ASSERT_TRUE(r.ok()) << "the answer sent before the restart still arrives";
+  EXPECT_EQ(buf, command(0x1E));
+  EXPECT_EQ(dev.readTimeout(buf, 100).error(), "hidapi: device disconnected");
+  EXPECT_FALSE(dev.write(command(1)).ok());
+}
+
+}  // namespace
+}  // namespace tovi::driver::testing
