@@ -1,10 +1,13 @@
 // The real shell with a real headless Chromium: restore, unpack, serving, bridge round trips.
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,7 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
     std::map<std::string, json> got;
     std::vector<std::string> logs;
     std::vector<std::shared_ptr<Window>> windows;
+    std::chrono::steady_clock::time_point readyAt, quitAt;
 
     auto shell = makeChromiumShell();
     Options o;
@@ -62,6 +66,7 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
     o.onReady = [&](Shell&, const std::vector<std::shared_ptr<Window>>& ws, const std::shared_ptr<Tray>&,
                     const std::shared_ptr<TrayMenu>&) {
         windows = ws;
+        readyAt = std::chrono::steady_clock::now();
         return tovi::Status::Ok();
     };
     WindowSpec w;
@@ -80,12 +85,20 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
         }
         std::lock_guard lock(mutex);
         got[m.name] = m.payload.value_or(json("absent"));
-        if (got.size() == 5) shell->quit();
+        if (got.size() == 5) {
+            quitAt = std::chrono::steady_clock::now();
+            shell->quit();
+        }
         return r;
     };
     o.windows.push_back(w);
 
+    const auto t0 = std::chrono::steady_clock::now();
     const tovi::Status st = shell->run(std::move(o));
+    std::printf("run took %lld ms, ready after %lld ms, quit after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(readyAt - t0).count()),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(quitAt - t0).count()));
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_EQ(got["Answer"], (json{{"name", "Ping.callback"}, {"payload", {{"pong", {{"x", 1}}}}}}));
     EXPECT_EQ(got["Answer2"], (json{{"name", "error"}, {"payload", false}}));
@@ -98,4 +111,47 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
     bool logged = false;
     for (const auto& l : logs) logged |= l == "handling message {Name:NoPayload Payload:} failed: boom";
     EXPECT_TRUE(logged);
+}
+
+TEST(ShellE2E, ASecondStartHandsOverItsCommandLineAndEnds) {
+    ::setenv("TOVI_TEST_BROWSER_ARGS", "--headless=new", 0);
+    TempDir data;
+    const std::string appName = "tovi-e2e-second-" + std::to_string(::getpid());
+    std::vector<std::string> handedOver;
+    tovi::Status secondRun = tovi::Status::Fail("not run");
+    std::thread second;
+
+    auto shell = makeChromiumShell();
+    Options o;
+    o.appName = appName;
+    o.dataFolder = data.path.string();
+    o.store = storeOps();
+    o.onReady = [&](Shell& s, const std::vector<std::shared_ptr<Window>>&, const std::shared_ptr<Tray>&,
+                    const std::shared_ptr<TrayMenu>&) {
+        s.on(kEventSecondInstance, [&](const Event& e) {
+            handedOver = e.commandLine;
+            shell->quit();
+            return false;
+        });
+        second = std::thread([&] {
+            auto other = makeChromiumShell();
+            Options o2;
+            o2.appName = appName;
+            o2.switches = {"QuitApp"};
+            o2.dataFolder = (data.path / "unused").string();
+            secondRun = other->run(std::move(o2));
+        });
+        return tovi::Status::Ok();
+    };
+    WindowSpec w;
+    w.homepage = "index.html";
+    o.windows.push_back(w);
+
+    const tovi::Status st = shell->run(std::move(o));
+    second.join();
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_TRUE(secondRun.ok()) << secondRun.message();
+    ASSERT_FALSE(handedOver.empty());
+    EXPECT_EQ(handedOver.back(), "QuitApp");
+    EXPECT_FALSE(fs::exists(data.path / "unused"));
 }
