@@ -1,0 +1,119 @@
+// Every name that becomes a path must be one plain name: anything else is refused as a failure
+// of the operation's kind, and nothing inside or outside the store changes.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/macros.h"
+#include "core/profiles.h"
+#include "storage_fixture.h"
+
+namespace tovi::core::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::vector<std::string> kBadNames = {
+    "", ".", "..", "a/b", "../keep", "..\\keep", "a\\b", "/abs", "x\ny", std::string("a\0b", 3),
+    "\x7f", "\t",
+};
+
+constexpr const char* kModel = "0x00010001";
+
+class PathSafetyTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        spit(root / "outside" / "keep", "outside");
+        spit(data / "accounts" / "0" / "keep", "account");
+        spit(data / "accounts" / "0" / "profile.json", R"({"0x00010001":"p"})");
+        spit(devices() / kModel / "p", R"({"Version":2,"ModelID":"0x00010001"})");
+        spit(library() / "keep", "library file");
+        spit(library() / "C" / "m", R"({"Version":1,"Name":"m"})");
+        before = snapshot(root);
+    }
+
+    // Runs op with each bad name and checks the refusal and that nothing changed.
+    void expectRefused(const char* what, const std::function<bool(const std::string&)>& refused) {
+        for (const auto& bad : kBadNames) {
+            EXPECT_TRUE(refused(bad)) << what << " with \"" << bad << "\"";
+            EXPECT_EQ(snapshot(root), before) << what << " with \"" << bad << "\"";
+        }
+    }
+
+    static bool invalid(const Status& st) {
+        return !st.ok() && st.message().find("invalid name") != std::string::npos;
+    }
+
+    Tree before;
+};
+
+TEST_F(PathSafetyTest, ProfileOperationsRefuseBadModelIDsAndNames) {
+    expectRefused("getProfiles", [&](auto& s) { return getProfiles(ctx, s).empty(); });
+    expectRefused("addProfile model", [&](auto& s) { return invalid(addProfile(ctx, s, "n")); });
+    expectRefused("addProfile name", [&](auto& s) { return invalid(addProfile(ctx, kModel, s)); });
+    expectRefused("delProfile model", [&](auto& s) { return invalid(delProfile(ctx, s, "keep")); });
+    expectRefused("delProfile name", [&](auto& s) { return invalid(delProfile(ctx, kModel, s)); });
+    expectRefused("readProfile model", [&](auto& s) { return !readProfile(ctx, s, "keep"); });
+    expectRefused("readProfile name", [&](auto& s) { return !readProfile(ctx, kModel, s); });
+    expectRefused("saveProfile model",
+                  [&](auto& s) { return !saveProfile(ctx, s, "keep", driver::Profile{}); });
+    expectRefused("saveProfile name",
+                  [&](auto& s) { return !saveProfile(ctx, kModel, s, driver::Profile{}); });
+    expectRefused("renameProfile model",
+                  [&](auto& s) { return invalid(renameProfile(ctx, s, "keep", "x")); });
+    expectRefused("renameProfile name",
+                  [&](auto& s) { return invalid(renameProfile(ctx, kModel, s, "x")); });
+    expectRefused("renameProfile new name",
+                  [&](auto& s) { return invalid(renameProfile(ctx, kModel, "p", s)); });
+    expectRefused("setSelectProfile", [&](auto& s) { return !setSelectProfile(ctx, s, "p"); });
+}
+
+TEST_F(PathSafetyTest, MacroOperationsRefuseBadCategoriesAndNames) {
+    expectRefused("getMacros", [&](auto& s) { return getMacros(ctx, s).empty(); });
+    expectRefused("addMacroCategory", [&](auto& s) { return invalid(addMacroCategory(ctx, s)); });
+    expectRefused("delMacroCategory", [&](auto& s) { return invalid(delMacroCategory(ctx, s)); });
+    expectRefused("addMacro category", [&](auto& s) { return invalid(addMacro(ctx, s, "n")); });
+    expectRefused("addMacro name", [&](auto& s) { return invalid(addMacro(ctx, "C", s)); });
+    expectRefused("delMacro category", [&](auto& s) { return invalid(delMacro(ctx, s, "keep")); });
+    expectRefused("delMacro name", [&](auto& s) { return invalid(delMacro(ctx, "C", s)); });
+    expectRefused("readMacro category", [&](auto& s) { return !readMacro(ctx, s, "keep"); });
+    expectRefused("readMacro name", [&](auto& s) { return !readMacro(ctx, "C", s); });
+    expectRefused("saveMacro category",
+                  [&](auto& s) { return invalid(saveMacro(ctx, s, "keep", driver::Macrofile{})); });
+    expectRefused("saveMacro name",
+                  [&](auto& s) { return invalid(saveMacro(ctx, "C", s, driver::Macrofile{})); });
+    expectRefused("renameMacro category",
+                  [&](auto& s) { return invalid(renameMacro(ctx, s, "keep", "x")); });
+    expectRefused("renameMacro name",
+                  [&](auto& s) { return invalid(renameMacro(ctx, "C", s, "x")); });
+    expectRefused("renameMacro new name",
+                  [&](auto& s) { return invalid(renameMacro(ctx, "C", "m", s)); });
+}
+
+TEST_F(PathSafetyTest, RefusalTextsNameTheProblemReadably) {
+    EXPECT_EQ(addMacroCategory(ctx, "").message(), "invalid name: the name is empty");
+    EXPECT_THAT(addMacroCategory(ctx, "a\nb").message(), HasSubstr("\"a\\x0ab\""));
+    EXPECT_THAT(addMacroCategory(ctx, "..").message(), HasSubstr("\"..\""));
+}
+
+TEST_F(PathSafetyTest, NamesThatMerelyLookOddAreFine) {
+    for (const std::string name : {"...", "a.b", " lead", "..x", "\xC3\xA7ok g\xC3\xBCzel", "-"}) {
+        ASSERT_TRUE(addMacroCategory(ctx, name).ok()) << name;
+        ASSERT_TRUE(addMacro(ctx, name, name).ok()) << name;
+        EXPECT_TRUE(readMacro(ctx, name, name)) << name;
+        ASSERT_TRUE(delMacroCategory(ctx, name).ok()) << name;
+    }
+    EXPECT_EQ(snapshot(root), before);
+    // The selected-profile map takes any text as a value; only the model ID becomes a path.
+    EXPECT_TRUE(setSelectProfile(ctx, kModel, "../not/a/path"));
+    EXPECT_EQ(getSelectProfile(ctx, kModel), "../not/a/path");
+    EXPECT_THAT(getProfiles(ctx, "missing-model"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tovi::core::testing
