@@ -76,9 +76,10 @@ protected:
         model("0x000000B0", "Boot", 0x000B0000, 0x0001),
         model("0x000000D0", "Dongle", 0x000D0001, 0x0001),
     };
-    std::shared_ptr<TestDriver> boot = std::make_shared<TestDriver>("BootV1", kBootV1ID, false);
-    std::shared_ptr<TestDriver> mouse = std::make_shared<TestDriver>("Mouse", kMouseGameID, true);
-    std::shared_ptr<TestDriver> dongle = std::make_shared<TestDriver>("Dongle", kDongleID, true);
+    std::shared_ptr<TestDriver> boot = std::make_shared<TestDriver>("BootV1", kBootV1ID, TestDriver::Kind::Boot);
+    std::shared_ptr<TestDriver> mouse = std::make_shared<TestDriver>("Mouse", kMouseGameID, TestDriver::Kind::Reader);
+    // A receiver without the paired-device link: the manager treats it as a plain receiver.
+    std::shared_ptr<TestDriver> dongle = std::make_shared<TestDriver>("Dongle", kDongleID, TestDriver::Kind::Reader);
     Recorder rec;  // outlives the manager
     std::unique_ptr<Manager> manager;
 };

@@ -2,9 +2,16 @@
 // them through the real HID access layer over the simulated bus.
 //
 // Firmware commands (report ID 0x0E, 32 bytes, the reply echoes ID and code):
-//   0x01 identity: reply bytes 2-5 FWID, 6-7 FWVersion (little-endian), 8 SensorID
+//   0x01 identity: reply bytes 2-5 FWID, 6-7 FWVersion (little-endian), 8 SensorID; a
+//        receiver adds its paired mouse at 9-15 and keyboard at 16-22 (FWID, FWVersion,
+//        online)
 //   0x02 write key tables, 0x03 set mode (byte 2): reply byte 2 is the status (1 = done)
-// Pushed report: 0x0E 0x80 <mode>, forwarded by the reader as a DeviceInfo with that Mode.
+//   0x05 a receiver's paired device (byte 2: 0 mouse, 1 keyboard): reply byte 2 its mode
+// Pushed reports, forwarded by the reader as a DeviceInfo:
+//   0x0E 0x80 <mode>                     the device's own state
+//   0x0E 0x20 <mouse online, charge, battery, keyboard online, charge, battery>
+//                                        a receiver's status
+//   0x0E 0x60 <mode>                     a receiver's paired mouse, under its key
 #pragma once
 
 #include <array>
@@ -20,6 +27,7 @@
 
 #include "driver/hid.h"
 #include "driver/interfaces.h"
+#include "driver/receiver_link.h"
 #include "tests/hidsim/bus.h"
 #include "tests/hidsim/device.h"
 
@@ -29,7 +37,17 @@ inline constexpr std::uint8_t kReportID = 0x0E;
 inline constexpr std::uint8_t kIdentity = 0x01;
 inline constexpr std::uint8_t kWriteKeys = 0x02;
 inline constexpr std::uint8_t kSetMode = 0x03;
+inline constexpr std::uint8_t kPaired = 0x05;
 inline constexpr std::uint8_t kPushed = 0x80;
+inline constexpr std::uint8_t kStatus = 0x20;
+inline constexpr std::uint8_t kPairedMouseState = 0x60;
+
+// A receiver's view of one paired peripheral.
+struct PairedPartState {
+    std::uint32_t fwid = 0;
+    std::uint16_t version = 0;
+    bool online = false;
+};
 
 class TestFirmware : public hidsim::Device {
 public:
@@ -42,11 +60,18 @@ public:
 
     std::string kind() const override { return "manager-test"; }
     int identityRequests() const { return identityRequests_.load(); }
-    bool pushMode(std::uint8_t mode) {
+    bool pushMode(std::uint8_t mode) { return pushReport(kPushed, {mode}); }
+    // Receivers: what the identity reply says of the paired devices.
+    void setPaired(PairedPartState mouse, PairedPartState keyboard) {
+        auto lk = lock();
+        mouse_ = mouse;
+        keyboard_ = keyboard;
+    }
+    bool pushReport(std::uint8_t code, std::vector<std::uint8_t> body) {
         std::vector<std::uint8_t> r(32, 0);
         r[0] = kReportID;
-        r[1] = kPushed;
-        r[2] = mode;
+        r[1] = code;
+        for (std::size_t i = 0; i < body.size() && i + 2 < r.size(); ++i) r[2 + i] = body[i];
         return push(0, std::move(r));
     }
 
@@ -63,6 +88,12 @@ protected:
             r[6] = static_cast<std::uint8_t>(version_);
             r[7] = static_cast<std::uint8_t>(version_ >> 8);
             r[8] = 0x42;
+            putPart(r, 9, mouse_);
+            putPart(r, 16, keyboard_);
+            reply(collection, std::move(r));
+            break;
+        case kPaired:
+            r[2] = report.size() > 2 && report[2] == 0 ? 3 : 1;
             reply(collection, std::move(r));
             break;
         case kWriteKeys:
@@ -76,15 +107,24 @@ protected:
     }
 
 private:
+    static void putPart(std::vector<std::uint8_t>& r, std::size_t at, const PairedPartState& p) {
+        for (int i = 0; i < 4; ++i) r[at + i] = static_cast<std::uint8_t>(p.fwid >> (8 * i));
+        r[at + 4] = static_cast<std::uint8_t>(p.version);
+        r[at + 5] = static_cast<std::uint8_t>(p.version >> 8);
+        r[at + 6] = p.online ? 1 : 0;
+    }
+
     std::uint32_t fwid_;
     std::uint16_t version_;
+    PairedPartState mouse_;
+    PairedPartState keyboard_;
     std::atomic<int> identityRequests_{0};
 };
 
 // A device over one HID handle. With a reader (wired kinds) it reads 100 ms slices under its
 // lock and ends on the first read error, as the wired families do; without one (boot loader
 // kind) Start and Stop are refused.
-class TestDevice : public Device {
+class TestDevice : public Device, public std::enable_shared_from_this<TestDevice> {
 public:
     TestDevice(std::shared_ptr<HIDDeviceInfo> hid, HidDevice handle, bool hasReader)
         : hid_(std::move(hid)), handle_(std::move(handle)), hasReader_(hasReader) {}
@@ -118,6 +158,17 @@ public:
         for (int i = 0; i < 4; ++i) info->FWID |= std::uint32_t{(*r)[2 + i]} << (8 * i);
         info->FWVersion = static_cast<std::uint16_t>((*r)[6] | ((*r)[7] << 8));
         info->SensorID = (*r)[8];
+        getPart(*r, 9, info->Mouse);
+        getPart(*r, 16, info->KB);
+        return info;
+    }
+    // A receiver's paired device, through this device's handle and lock.
+    std::shared_ptr<DeviceInfo> pairedInfo(bool mouse) {
+        std::lock_guard lk(mu_);
+        auto r = exchange(kPaired, mouse ? 0 : 1);
+        if (!r) return nullptr;
+        auto info = std::make_shared<DeviceInfo>();
+        info->Mode = (*r)[2];
         return info;
     }
     bool IsRun() override { return running_.load(); }
@@ -162,6 +213,12 @@ public:
 private:
     using Reply = std::array<std::uint8_t, 32>;
 
+    static void getPart(const Reply& r, std::size_t at, RFDeviceInfo& part) {
+        for (int i = 0; i < 4; ++i) part.FWID |= std::uint32_t{r[at + i]} << (8 * i);
+        part.FWVersion = static_cast<std::uint16_t>(r[at + 4] | (r[at + 5] << 8));
+        part.Online = r[at + 6] != 0;
+    }
+
     // Caller holds mu_.
     std::optional<Reply> exchange(std::uint8_t code, std::uint8_t arg) {
         std::array<std::uint8_t, 32> req{};
@@ -188,9 +245,21 @@ private:
             Reply r{};
             auto n = handle_.readTimeout(r, 100);
             if (!n) break;  // read error: the reader ends
-            if (*n == r.size() && r[0] == kReportID && r[1] == kPushed) {
-                auto info = std::make_shared<DeviceInfo>();
+            if (*n != r.size() || r[0] != kReportID) continue;
+            auto info = std::make_shared<DeviceInfo>();
+            if (r[1] == kPushed) {
                 info->Mode = r[2];
+                notifier->ReadData(hid_->Path, info);
+            } else if (r[1] == kPairedMouseState) {
+                info->Mode = r[2];
+                notifier->ReadData(pairedMouseKey(hid_->Path), info);
+            } else if (r[1] == kStatus) {
+                info->Mouse.Online = r[2] != 0;
+                info->Mouse.Charge = r[3] != 0;
+                info->Mouse.Battery = r[4];
+                info->KB.Online = r[5] != 0;
+                info->KB.Charge = r[6] != 0;
+                info->KB.Battery = r[7];
                 notifier->ReadData(hid_->Path, info);
             }
         }
@@ -206,10 +275,55 @@ private:
     std::thread reader_;
 };
 
+// A receiver's paired mouse or keyboard: no handle, lock or reader of its own.
+class TestPairedDevice : public Device {
+public:
+    TestPairedDevice(std::shared_ptr<TestDevice> receiver, bool mouse)
+        : receiver_(std::move(receiver)), mouse_(mouse) {}
+
+    Status Close() override { return Status::Ok(); }
+    std::shared_ptr<ConfigData> GetConfigData() override { return nullptr; }
+    List<LEDDefine> GetCustomLE() override { return std::nullopt; }
+    List<DPI> GetDPI() override { return std::nullopt; }
+    std::shared_ptr<DeviceInfo> GetDeviceInfo() override { return receiver_->pairedInfo(mouse_); }
+    bool IsRun() override { return false; }
+    bool Reset() override { return false; }
+    bool SetAdvanceSetting(const AdvanceSetting&) override { return false; }
+    bool SetConfigData(const ConfigData&) override { return false; }
+    bool SetCustomLE(const List<LEDDefine>&) override { return false; }
+    bool SetDPI(const List<DPI>&, const List<std::uint32_t>&) override { return false; }
+    bool SetKeyDefine(Profile) override { return false; }
+    bool SetLEDEffect(const LEDEffect&) override { return false; }
+    bool SetMode(std::uint8_t) override { return receiver_->pairedInfo(mouse_) != nullptr; }
+    bool SetReportRate(const List<std::uint32_t>&, const List<std::uint32_t>&) override {
+        return false;
+    }
+    Status Start(DeviceNotifier*) override { return Status::Fail("device not supported Start()"); }
+    Status Stop() override { return Status::Fail("device not supported Stop()"); }
+    bool UpdateLE(const List<LEDDefine>&) override { return false; }
+    bool UpgradeFireware(const std::string&, DriverNotifier*) override { return false; }
+
+private:
+    std::shared_ptr<TestDevice> receiver_;
+    bool mouse_;
+};
+
+class TestReceiverDevice : public TestDevice, public ReceiverDevice {
+public:
+    using TestDevice::TestDevice;
+    std::shared_ptr<Device> NewDongleMouseDevice() override {
+        return std::make_shared<TestPairedDevice>(shared_from_this(), true);
+    }
+    std::shared_ptr<Device> NewDongleKBDevice() override {
+        return std::make_shared<TestPairedDevice>(shared_from_this(), false);
+    }
+};
+
 class TestDriver : public Driver {
 public:
-    TestDriver(std::string name, HIDDeviceID id, bool hasReader)
-        : name_(std::move(name)), id_(id), hasReader_(hasReader) {}
+    enum class Kind { Boot, Reader, Receiver };
+    TestDriver(std::string name, HIDDeviceID id, Kind kind)
+        : name_(std::move(name)), id_(id), kind_(kind) {}
 
     DriverInfo Info() const override { return {name_, std::vector<HIDDeviceID>{id_}}; }
     // The n-th call of Open (counting from 1, probes included) fails like a HID open.
@@ -219,7 +333,9 @@ public:
         if (++opens_ == failOpenAt.load()) return Error{"hidapi: failed to open device"};
         auto handle = hid::open(*hid);
         if (!handle) return Error{handle.error()};
-        auto device = std::make_shared<TestDevice>(hid, std::move(*handle), hasReader_);
+        auto device = kind_ == Kind::Receiver
+                          ? std::make_shared<TestReceiverDevice>(hid, std::move(*handle), true)
+                          : std::make_shared<TestDevice>(hid, std::move(*handle), kind_ == Kind::Reader);
         std::lock_guard lk(mu_);
         opened_.push_back(device);
         return std::shared_ptr<Device>(device);
@@ -233,7 +349,7 @@ public:
 private:
     std::string name_;
     HIDDeviceID id_;
-    bool hasReader_;
+    Kind kind_;
     std::atomic<int> opens_{0};
     std::mutex mu_;
     std::vector<std::shared_ptr<TestDevice>> opened_;
