@@ -1,5 +1,6 @@
 #include "core/startup.h"
 
+#include <cstdlib>
 #include <span>
 #include <system_error>
 
@@ -52,6 +53,11 @@ StartupServices StartupServices::real() {
     s.executablePath = [] { return platform::executablePath(); };
     s.console = &platform::processConsole();
     s.makeShell = [] { return shell::makeChromiumShell(); };
+    s.makeManager = [](driver::DriverNotifier* n) { return driver::NewManager(n); };
+    s.exitNow = [](int code) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    };
     s.logger = &log::logger();
     s.storeOps = [] {
         shell::StoreOps ops;
@@ -199,6 +205,9 @@ int runMain(const std::vector<std::string>& args, const platform::Environment& e
     AppState& app = *state;
     app.notifier = std::make_unique<DriverNotifier>([&app] { return app.refs.window(); },
                                                     app.upgrade);
+    if (services.makeManager) app.dm = services.makeManager(app.notifier.get());
+
+    // 20. The foreground watcher is started here once it exists.
 
     // 21. Start-up lines.
     logger.printf("Software Version: {}", programVersion());
@@ -238,12 +247,12 @@ int runMain(const std::vector<std::string>& args, const platform::Environment& e
     // 23. The shell could not start or its run failed: end at once, without the stops.
     if (!run.ok()) {
         logger.printf("running bootstrap failed: {}", run.message());
-        (void)shell.release();
-        (void)state.release();
+        if (services.exitNow) services.exitNow(1);
         return 1;
     }
 
     // 24. The stops: foreground watcher, then the device manager; their errors are ignored.
+    if (app.dm) (void)app.dm->Stop();
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "core/shell_refs.h"
 #include "core/upgrade_key.h"
+#include "driver/manager.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "shell/shell.h"
@@ -34,7 +35,8 @@ struct AppState {
     Settings settings;               // the current settings record
     UpgradeKey upgrade;              // key of the device under firmware upgrade
     ShellRefs refs;                  // stored by the ready step
-    std::unique_ptr<DriverNotifier> notifier;
+    std::unique_ptr<DriverNotifier> notifier;  // outlives dm
+    std::unique_ptr<driver::Manager> dm;       // created, not started: the ready step starts it
 };
 
 // The OS and shell services start-up uses; the defaults are the real ones.
@@ -42,6 +44,10 @@ struct StartupServices {
     std::function<Result<std::filesystem::path>()> executablePath;
     platform::Console* console = nullptr;
     std::function<std::unique_ptr<shell::Shell>()> makeShell;
+    std::function<std::unique_ptr<driver::Manager>(driver::DriverNotifier*)> makeManager;
+    // Ends the process at once when the shell's run failed (no stops); tests leave it empty
+    // and runMain then answers 1.
+    std::function<void(int)> exitNow;
     std::FILE* out = stdout;   // the v option's line
     std::FILE* err = stderr;   // command-line errors and the option list
     log::Logger* logger = nullptr;
