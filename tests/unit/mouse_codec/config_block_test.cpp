@@ -81,14 +81,24 @@ TEST(EncodeConfigData, LaterColourEntryWithTheSameIndexWins) {
 }
 
 TEST(EncodeConfigData, RefusesWithoutTouchingTheBlock) {
+    const auto withDPI = [](LEDDefine e) {
+        auto c = sampleConfig();
+        c.DPILEDs->push_back(std::move(e));
+        return c;
+    };
+    const auto withLE = [](LEDDefine e) {
+        auto c = sampleConfig();
+        c.LEColors->push_back(std::move(e));
+        return c;
+    };
     const std::pair<const char*, ConfigData> colourCases[] = {
-        {"DPI index 8", [] { auto c = sampleConfig(); c.DPILEDs->push_back({8, "#000000"}); return c; }()},
-        {"lighting index 4", [] { auto c = sampleConfig(); c.LEColors->push_back({4, "#000000"}); return c; }()},
-        {"six characters", [] { auto c = sampleConfig(); c.DPILEDs->push_back({1, "#ABCDE"}); return c; }()},
-        {"eight characters", [] { auto c = sampleConfig(); c.DPILEDs->push_back({1, "#ABCDEF0"}); return c; }()},
-        {"not hex", [] { auto c = sampleConfig(); c.DPILEDs->push_back({1, "#ABCDEG"}); return c; }()},
-        {"no hash", [] { auto c = sampleConfig(); c.LEColors->push_back({1, "0ABCDEF"}); return c; }()},
-        {"empty", [] { auto c = sampleConfig(); c.LEColors->push_back({1, ""}); return c; }()},
+        {"DPI index 8", withDPI({8, "#000000"})},
+        {"lighting index 4", withLE({4, "#000000"})},
+        {"six characters", withDPI({1, "#ABCDE"})},
+        {"eight characters", withDPI({1, "#ABCDEF0"})},
+        {"not hex", withDPI({1, "#ABCDEG"})},
+        {"no hash", withLE({1, "0ABCDEF"})},
+        {"empty", withLE({1, ""})},
     };
     for (const auto& [what, config] : colourCases) {
         auto block = deviceBlock();

@@ -76,7 +76,9 @@ TEST(ParseDecimal, TakesOnlyDigitsAndSaturates) {
         {"0x10", std::nullopt},
         {"12ms", std::nullopt},
     };
-    for (const auto& [text, want] : cases) EXPECT_EQ(parseDecimal(text), want) << '"' << text << '"';
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(parseDecimal(text), want) << '"' << text << '"';
+    }
 }
 
 }  // namespace
