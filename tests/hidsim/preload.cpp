@@ -22,6 +22,7 @@ std::unique_ptr<ControlServer>& server() {
 void stopServer() { server().reset(); }
 
 void startOnce() {
+  registerKinds();
   if (const char* scenario = std::getenv("HIDSIM_SCENARIO"); scenario != nullptr && *scenario != '\0') {
     const std::string error = loadScenarioFile(scenario, bus());
     if (!error.empty()) std::fprintf(stderr, "hidsim: %s\n", error.c_str());

@@ -8,4 +8,8 @@ namespace hidsim::preload {
 // call keeps child processes that inherit LD_PRELOAD (the browser) from doing either.
 void start();
 
+// Registers the scenario kinds of the family firmwares (preload_kinds.cpp), which only
+// the preloaded library carries; test programs call the firmwares' own register functions.
+void registerKinds();
+
 }  // namespace hidsim::preload
