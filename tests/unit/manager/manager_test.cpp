@@ -198,14 +198,17 @@ TEST_F(ManagerTest, UnpluggedDeviceIsClosedAndDropped) {
     ASSERT_TRUE(rec.waitFor([&](const auto& lists, const auto&) {
         return !lists.empty() && lists.back().size() == 2;
     }));
-    auto devices = mouse->opened();
+    auto m1 = std::dynamic_pointer_cast<TestDevice>(manager->GetDeviceData(pathOf("m1"))->Device);
+    auto m2 = std::dynamic_pointer_cast<TestDevice>(manager->GetDeviceData(pathOf("m2"))->Device);
+    ASSERT_TRUE(m1 && m2);
     ASSERT_TRUE(hidsim::bus().unplug("m1"));
     ASSERT_TRUE(rec.waitFor([&](const auto& lists, const auto&) {
         return lists.back() == Keys{pathOf("m2")};
     }));
-    for (const auto& d : devices) {
-        if (d->closeCalls == 0 && d->isOpen()) EXPECT_TRUE(d->IsRun());  // only m2's remains
-    }
+    EXPECT_EQ(m1->closeCalls.load(), 1);
+    EXPECT_FALSE(m1->isOpen());
+    EXPECT_TRUE(m2->isOpen());
+    EXPECT_TRUE(m2->IsRun());
     EXPECT_EQ(manager->GetDeviceData(pathOf("m1")), nullptr);
 }
 
