@@ -19,7 +19,10 @@ CdpConnection::CdpConnection(int writeFd, int readFd, EventHandler onEvent, Clos
     reader_ = std::thread([this] { readLoop(); });
 }
 
-CdpConnection::~CdpConnection() {
+CdpConnection::~CdpConnection() { shutdown(); }
+
+void CdpConnection::shutdown() {
+    std::lock_guard life(lifeMutex_);
     if (wakeFd_[1] >= 0) {
         const char b = 1;
         [[maybe_unused]] const auto n = ::write(wakeFd_[1], &b, 1);
@@ -29,11 +32,17 @@ CdpConnection::~CdpConnection() {
         if (writeFd_ >= 0) ::close(writeFd_);
         writeFd_ = -1;
     }
-    if (reader_.joinable()) reader_.join();
-    if (readFd_ >= 0) ::close(readFd_);
-    for (int fd : wakeFd_) {
-        if (fd >= 0) ::close(fd);
+    if (reader_.joinable()) {
+        if (reader_.get_id() == std::this_thread::get_id()) reader_.detach();
+        else reader_.join();
     }
+    if (readFd_ >= 0) ::close(readFd_);
+    readFd_ = -1;
+    for (int& fd : wakeFd_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    markClosed();
 }
 
 bool CdpConnection::open() const {

@@ -46,6 +46,10 @@ public:
 
     bool open() const;
 
+    // Stops reading and closes the pipe; the handlers are not called after it returns.
+    // Commands then fail at once.
+    void shutdown();
+
 private:
     struct Pending {
         bool done = false;
@@ -66,6 +70,7 @@ private:
     bool closed_ = false;
     std::map<std::int64_t, Pending> pending_;
     std::thread reader_;
+    std::mutex lifeMutex_;
     int wakeFd_[2] = {-1, -1};
 };
 

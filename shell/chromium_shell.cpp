@@ -50,6 +50,7 @@ class ChromiumShell : public Shell {
 public:
     ~ChromiumShell() override {
         stop();
+        if (cdp_) cdp_->shutdown();
         jobs_.joinAll();
     }
 
@@ -88,7 +89,7 @@ private:
     ThreadSet jobs_;
     std::unique_ptr<SingleInstance> instance_;
     std::optional<BrowserProcess> browser_;
-    std::unique_ptr<CdpConnection> cdp_;
+    std::shared_ptr<CdpConnection> cdp_;
     std::vector<std::shared_ptr<ChromiumWindow>> windows_;
     std::shared_ptr<Tray> tray_;
 };
@@ -161,7 +162,7 @@ Status ChromiumShell::start() {
     browser_.emplace(std::move(process).value());
     const int writeFd = browser_->takeWriteFd();
     const int readFd = browser_->takeReadFd();
-    cdp_ = std::make_unique<CdpConnection>(
+    cdp_ = std::make_shared<CdpConnection>(
         writeFd, readFd, [this](const CdpEvent& e) { onEvent(e); },
         [this] {
             // The browser ended: every window went with it (a close we asked for is no event).
@@ -202,7 +203,7 @@ Status ChromiumShell::start() {
             target = created->value("targetId", "");
         }
         WindowContext ctx;
-        ctx.cdp = cdp_.get();
+        ctx.cdp = cdp_;
         ctx.appFolder = appFolder;
         ctx.bridgeScript = bridge.value();
         ctx.log = opts_.logger;
@@ -278,7 +279,7 @@ void ChromiumShell::teardown() {
     // Let the events already raised reach their listeners before the run returns.
     for (auto& w : windows_) w->drainEvents();
     events_.drain();
-    cdp_.reset();
+    if (cdp_) cdp_->shutdown();
     browser_.reset();
     if (tray_) (void)tray_->destroy();
     instance_.reset();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,7 +19,7 @@
 namespace tovi::shell {
 
 struct WindowContext {
-    CdpConnection* cdp = nullptr;
+    std::shared_ptr<CdpConnection> cdp;   // shared: the core may keep the window longer
     std::string appFolder;      // <data>/resources/app
     std::string bridgeScript;
     Logger log;

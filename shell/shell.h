@@ -38,8 +38,8 @@ inline constexpr std::string_view kEventSecondInstance = "app.event.second.insta
 
 struct Event {
     std::string name;
-    // "app.event.second.instance" only: the second start's command line (its arguments after
-    // the program name, then the switches it was started with).
+    // "app.event.second.instance" only: the second start's command line: its program path and
+    // arguments as it was started, followed by the switches its Options carried ("QuitApp").
     std::vector<std::string> commandLine;
 };
 
@@ -105,11 +105,13 @@ struct TrayOptions {
 
 struct MenuItem {
     std::string label;
-    std::function<void()> onClick;   // stays registered
+    std::function<void()> onClick;   // runs on a thread of its own; stays registered
 };
 
-// Called once, on the thread that called run(), after the window, tray and tray menu exist.
-// The pointers stay valid until run() has returned and the Shell is destroyed.
+// Called once, on the thread that called run(), after the window, tray and tray menu exist
+// (the page may already be sending messages). The objects stay usable for as long as the
+// caller holds them; after run() has returned their commands do nothing. An error ends the
+// run with that error.
 using ReadyCallback = std::function<Status(Shell& shell,
                                            const std::vector<std::shared_ptr<Window>>& windows,
                                            const std::shared_ptr<Tray>& tray,
@@ -191,7 +193,8 @@ public:
     virtual void quit() = 0;   // the browser is told to close; run() returns
     virtual void stop() = 0;   // run() returns at once
 
-    // A system notification; failures are ignored.
+    // A system notification; a relative icon path is taken from the data folder. Failures are
+    // ignored.
     virtual void notify(const std::string& title, const std::string& body,
                         const std::string& iconPath) = 0;
 
