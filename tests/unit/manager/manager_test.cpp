@@ -299,6 +299,17 @@ TEST_F(ManagerTest, OpenForUseThatFailsIsRetriedOnTheNextPass) {
     EXPECT_TRUE(rec.lastMap().at(pathOf("m1"))->Device);
 }
 
+TEST_F(ManagerTest, FaultInThePassReportsPanicAndStopDoesNotWait) {
+    plug("m1", kMouseGameID, kMouseFWID, kMouseVersion);
+    mouse->throwOnOpen = true;
+    make(1h);
+    ASSERT_TRUE(manager->Start().ok());
+    ASSERT_TRUE(eventually([&] { return rec.panics() == 1; }));
+    EXPECT_EQ(manager->Start().message(), "Driver.Manager already started");
+    EXPECT_TRUE(manager->Stop().ok());
+    EXPECT_TRUE(rec.lists().empty());
+}
+
 TEST_F(ManagerTest, DeviceOperationsOnAnUnknownKeyAnswerFalseOrNone) {
     make();
     const std::string k = "sim/unknown/0";

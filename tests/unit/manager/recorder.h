@@ -44,6 +44,10 @@ public:
         std::lock_guard lk(mu_);
         return lists_;
     }
+    int panics() {
+        std::lock_guard lk(mu_);
+        return panics_;
+    }
     std::vector<Change> changes() {
         std::lock_guard lk(mu_);
         return changes_;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,8 +329,11 @@ public:
     DriverInfo Info() const override { return {name_, std::vector<HIDDeviceID>{id_}}; }
     // The n-th call of Open (counting from 1, probes included) fails like a HID open.
     std::atomic<int> failOpenAt{0};
+    // Open throws: a fault inside the manager's pass.
+    std::atomic<bool> throwOnOpen{false};
 
     Result<std::shared_ptr<Device>> Open(std::shared_ptr<HIDDeviceInfo> hid) override {
+        if (throwOnOpen) throw std::runtime_error("simulated fault");
         if (++opens_ == failOpenAt.load()) return Error{"hidapi: failed to open device"};
         auto handle = hid::open(*hid);
         if (!handle) return Error{handle.error()};
