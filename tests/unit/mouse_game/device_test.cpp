@@ -110,7 +110,9 @@ protected:
                     EXPECT_EQ(got.macro->steps.size(), k.Macro->Content->size());
                     EXPECT_EQ(got.macro->repeat, k.Macro->Type == "1" ? hidsim::mouse_game::MacroRepeat::WhileHeld
                                                                       : hidsim::mouse_game::MacroRepeat::Count);
-                    if (k.Macro->Type == "0") EXPECT_EQ(got.macro->playCount, std::stoi(k.Macro->Cycles));
+                    if (k.Macro->Type == "0") {
+                        EXPECT_EQ(got.macro->playCount, std::stoi(k.Macro->Cycles));
+                    }
                 } else {
                     EXPECT_EQ(got.code, std::stoul(k.Value, nullptr, 16)) << "mode " << mode << " slot " << i;
                 }
