@@ -1,0 +1,214 @@
+// The real program as a subprocess: exit codes, printed lines and the files it leaves.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace tovi {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readText;
+using test::TempDir;
+using test::writeText;
+
+constexpr const char* kAppName = "Sorvanta Tovi R Software";
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+enum class Stdout { Captured, Closed, ReadOnly };
+
+Outcome runProgram(const fs::path& exe, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const fs::path& scratch,
+                   Stdout mode = Stdout::Captured) {
+    const fs::path outFile = scratch / "stdout.txt";
+    const fs::path errFile = scratch / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    switch (mode) {
+    case Stdout::Captured:
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+    case Stdout::Closed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+    case Stdout::ReadOnly:
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_RDONLY, 0);
+        break;
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<std::string> argStrings{exe.string()};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings = env;
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Outcome outcome;
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return outcome;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = readText(outFile);
+    outcome.err = readText(errFile);
+    return outcome;
+}
+
+struct ProgramTest : testing::Test {
+    TempDir dir;
+    fs::path appData = dir / "appdata";
+    fs::path perUser = appData / kAppName;
+    std::vector<std::string> env{"APPDATA=" + appData.string(), "HOME=" + (dir / "home").string()};
+
+    Outcome run(const std::vector<std::string>& args, Stdout mode = Stdout::Captured) {
+        return runProgram(TOVI_EXE, args, env, dir.path(), mode);
+    }
+};
+
+TEST_F(ProgramTest, VersionLine) {
+    const Outcome o = run({"-v"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    const std::string prefix = std::string(kAppName) + " Version: V0.5.0+git." +
+                               TOVI_EXPECTED_COMMIT + ", Config Version: V1.2, Built at ";
+    EXPECT_EQ(o.out.rfind(prefix, 0), 0u) << o.out;
+    EXPECT_TRUE(std::regex_match(o.out.substr(std::min(prefix.size(), o.out.size())),
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\n)")))
+        << o.out;
+    EXPECT_EQ(o.err, "");  // no start-up lines: the logger comes later
+}
+
+TEST_F(ProgramTest, VersionWithoutUsableOutputPrintsNothing) {
+    EXPECT_EQ(run({"-v"}, Stdout::Closed).code, 0);
+    EXPECT_EQ(run({"-v"}, Stdout::ReadOnly).code, 0);
+}
+
+TEST_F(ProgramTest, DebugWithoutUsableOutputEndsBeforeTheSettings) {
+    const Outcome o = run({"-d"}, Stdout::Closed);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(fs::exists(perUser));
+}
+
+TEST_F(ProgramTest, DebugAndVersionTogetherPrintNothing) {
+    const Outcome o = run({"-d", "-v"});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, "");
+}
+
+TEST_F(ProgramTest, CommandLineErrorsAndHelp) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-x"}, {"-h"}, {"-s=maybe"}, {"---s"}}) {
+        const Outcome o = run(args);
+        EXPECT_EQ(o.code, 2) << testing::PrintToString(args);
+        EXPECT_NE(o.err.find("-autorun string"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.err.find("print version"), std::string::npos);
+    EXPECT_FALSE(fs::exists(perUser));
+}
+
+TEST_F(ProgramTest, LanguageAndAutorunWriteTheSettingsAndEnd) {
+    Outcome o = run({"-l", "tr"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "");  // nothing started, nothing logged
+    std::string written = readText(perUser / "AppConfig.json");
+    EXPECT_EQ(written,
+              R"({"AppName":"Sorvanta Tovi R Software","Version":"1.2","Homepage":"",)"
+              R"("WindowWidth":1200,"WindowHeight":900,"Language":"tr","AutoRun":false,)"
+              R"("FuzzyModel":false,"ModelSelect":""})");
+
+    o = run({"--autorun=true"});
+    EXPECT_EQ(o.code, 0);
+    written = readText(perUser / "AppConfig.json");
+    EXPECT_NE(written.find(R"("Language":"tr","AutoRun":true)"), std::string::npos) << written;
+}
+
+TEST_F(ProgramTest, BadSettingsNeverStopTheStart) {
+    for (const char* bad : {"garbage", R"({"WindowWidth":"wide","Language":"de"})", "[]", "\xff\xfe"}) {
+        writeText(perUser / "AppConfig.json", bad);
+        const Outcome o = run({"-l", "tr"});
+        EXPECT_EQ(o.code, 0) << bad;
+        // The record written back is the installed defaults with the new language.
+        EXPECT_NE(readText(perUser / "AppConfig.json").find(R"("Version":"1.2")"), std::string::npos)
+            << bad;
+    }
+    // A settings "file" that is a folder cannot be read or written.
+    fs::remove(perUser / "AppConfig.json");
+    fs::create_directories(perUser / "AppConfig.json");
+    EXPECT_EQ(run({"-l", "tr"}).code, 0);
+    EXPECT_EQ(run({"-v"}).code, 0);
+}
+
+TEST_F(ProgramTest, UninstallDeletesThePerUserFolder) {
+    writeText(perUser / "accounts" / "0" / "profile.json", "{}");
+    writeText(appData / "other.txt", "stays");
+    EXPECT_EQ(run({"-u"}).code, 0);
+    EXPECT_FALSE(fs::exists(perUser));
+    EXPECT_EQ(readText(appData / "other.txt"), "stays");
+}
+
+TEST_F(ProgramTest, PerUserFolderFollowsXdgWithoutAppData) {
+    env = {"XDG_CONFIG_HOME=" + (dir / "xdg").string(), "HOME=" + (dir / "home").string()};
+    EXPECT_EQ(run({"-l", "en"}).code, 0);
+    EXPECT_TRUE(fs::exists(dir / "xdg" / kAppName / "AppConfig.json"));
+    EXPECT_FALSE(fs::exists(dir / "home"));
+}
+
+TEST_F(ProgramTest, InstalledLayoutAndGivenFolder) {
+    // A copy of the program in a folder of its own, beside an installed layout.
+    const fs::path install = dir / "install";
+    fs::create_directories(install / "resources" / "resources" / "app" / "config");
+    fs::create_directories(install / "resources" / "vendor");
+    fs::copy_file(TOVI_EXE, install / "tovi");
+    writeText(install / "resources" / "resources" / "app" / "config" / "AppConfig.json",
+              R"({"Version":"9.9"})");
+
+    Outcome o = runProgram(install / "tovi", {"-l", "tr"}, env, dir.path());
+    EXPECT_EQ(o.code, 0) << o.err;
+    // The installed folder is the data folder; its default copy fills the new file.
+    const std::string written = readText(install / "resources" / "AppConfig.json");
+    EXPECT_NE(written.find(R"("Version":"9.9")"), std::string::npos) << written;
+    EXPECT_FALSE(fs::exists(perUser));
+
+    // The r option wins over the installed layout.
+    const fs::path given = dir / "given";
+    fs::create_directories(given);
+    o = runProgram(install / "tovi", {"-r", given.string(), "-l", "de"}, env, dir.path());
+    EXPECT_EQ(o.code, 0);
+    EXPECT_NE(readText(given / "AppConfig.json").find(R"("Language":"de")"), std::string::npos);
+    EXPECT_EQ(readText(install / "resources" / "AppConfig.json"), written);
+
+    // Without the vendor folder the layout is not an installed one: the per-user folder.
+    fs::remove_all(install / "resources" / "vendor");
+    // Its settings file is missing and so is its default copy: the declared defaults.
+    o = runProgram(install / "tovi", {"-v"}, env, dir.path());
+    EXPECT_EQ(o.code, 0);
+    EXPECT_NE(o.out.find("Config Version: V1.2"), std::string::npos) << o.out;
+    EXPECT_TRUE(fs::is_directory(perUser));
+
+    // No application-data folder either: no settings file, the installed copy is the record.
+    o = runProgram(install / "tovi", {"-v"}, {"APPDATA="}, dir.path());
+    EXPECT_EQ(o.code, 0);
+    EXPECT_NE(o.out.find("Config Version: V9.9"), std::string::npos) << o.out;
+}
+
+}  // namespace
+}  // namespace tovi
