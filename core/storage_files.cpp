@@ -25,6 +25,10 @@ std::string errnoText(std::string_view op, const std::filesystem::path& path, in
 }  // namespace
 
 Result<std::string> readStoreFile(const std::filesystem::path& path) {
+    // Opening a named pipe would wait for a writer forever; a file the user picks can be one.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Error{errnoText("open", path, errno)};
+    if (!S_ISREG(st.st_mode)) return Error{"read " + path.string() + ": not a regular file"};
     return readFile(path, kMaxStoreFileSize);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/json.h"
 #include "core/macros.h"
@@ -133,6 +134,10 @@ TEST_F(StoreTest, ExportAndImportMacro) {
         EXPECT_FALSE(importMacro(ctx, (root / "in.kmf").string())) << text.substr(0, 40);
     }
     EXPECT_FALSE(importMacro(ctx, (root / "none.kmf").string()));
+    // A named pipe is refused at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo((root / "pipe.kmf").c_str(), 0644), 0);
+    EXPECT_FALSE(importMacro(ctx, (root / "pipe.kmf").string()));
+    EXPECT_FALSE(importMacro(ctx, "/dev/zero"));
     EXPECT_FALSE(importMacro(ctx, ""));
 
     const Status noFolder = exportMacro(ctx, "A", sampleMacro(), (root / "no/x.kmf").string());
