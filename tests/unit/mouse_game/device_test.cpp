@@ -352,6 +352,22 @@ TEST_F(MouseDevice, UnplugEndsTheReaderAndStopReturnsAtOnce) {
     EXPECT_TRUE(device_->Close().ok());
 }
 
+TEST_F(MouseDevice, StopRacingAnUnplugAlwaysReturns) {
+    Reports reports;
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(device_->Start(&reports).ok()) << "round " << round;
+        std::thread pull([] { hidsim::bus().unplug("mouse"); });
+        EXPECT_TRUE(device_->Stop().ok());
+        pull.join();
+        EXPECT_FALSE(device_->IsRun());
+        EXPECT_TRUE(device_->Close().ok());
+        ASSERT_TRUE(hidsim::bus().plug("mouse"));
+        device_ = openDevice();
+        ASSERT_TRUE(device_);
+    }
+    EXPECT_TRUE(device_->SetMode(2));
+}
+
 TEST_F(MouseDevice, ReaderOfAClosedDeviceWaitsAndStillStops) {
     Reports reports;
     ASSERT_TRUE(device_->Start(&reports).ok());
