@@ -171,6 +171,17 @@ TEST(HidsimScenario, FieldsReplaceTheKindsDefaults) {
   EXPECT_EQ(found[0].identity.product, "Mouse");
   EXPECT_EQ(found[0].identity.serial, "ECHO0001");
   EXPECT_TRUE(bus.enumerate(0x32C2, 0x00EC).empty()) << "b is not plugged in";
+
+  std::wstring error;
+  hid_device_* h = bus.open("/dev/sim-a", error);
+  ASSERT_NE(h, nullptr);
+  const uint8_t request[] = {0x0E, 0x01};
+  uint8_t reply[32];
+  for (int expected : {0, 0, 32}) {  // the scenario's fault drops two replies
+    ASSERT_EQ(bus.write(h, request, sizeof request), 2);
+    EXPECT_EQ(bus.read(h, reply, sizeof reply, 0), expected);
+  }
+  bus.close(h);
 }
 
 TEST(HidsimScenario, BadScenariosSayWhyAndAddNothing) {
