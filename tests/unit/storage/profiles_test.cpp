@@ -1,5 +1,7 @@
 // Key profiles and the selected-profile file against a real temporary data folder.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -260,6 +262,40 @@ TEST_F(StoreTest, SetSelectProfileOverADamagedFile) {
     spit(file, big);
     EXPECT_FALSE(setSelectProfile(ctx, "0xB", "two"));
     EXPECT_EQ(slurp(file), big);
+}
+
+}  // namespace
+}  // namespace tovi::core::testing
+
+namespace tovi::core::testing {
+namespace {
+
+TEST_F(StoreTest, ConcurrentSavesNeverShowAReaderAPartialFile) {
+    // Requests run on threads of their own with no lock: the last writer wins, and a reader
+    // always finds one whole profile.
+    ASSERT_TRUE(saveProfile(ctx, kModel, "p", sampleProfile()));
+    std::atomic<bool> stop{false};
+    std::atomic<int> unreadable{0};
+    std::thread reader([&] {
+        while (!stop) {
+            if (!readProfile(ctx, kModel, "p")) ++unreadable;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 40; ++i) {
+                Profile p = sampleProfile();
+                p.Name = std::string(static_cast<std::size_t>(1000 * (w + 1)), 'a' + w);
+                EXPECT_TRUE(saveProfile(ctx, kModel, "p", p));
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(unreadable, 0);
+    EXPECT_THAT(getProfiles(ctx, kModel), ElementsAre("p")) << "no temporary file is left";
 }
 
 }  // namespace
