@@ -6,8 +6,8 @@
   'use strict';
   var send = window.__toviSend;
   try { delete window.__toviSend; } catch (e) { /* not configurable: leave it */ }
-  if (window.top !== window || typeof send !== 'function') {
-    return; // frames get nothing
+  if (window.top !== window || location.origin !== 'http://tovi.invalid' || typeof send !== 'function') {
+    return; // frames and pages from elsewhere get nothing
   }
 
   var nextId = 1;
