@@ -1,7 +1,5 @@
 #include "tests/hidsim/firmware/sim_mouse_game.h"
 
-#include <chrono>
-
 #include "tests/hidsim/bus.h"
 #include "tests/hidsim/kinds.h"
 
@@ -15,8 +13,6 @@ SimMouseGame::SimMouseGame(mg::Options options)
 
 SimMouseGame::SimMouseGame(Identity identity, std::vector<Collection> collections, mg::Options options)
     : Device(std::move(identity), std::move(collections)), firmware_(std::move(options)) {}
-
-SimMouseGame::~SimMouseGame() = default;  // leaving_ stops and joins first
 
 Identity SimMouseGame::defaultIdentity() {
   return {defaultVendorID, defaultProductID, 0x0302, "KVT531SIM0001", "Tovi Sim", "KVT531 Gaming Mouse"};
@@ -36,30 +32,14 @@ void SimMouseGame::onOutputReport(int collection, std::span<const uint8_t> repor
   if (!wasBooted && firmware_.inBootLoader()) {
     if (bootHook_)
       bootHook_(*this);
-    else
-      leaveBusSoon();
+    else if (Bus* b = attachedBus())
+      b->unplugAfterQueued(name());
   }
 }
 
 void SimMouseGame::setBootHook(BootHook hook) {
   auto lk = lock();
   bootHook_ = std::move(hook);
-}
-
-void SimMouseGame::leaveBusSoon() {
-  const auto delay = std::chrono::duration<double, std::milli>(20.0 * bus().timeScale());
-  const std::string me = name();
-  leaving_ = std::jthread([delay, me](std::stop_token stop) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(delay);
-    while (std::chrono::steady_clock::now() < until) {
-      if (stop.stop_requested()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // By name, holding no reference: the device may be removed meanwhile, and its
-    // destructor must never run on this thread.
-    for (const auto& s : bus().list())
-      if (s.name == me && s.kind == kindName) bus().unplug(me);
-  });
 }
 
 bool SimMouseGame::userSelectMode(uint8_t mode) {
@@ -149,10 +129,11 @@ json SimMouseGame::control(const json& request) {
   if (!request.is_object() || !request.contains("op") || !request["op"].is_string())
     return fail("a mouse_game request is an object with \"op\"");
   const std::string op = request["op"].get<std::string>();
-  auto number = [&](const char* key, unsigned max) -> std::optional<uint8_t> {
-    if (!request.contains(key) || !request[key].is_number_unsigned() || request[key].get<uint64_t>() > max)
+  auto number = [&](const char* key, int64_t max) -> std::optional<uint8_t> {
+    if (!request.contains(key) || !request[key].is_number_integer() || request[key].get<int64_t>() < 0 ||
+        request[key].get<int64_t>() > max)
       return std::nullopt;
-    return static_cast<uint8_t>(request[key].get<uint64_t>());
+    return static_cast<uint8_t>(request[key].get<int64_t>());
   };
   if (op == "state") return withFirmware([](auto& fw) { return mouseGameStateJson(fw); });
   if (op == "errors") return {{"ok", true}, {"errors", errors()}};
@@ -182,6 +163,9 @@ std::optional<uint64_t> unsignedValue(const json& v, uint64_t max) {
   uint64_t n = 0;
   if (v.is_number_unsigned()) {
     n = v.get<uint64_t>();
+  } else if (v.is_number_integer()) {
+    if (v.get<int64_t>() < 0) return std::nullopt;
+    n = static_cast<uint64_t>(v.get<int64_t>());
   } else if (v.is_string()) {
     const std::string s = v.get<std::string>();
     if (s.size() < 3 || s.size() > 18 || (s.rfind("0x", 0) != 0 && s.rfind("0X", 0) != 0)) return std::nullopt;

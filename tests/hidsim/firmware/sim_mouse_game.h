@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,7 +24,6 @@ public:
 
   explicit SimMouseGame(mouse_game::Options options = {});
   SimMouseGame(Identity identity, std::vector<Collection> collections, mouse_game::Options options = {});
-  ~SimMouseGame() override;
 
   std::string kind() const override { return kindName; }
   static Identity defaultIdentity();
@@ -47,8 +45,8 @@ public:
   bool userSelectDpiLevel(uint8_t level);
 
   // What happens after an accepted boot command, once its reply is queued. The default
-  // leaves the bus: shortly afterwards (20 ms, scaled by the bus's time scale) the device
-  // is unplugged from the process bus (hidsim::bus()). Runs under the device lock.
+  // leaves the bus: the device is unplugged, its reply still readable on the handles that
+  // had it queued. Runs under the device lock (a hook must not call withFirmware).
   using BootHook = std::function<void(SimMouseGame&)>;
   void setBootHook(BootHook hook);
 
@@ -62,11 +60,8 @@ protected:
   void onOutputReport(int collection, std::span<const uint8_t> report) override;
 
 private:
-  void leaveBusSoon();
-
   mouse_game::MouseGameFirmware firmware_;
   BootHook bootHook_;
-  std::jthread leaving_;
 };
 
 // The firmware's state as JSON (also what the control request "state" answers).
