@@ -20,10 +20,17 @@ Identity SimMouseGame::defaultIdentity() {
 
 std::vector<Collection> SimMouseGame::defaultCollections() { return {{0x0001, 0x0002, 0, ""}, {0xFF0F, 0x0001, 1, ""}}; }
 
+int SimMouseGame::vendorCollection() const {
+  const auto& cs = collections();
+  for (size_t i = 0; i < cs.size(); ++i)
+    if (cs[i].usagePage == vendorUsagePage && cs[i].usage == vendorUsage) return static_cast<int>(i);
+  return -1;
+}
+
 void SimMouseGame::onOutputReport(int collection, std::span<const uint8_t> report) {
-  if (collection != vendorCollection) {
+  if (collection != vendorCollection()) {
     firmware_.addError("output report on collection " + std::to_string(collection) +
-                       ", which takes none (the protocol is on collection " + std::to_string(vendorCollection) + ")");
+                       ", which takes none (the protocol is on the 0xFF0F/1 collection)");
     return;
   }
   const bool wasBooted = firmware_.inBootLoader();
@@ -45,13 +52,13 @@ void SimMouseGame::setBootHook(BootHook hook) {
 bool SimMouseGame::userSelectMode(uint8_t mode) {
   auto lk = lock();
   auto report = firmware_.userSelectMode(mode);
-  return !report.empty() && push(vendorCollection, std::move(report));
+  return !report.empty() && push(vendorCollection(), std::move(report));
 }
 
 bool SimMouseGame::userSelectDpiLevel(uint8_t level) {
   auto lk = lock();
   auto report = firmware_.userSelectDpiLevel(level);
-  return !report.empty() && push(vendorCollection, std::move(report));
+  return !report.empty() && push(vendorCollection(), std::move(report));
 }
 
 // ---------------------------------------------------------------- JSON views

@@ -20,7 +20,8 @@ public:
   static constexpr const char* kindName = "mouse_game";
   static constexpr uint16_t defaultVendorID = 0x32C2;
   static constexpr uint16_t defaultProductID = 0x0024;
-  static constexpr int vendorCollection = 1;  // index in defaultCollections()
+  static constexpr uint16_t vendorUsagePage = 0xFF0F;
+  static constexpr uint16_t vendorUsage = 0x0001;
 
   explicit SimMouseGame(mouse_game::Options options = {});
   SimMouseGame(Identity identity, std::vector<Collection> collections, mouse_game::Options options = {});
@@ -29,6 +30,9 @@ public:
   static Identity defaultIdentity();
   // Mouse (1/2, interface 0) and vendor (0xFF0F/1, interface 1).
   static std::vector<Collection> defaultCollections();
+  // Index of the vendor collection that carries the protocol (the first 0xFF0F/1 one);
+  // -1 when a scenario gave the device none.
+  int vendorCollection() const;
 
   // Runs f(firmware) under the device lock: read state, set up a starting state, check
   // errors. f must not call back into this device.

@@ -64,6 +64,26 @@ TEST_F(SimMouseGameTest, ShowsTheMouseCollectionsAndAnswersOnTheVendorOne) {
   EXPECT_EQ(mouse->errors().size(), 1u);
 }
 
+// A scenario may describe the mouse with other collections; the protocol follows 0xFF0F/1.
+TEST(SimMouseGameCollections, TheProtocolFollowsTheVendorCollection) {
+  Bus bus;
+  auto mouse = std::make_shared<SimMouseGame>(SimMouseGame::defaultIdentity(),
+                                              std::vector<Collection>{{0xFF0F, 0x0001, 0, ""}});
+  ASSERT_TRUE(bus.add("only-vendor", mouse));
+  std::wstring error;
+  hid_device_* h = bus.open("sim/only-vendor/0", error);
+  ASSERT_NE(h, nullptr);
+  const auto r = request(0x21);
+  bus.write(h, r.data(), r.size());
+  std::vector<uint8_t> buf(32);
+  EXPECT_EQ(bus.read(h, buf.data(), buf.size(), 100), 32);
+  EXPECT_TRUE(mouse->userSelectMode(1));
+  EXPECT_EQ(bus.read(h, buf.data(), buf.size(), 100), 32);
+  EXPECT_EQ(buf[1], 0x20);
+  bus.close(h);
+  EXPECT_TRUE(mouse->errors().empty());
+}
+
 TEST_F(SimMouseGameTest, ARefusedCommitCarriesItsStatusByteForFaults) {
   // A status-0 fault clears byte 5 of an accepted commit, which the firmware names.
   ASSERT_EQ(exchange(erase(0x20))[4], 1);
