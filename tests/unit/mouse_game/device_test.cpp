@@ -121,6 +121,32 @@ protected:
     }
 };
 
+// ---- driver ----
+
+TEST_F(SimMouse, DriverInfoAndOpen) {
+    auto a = driver_->Info();
+    auto b = driver_->Info();
+    EXPECT_EQ(a.Name, "Mouse");
+    ASSERT_TRUE(a.IDTtable && a.IDTtable->size() == 1);
+    const auto& id = a.IDTtable->front();
+    EXPECT_EQ(id.VendorID, 0x32C2);
+    EXPECT_EQ(id.ProductID, 0x0024);
+    EXPECT_EQ(id.UsagePage, 0xFF0F);
+    EXPECT_EQ(id.Usage, 1);
+    EXPECT_EQ(json::encode(a), json::encode(b));
+
+    auto missing = std::make_shared<HIDDeviceInfo>();
+    missing->Path = "sim/nothing/1";
+    auto opened = driver_->Open(missing);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), "hidapi: failed to open device");
+
+    auto device = openDevice();
+    ASSERT_TRUE(device);
+    EXPECT_FALSE(device->IsRun()) << "opened without a reader";
+    EXPECT_TRUE(sent().empty()) << "opening sends nothing";
+}
+
 // ---- identity and state ----
 
 TEST_F(MouseDevice, GetDeviceInfoCombinesModelStateAndSensor) {
@@ -211,6 +237,9 @@ TEST_F(MouseDevice, EverySetterReachesTheFirmware) {
     EXPECT_EQ(firmware([](auto& f) { return f.resets(); }), 1u);
     EXPECT_GT(firmware([](auto& f) { return f.reloads(); }), reloads);
 
+    // Keep the mouse on the bus after it accepted the boot command: the test checks the
+    // answer, not how soon the device leaves.
+    mouse_->setBootHook([](hidsim::SimMouseGame&) {});
     EXPECT_TRUE(device_->UpgradeFireware("/no/such/firmware.bin", nullptr));
     EXPECT_TRUE(firmware([](auto& f) { return f.inBootLoader(); }));
 }

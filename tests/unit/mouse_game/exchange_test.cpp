@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "driver/exchange.h"
+#include "driver/flash_writer.h"
 #include "driver/mouse_game_protocol.h"
 #include "tests/unit/mouse_game/mouse_fixture.h"
 
@@ -150,6 +151,19 @@ TEST_F(SimMouse, StatusZeroIsRetriedThenFails) {
     hidsim::bus().setFault("mouse", {.kind = Fault::Kind::StatusZero});
     EXPECT_FALSE(driver_->CMD_EraseFlash(h, 40));
     EXPECT_EQ(count(0x13), 3u);
+}
+
+TEST_F(SimMouse, FlashWriteWithStatusZeroIsRetriedThenFalse) {
+    auto h = openHandle();
+    ASSERT_TRUE(driver_->CMD_EraseFlash(h, 0x30));
+    const std::vector<std::uint8_t> piece(256, 0x42);
+    ASSERT_TRUE(driver_->WriteFIFO(h, piece));
+    clearTrace();
+    hidsim::bus().setFault("mouse", {.kind = Fault::Kind::StatusZero});
+    EXPECT_FALSE(driver_->CMD_WriteFlash(h, 0x3000, 0, flash::calcChecksum16(piece)));
+    EXPECT_EQ(count(0x10), 3u);
+    hidsim::bus().clearFaults("mouse");
+    firmware([](auto& fw) { fw.clearErrors(); });
 }
 
 TEST_F(SimMouse, LateRepliesOfAnEarlierCommandAreNotTakenAsTheAnswer) {
