@@ -46,7 +46,9 @@ void plugMice(int count) {
     hidsim::bus().reset();
     hidsim::bus().setFast(false);
     for (int i = 0; i < count; ++i) {
-        hidsim::bus().add("m" + std::to_string(i),
+        std::string name = "m";  // (not "m" + ...: g++ 12 warns falsely on that at -O2)
+        name += std::to_string(i);
+        hidsim::bus().add(name,
                           std::make_shared<TestFirmware>(kMouseGameID.ProductID, kMouseGameID.UsagePage,
                                                          kFWID, kVersion));
     }
