@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/json.h"
 #include "driver/driver_list.h"
 #include "driver/manager.h"
 #include "tests/unit/manager/recorder.h"
@@ -74,6 +75,10 @@ TEST_F(PairedEntriesTest, CreatedWithTheReceiverOnlineOrNot) {
     EXPECT_EQ(kb->Model->ModelID, "0xA2");
     EXPECT_EQ(kb->Device, nullptr);
     EXPECT_EQ(kb->Info, nullptr);
+    const std::string text = json::encode(*kb);
+    EXPECT_NE(text.find(R"("Info":null,"Device":null,"RFDevice":true,"Dongle":"rx")"), std::string::npos)
+        << text;
+    EXPECT_NE(json::encode(*m).find(R"("Device":{},"RFDevice":true)"), std::string::npos);
     EXPECT_FALSE(manager->SetMode("rx_kb", 1));
     EXPECT_FALSE(manager->GetDPI("rx_kb"));
     EXPECT_EQ(manager->GetConfigData("rx_kb"), nullptr);
