@@ -59,7 +59,7 @@ void reconcileDevice(const ManagerState& state, const std::string& key, DeviceDa
                      DeviceMap& next) {
     const bool present = next.contains(key);
     if (!data.Device) {
-        // Its open failed or it was closed: probe it again like a new device.
+        // Closed earlier (a stopped manager started again): probe it afresh like a new one.
         if (present) next.erase(key);
         return;
     }
