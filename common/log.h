@@ -17,11 +17,11 @@ public:
     // Writes to out (standard error by default); the stream is not owned.
     explicit Logger(std::FILE* out = stderr) : out_(out) {}
 
-    // Writes prefix + line + line end.
+    // Writes prefix + text + line end; print formats the text first (fmt syntax).
     void line(std::string_view text);
 
     template <class... Args>
-    void printf(fmt::format_string<Args...> format, Args&&... args) {
+    void print(fmt::format_string<Args...> format, Args&&... args) {
         line(fmt::format(format, std::forward<Args>(args)...));
     }
 

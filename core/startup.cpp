@@ -210,8 +210,8 @@ int runMain(const std::vector<std::string>& args, const platform::Environment& e
     // 20. The foreground watcher is started here once it exists.
 
     // 21. Start-up lines.
-    logger.printf("Software Version: {}", programVersion());
-    logger.printf("Running app built at {}", builtAt());
+    logger.print("Software Version: {}", programVersion());
+    logger.print("Running app built at {}", builtAt());
 
     // 22. Start and run the shell.
     so.appName = appName;
@@ -246,7 +246,7 @@ int runMain(const std::vector<std::string>& args, const platform::Environment& e
 
     // 23. The shell could not start or its run failed: end at once, without the stops.
     if (!run.ok()) {
-        logger.printf("running bootstrap failed: {}", run.message());
+        logger.print("running bootstrap failed: {}", run.message());
         if (services.exitNow) services.exitNow(1);
         return 1;
     }
