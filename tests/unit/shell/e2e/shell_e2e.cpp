@@ -1,6 +1,10 @@
 // The real shell with a real headless Chromium: restore, unpack, serving, bridge round trips.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +35,36 @@ struct TempDir {
         fs::remove_all(path, ec);
     }
 };
+
+// One plain HTTP request to the browser's test debugging port; answers the body.
+std::string httpGet(int port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string response;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        // The browser may keep the connection open: read the head, then Content-Length bytes.
+        timeval timeout{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+            response.append(buf, static_cast<std::size_t>(n));
+            const auto head = response.find("\r\n\r\n");
+            const auto length = response.find("Content-Length:");
+            if (head != std::string::npos && length != std::string::npos && length < head &&
+                response.size() >= head + 4 + std::stoul(response.substr(length + 15))) {
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    const auto body = response.find("\r\n\r\n");
+    return body == std::string::npos ? "" : response.substr(body + 4);
+}
 
 StoreOps storeOps() {
     StoreOps ops;
@@ -154,4 +188,52 @@ TEST(ShellE2E, ASecondStartHandsOverItsCommandLineAndEnds) {
     ASSERT_FALSE(handedOver.empty());
     EXPECT_EQ(handedOver.back(), "QuitApp");
     EXPECT_FALSE(fs::exists(data.path / "unused"));
+}
+
+TEST(ShellE2E, ClosingTheShownWindowReportsClosedAndEndsTheRun) {
+    const int port = 9200 + ::getpid() % 700;
+    ::setenv("TOVI_TEST_BROWSER_ARGS", ("--headless=new --remote-debugging-port=" + std::to_string(port)).c_str(), 1);
+    TempDir data;
+    std::atomic<int> closed{0};
+    std::thread closer;
+
+    auto shell = makeChromiumShell();
+    Options o;
+    o.appName = "tovi-e2e-closed-" + std::to_string(::getpid());
+    o.dataFolder = data.path.string();
+    o.store = storeOps();
+    o.onReady = [&](Shell& s, const std::vector<std::shared_ptr<Window>>& ws, const std::shared_ptr<Tray>&,
+                    const std::shared_ptr<TrayMenu>&) {
+        ws.front()->on(kEventWindowClosed, [&](const Event&) {
+            ++closed;
+            s.stop();
+            return false;
+        });
+        ws.front()->show();
+        closer = std::thread([port] {
+            // Close the app's page from outside, as a user closing the window would.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const json list = json::parse(httpGet(port, "/json/list"), nullptr, false);
+                if (list.is_array()) {
+                    for (const auto& t : list) {
+                        if (t.value("type", "") == "page" && t.value("url", "").rfind("http://tovi.invalid/", 0) == 0) {
+                            httpGet(port, "/json/close/" + t.value("id", ""));
+                            return;
+                        }
+                    }
+                }
+                ::usleep(100 * 1000);
+            }
+        });
+        return tovi::Status::Ok();
+    };
+    WindowSpec w;
+    w.homepage = "index.html";
+    o.windows.push_back(w);
+
+    const tovi::Status st = shell->run(std::move(o));
+    closer.join();
+    ::unsetenv("TOVI_TEST_BROWSER_ARGS");
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(closed.load(), 1);
 }
