@@ -1,0 +1,104 @@
+#include "tests/hidsim/firmware/boot_loader_link.h"
+
+namespace hidsim {
+
+MouseBootLink::MouseBootLink(Config config, Bus& bus) : bus_(bus), config_(std::move(config)) {
+  loader_ = std::make_shared<SimBootLoader>(config_.loader);
+  const auto& m = config_.mouse;
+  loader_->withFirmware([&](boot_loader::BootLoaderFirmware& fw) {
+    fw.flash().load(0, boot_loader::makeImage(config_.loader.family, m.fwid, m.fwVersion, 0x400));
+  });
+  loader_->setStartHook([this](SimBootLoader&, const boot_loader::BootLoaderFirmware& fw) { loaderStarted(fw); });
+  mouse_ = newMouse(config_.mouse);
+  bus_.add(config_.mouseName, mouse_);
+}
+
+MouseBootLink::~MouseBootLink() {
+  // First no new restarts, then the pending ones are cancelled and joined.
+  loader_->setStartHook(nullptr);
+  mouse()->setBootHook([](SimMouseGame&) {});
+  std::vector<std::jthread> pending;
+  {
+    std::lock_guard lk(mu_);
+    pending.swap(pending_);
+  }
+  for (auto& t : pending) t.request_stop();
+}
+
+std::shared_ptr<SimMouseGame> MouseBootLink::mouse() {
+  std::lock_guard lk(mu_);
+  return mouse_;
+}
+
+std::shared_ptr<SimBootLoader> MouseBootLink::loader() { return loader_; }
+
+int MouseBootLink::comebacks() {
+  std::lock_guard lk(mu_);
+  return comebacks_;
+}
+
+void MouseBootLink::setAppearAfter(std::chrono::milliseconds delay) {
+  std::lock_guard lk(mu_);
+  config_.appearAfter = delay;
+}
+
+std::shared_ptr<SimMouseGame> MouseBootLink::newMouse(mouse_game::Options options) {
+  auto m = std::make_shared<SimMouseGame>(std::move(options));
+  m->setBootHook([this](SimMouseGame& booted) { mouseBooted(booted); });
+  return m;
+}
+
+void MouseBootLink::later(std::chrono::milliseconds delay, std::function<void()> action) {
+  const auto until = std::chrono::steady_clock::now() + delay;
+  std::lock_guard lk(mu_);
+  pending_.emplace_back([until, action = std::move(action)](std::stop_token stop) {
+    while (std::chrono::steady_clock::now() < until) {
+      if (stop.stop_requested()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    action();
+  });
+}
+
+// Runs under the mouse's lock, after its reply was queued.
+void MouseBootLink::mouseBooted(SimMouseGame& mouse) {
+  bus_.unplugAfterQueued(mouse.name());
+  std::chrono::milliseconds delay;
+  {
+    std::lock_guard lk(mu_);
+    delay = config_.appearAfter;
+  }
+  later(delay, [this] {
+    loader_->withFirmware([](boot_loader::BootLoaderFirmware& fw) { fw.powerCycle(); });
+    bool added;
+    {
+      std::lock_guard lk(mu_);
+      added = loaderAdded_;
+      loaderAdded_ = true;
+    }
+    if (added) bus_.plug(config_.loaderName);
+    else bus_.add(config_.loaderName, loader_);
+  });
+}
+
+// Runs under the loader's lock, after it left the bus.
+void MouseBootLink::loaderStarted(const boot_loader::BootLoaderFirmware& fw) {
+  const auto [fwid, version] = fw.applicationIdentity();
+  mouse_game::Options options = config_.mouse;
+  options.fwid = fwid;
+  options.fwVersion = version;
+  later(config_.comeBackAfter, [this, options] {
+    auto next = newMouse(options);
+    std::shared_ptr<SimMouseGame> old;
+    {
+      std::lock_guard lk(mu_);
+      old = mouse_;
+      mouse_ = next;
+      ++comebacks_;
+    }
+    bus_.remove(config_.mouseName);
+    bus_.add(config_.mouseName, next);
+  });
+}
+
+}  // namespace hidsim
