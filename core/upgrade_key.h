@@ -18,6 +18,13 @@ public:
         key_ = std::move(key);
     }
     void clear() { set({}); }
+    // Sets the key only when no upgrade holds it: false, and nothing changed, when one does.
+    bool claim(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        if (!key_.empty()) return false;
+        key_ = key;
+        return true;
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -1,0 +1,89 @@
+#include "core/upgrade.h"
+
+#include <system_error>
+#include <thread>
+
+#include "common/file_io.h"
+#include "driver/driver_list.h"
+
+namespace tovi::core {
+
+namespace {
+
+std::string driverName(const driver::DeviceData& data) {
+    return data.Driver ? data.Driver->Info().Name : std::string();
+}
+
+// Whether a status query says the path is not there; other failures are left to the loader,
+// which reports its own failure to read the file.
+bool missing(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    return st.type() == std::filesystem::file_type::not_found;
+}
+
+Status fail(const char* text) { return Status::Fail(text); }
+
+// Clears the key as the sequence's last act, however it ends, and then shows the page the
+// device list it did not see meanwhile.
+class UpgradeRun {
+public:
+    explicit UpgradeRun(UpgradeContext& ctx) : ctx_(ctx) {}
+    ~UpgradeRun() {
+        ctx_.upgrade.clear();
+        ctx_.notifier.DeviceListChanged(ctx_.dm.GetDeviceList());
+    }
+    UpgradeRun(const UpgradeRun&) = delete;
+    UpgradeRun& operator=(const UpgradeRun&) = delete;
+
+private:
+    UpgradeContext& ctx_;
+};
+
+Status sequence(UpgradeContext& ctx, const std::string& device, const std::string& modelID) {
+    const auto data = ctx.dm.GetDeviceData(device);
+    if (!data) return fail(kErrDeviceData);
+    if (!data->Model || data->Model->ModelID != modelID) return fail(kErrModelID);
+
+    // The model identifier names a folder: anything but one plain name has no image.
+    if (!isPlainPathComponent(modelID)) return fail(kErrFirmwareFile);
+    const std::filesystem::path image = getFirmwarePath(ctx.dataFolder, modelID);
+    if (missing(image)) return fail(kErrFirmwareFile);
+    const std::string file = image.string();
+
+    // Already in its boot loader (a flash that failed earlier): flash it directly.
+    if (driverName(*data) == driver::kBootV1Name) {
+        return ctx.dm.UpgradeFireware(device, file) ? Status::Ok() : fail(kErrUpgradeFailed);
+    }
+
+    if (ctx.dm.GetBootCount(driver::kBootV1Name) > 0) return fail(kErrBootExists);
+    if (!ctx.dm.UpgradeFireware(device, file)) return fail(kErrSwitchBoot);
+
+    int count = 0;
+    for (int i = 0; i < ctx.bootChecks; ++i) {
+        std::this_thread::sleep_for(ctx.bootPoll);
+        count = ctx.dm.GetBootCount(driver::kBootV1Name);
+        if (count == 1) break;
+    }
+    // With two loaders there is no telling which one is this device.
+    if (count != 1) return fail(kErrEnterBoot);
+    const auto boot = ctx.dm.GetBootDevice(driver::kBootV1Name);
+    if (!boot || !boot->HID) return fail(kErrEnterBoot);
+
+    return ctx.dm.UpgradeFireware(boot->HID->Path, file) ? Status::Ok() : fail(kErrUpgradeFailed);
+}
+
+}  // namespace
+
+std::filesystem::path getFirmwarePath(const std::filesystem::path& dataFolder, const std::string& modelID) {
+    return dataFolder / "resources" / "app" / "device" / modelID / "data" / "firmware.bin";
+}
+
+Status upgradeFireware(UpgradeContext& ctx, const std::string& device, const std::string& modelID) {
+    // A second request must not take over, or clear, the key of the one that runs.
+    if (!ctx.upgrade.claim(device)) return fail(kErrUpgradeRunning);
+    UpgradeRun run(ctx);
+    return sequence(ctx, device, modelID);
+}
+
+}  // namespace tovi::core

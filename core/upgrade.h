@@ -1,0 +1,50 @@
+// The firmware upgrade sequence: on the thread of the page's request it records the device
+// under upgrade, checks the request, finds the model's image, brings the device into its boot
+// loader unless it is already there, waits for the loader to enter the device map, lets the
+// loader write the image, and clears the record. While the key is recorded the notifier
+// withholds list changes and relabels the flashing progress with it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "common/result.h"
+#include "core/upgrade_key.h"
+#include "driver/interfaces.h"
+#include "driver/manager.h"
+
+namespace tovi::core {
+
+// The error texts the page shows.
+inline constexpr const char* kErrDeviceData = "The DeviceData does not exist";
+inline constexpr const char* kErrModelID = "The ModelID does not match";
+inline constexpr const char* kErrFirmwareFile = "The firmware file does not exist";
+inline constexpr const char* kErrUpgradeFailed = "The device upgrade failed";
+inline constexpr const char* kErrBootExists = "Boot device exists";
+inline constexpr const char* kErrSwitchBoot = "The device switch boot mode failed";
+inline constexpr const char* kErrEnterBoot = "The device enter boot mode failed";
+inline constexpr const char* kErrUpgradeRunning = "A firmware upgrade is already running";
+
+// What the sequence works with; the core owns all of it for the life of the process.
+struct UpgradeContext {
+    driver::Manager& dm;
+    UpgradeKey& upgrade;
+    // Told the device list once when a sequence ends.
+    driver::DriverNotifier& notifier;
+    // The shell's data folder.
+    std::filesystem::path dataFolder;
+    // The wait for the boot loader: this many checks, this far apart.
+    std::chrono::milliseconds bootPoll{100};
+    int bootChecks = 30;
+};
+
+// <data>/resources/app/device/<modelID>/data/firmware.bin
+std::filesystem::path getFirmwarePath(const std::filesystem::path& dataFolder, const std::string& modelID);
+
+// Upgrades the firmware of the device with key `device`, whose model must be `modelID`.
+// Blocks for the whole run (up to about 3 s of waiting plus the flashing). Ok, or one of the
+// error texts above; the key under upgrade is empty again when it returns.
+Status upgradeFireware(UpgradeContext& ctx, const std::string& device, const std::string& modelID);
+
+}  // namespace tovi::core
