@@ -1,7 +1,10 @@
 #include "driver/driver_list.h"
 
 #include "driver/bootv1_driver.h"
+#include "driver/dongle_driver.h"
 #include "driver/mouse_game_driver.h"
+#include "driver/va73_driver.h"
+#include "driver/za9r_driver.h"
 
 namespace tovi::driver {
 
@@ -11,9 +14,9 @@ std::vector<std::shared_ptr<Driver>> DefaultDrivers() {
     // driver on its own line below when it lands.
     drivers.push_back(NewBootV1Driver());     // 1. BootV1Driver, boot loader
     drivers.push_back(NewMouseGameDriver());  // 2. MouseGameDriver, wired mouse
-    // 3. ZA9RDriver (kZA9RID), ZA-9R keyboard: not built yet.
-    // 4. VA73Driver (kVA73ID), VA-73 keyboard: not built yet.
-    // 5. DongleDriver (kDongleID), receiver: not built yet.
+    drivers.push_back(NewZA9RDriver());       // 3. ZA9RDriver, ZA-9R keyboard
+    drivers.push_back(NewVA73Driver());       // 4. VA73Driver, VA-73 keyboard
+    drivers.push_back(NewDongleDriver());     // 5. DongleDriver, receiver
     return drivers;
 }
 

@@ -85,15 +85,29 @@ bool WriteFIFO(HidDevice& device, const FlashProtocol& p, std::span<const std::u
 
 namespace {
 
-// Stages and commits data (at most one bank) piece by piece from addr.
+std::uint16_t pieceSum(const FlashProtocol& p, std::span<const std::uint8_t> piece) {
+    return p.checksum16 ? p.checksum16(piece) : calcChecksum16(piece);
+}
+
+// Stages and commits one piece; a failed piece is sent again up to `attempts` times in all.
+bool writePiece(HidDevice& device, const FlashProtocol& p, std::uint32_t addr,
+                std::span<const std::uint8_t> piece, int attempts) {
+    for (int attempt = 0; attempt < std::max(attempts, 1); ++attempt) {
+        if (WriteFIFO(device, p, piece) &&
+            CMD_WriteFlash(device, p, static_cast<std::uint16_t>(addr),
+                           static_cast<std::uint8_t>(piece.size() & 0xFF), pieceSum(p, piece))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Stages and commits data piece by piece from addr.
 bool writePieces(HidDevice& device, const FlashProtocol& p, std::uint32_t addr,
-                 std::span<const std::uint8_t> data) {
+                 std::span<const std::uint8_t> data, int pieceAttempts) {
     for (std::size_t off = 0; off < data.size(); off += p.fifoSize) {
         const auto piece = data.subspan(off, std::min(p.fifoSize, data.size() - off));
-        if (!WriteFIFO(device, p, piece)) return false;
-        if (!CMD_WriteFlash(device, p, static_cast<std::uint16_t>(addr + off),
-                            static_cast<std::uint8_t>(piece.size() & 0xFF),
-                            calcChecksum16(piece))) {
+        if (!writePiece(device, p, addr + static_cast<std::uint32_t>(off), piece, pieceAttempts)) {
             return false;
         }
     }
@@ -106,7 +120,7 @@ bool WriteFlash(HidDevice& device, const FlashProtocol& p, std::uint16_t addr,
                 std::span<const std::uint8_t> data) {
     if (p.fifoSize == 0 || p.bankSize == 0) return false;
     if (std::size_t{addr} + data.size() > 0x10000) return false;
-    if (!p.eraseFlash) return writePieces(device, p, addr, data);
+    if (!p.eraseFlash) return writePieces(device, p, addr, data, p.pieceAttempts);
 
     // Partial banks would be erased whole and lose the bytes we were not given.
     if (addr % p.bankSize != 0 || data.size() % p.bankSize != 0) return false;
@@ -121,7 +135,7 @@ bool WriteFlash(HidDevice& device, const FlashProtocol& p, std::uint16_t addr,
         bool written = false;
         for (int attempt = 0; attempt < p.bankAttempts && !written; ++attempt) {
             written = CMD_EraseFlash(device, p, static_cast<std::uint8_t>(at / p.bankSize)) &&
-                      writePieces(device, p, at, bank);
+                      writePieces(device, p, at, bank, 1);
         }
         if (!written) return false;
     }

@@ -39,6 +39,11 @@ struct FlashProtocol {
     // A bank whose erase or write fails is written again from its erase, at most this many
     // times in all, so a failure does not leave it blank if the device recovers.
     int bankAttempts = 3;
+    // The sum a flash-write command carries for its piece; none: calcChecksum16 below.
+    std::uint16_t (*checksum16)(std::span<const std::uint8_t>) = nullptr;
+    // Without a bank erase: how often a piece whose staging or commit failed is sent again,
+    // in all (a piece is rewritten whole, so a retry cannot mix old and new bytes).
+    int pieceAttempts = 1;
 };
 
 // The 16-bit sum sent with a flash-write command: the fixed seed plus every little-endian

@@ -1,0 +1,65 @@
+#include "driver/za9r_device.h"
+
+#include <span>
+
+#include "driver/za9r_driver.h"
+
+namespace tovi::driver {
+
+using namespace za9r;
+
+ZA9RDevice::ZA9RDevice(std::shared_ptr<const ZA9RDriver> driver,
+                       std::shared_ptr<HIDDeviceInfo> hid, HidDevice device)
+    : KeyboardDevice(std::move(hid), std::move(device),
+                     ReaderRules{kReportID, &za9r::parseDeviceInfo, false}),
+      driver_(std::move(driver)) {}
+
+std::shared_ptr<DeviceInfo> ZA9RDevice::GetDeviceInfo() {
+    return withHandle(std::shared_ptr<DeviceInfo>(),
+                      [&](HidDevice& d) { return driver_->CMD_GetDeviceInfo(d); });
+}
+
+List<LEDDefine> ZA9RDevice::GetCustomLE() {
+    return withHandle(List<LEDDefine>(), [&](HidDevice& d) -> List<LEDDefine> {
+        auto block = driver_->ReadFlash(d, kColourAddress, va73::kColourBlockSize);
+        if (!block) return std::nullopt;
+        return va73::decodeCustomLE(*block);
+    });
+}
+
+bool ZA9RDevice::SetCustomLE(const List<LEDDefine>& colours) {
+    if (!va73::checkCustomLE(colours)) return false;
+    const auto block = va73::encodeCustomLE(colours);
+    return withHandle(false, [&](HidDevice& d) {
+        return driver_->WriteFlash(d, kColourAddress, block.bytes) && block.dropped == 0;
+    });
+}
+
+bool ZA9RDevice::SetKeyDefine(Profile profile) {
+    // Only the first key set is stored; the others are not looked at.
+    if (profile.KeySet && profile.KeySet->size() > 1) profile.KeySet->resize(1);
+    if (!va73::checkKeySets(profile, 1)) return false;
+    const auto table = driver_->encodeFlashData(profile);
+    const auto written = std::span<const std::uint8_t>(table.bytes).first(kKeyTableSize);
+    return withHandle(false, [&](HidDevice& d) {
+        return driver_->WriteFlash(d, kKeyTableAddress, written) && table.dropped == 0;
+    });
+}
+
+bool ZA9RDevice::SetLEDEffect(const LEDEffect& effect) {
+    if (!va73::validLEDEffect(effect)) return false;
+    return withHandle(false, [&](HidDevice& d) {
+        auto reply = driver_->CMD_SetLEDEffect(d, effect);
+        return reply && reply->LEDEffect == effect;
+    });
+}
+
+bool ZA9RDevice::Reset() {
+    return withHandle(false, [&](HidDevice& d) { return driver_->CMD_Reset(d); });
+}
+
+bool ZA9RDevice::UpgradeFireware(const std::string& /*path*/, DriverNotifier* /*notifier*/) {
+    return withHandle(false, [&](HidDevice& d) { return driver_->CMD_Boot(d); });
+}
+
+}  // namespace tovi::driver

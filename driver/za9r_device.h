@@ -1,0 +1,34 @@
+// One open ZA-9R keyboard: as the VA-73 device, except that its identity comes from the
+// device-information reply alone, its key table and colours are written without compare or
+// erase and without a reload request, and its reader survives read errors until stopped.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "driver/va73_keyboard_device.h"
+
+namespace tovi::driver {
+
+class ZA9RDriver;
+
+class ZA9RDevice : public KeyboardDevice {
+public:
+    ZA9RDevice(std::shared_ptr<const ZA9RDriver> driver, std::shared_ptr<HIDDeviceInfo> hid,
+               HidDevice device);
+
+    List<LEDDefine> GetCustomLE() override;
+    std::shared_ptr<DeviceInfo> GetDeviceInfo() override;
+    bool Reset() override;
+    bool SetCustomLE(const List<LEDDefine>& colours) override;
+    // Writes the first 0x700 bytes of the key table; refusals as the VA-73's (only key set 0
+    // is stored, further sets are ignored).
+    bool SetKeyDefine(Profile profile) override;
+    bool SetLEDEffect(const LEDEffect& effect) override;
+    bool UpgradeFireware(const std::string& path, DriverNotifier* notifier) override;
+
+private:
+    const std::shared_ptr<const ZA9RDriver> driver_;
+};
+
+}  // namespace tovi::driver
