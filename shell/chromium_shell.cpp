@@ -208,7 +208,9 @@ Status ChromiumShell::start() {
         ctx.bridgeScript = bridge.value();
         ctx.log = opts_.logger;
         ctx.jobs = &jobs_;
-        auto window = std::make_shared<ChromiumWindow>(std::move(ctx), opts_.windows[i], target);
+        auto session = ChromiumWindow::attach(*cdp_, target);
+        if (!session) return session.status();
+        auto window = std::make_shared<ChromiumWindow>(std::move(ctx), opts_.windows[i], target, session.value());
         {
             std::lock_guard lock(mutex_);
             windows_.push_back(window);

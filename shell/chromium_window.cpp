@@ -42,16 +42,19 @@ std::string base64(const std::string& in) {
 
 }  // namespace
 
-ChromiumWindow::ChromiumWindow(WindowContext context, WindowSpec spec, std::string targetId)
-    : ctx_(std::move(context)), spec_(std::move(spec)), targetId_(std::move(targetId)) {}
+ChromiumWindow::ChromiumWindow(WindowContext context, WindowSpec spec, std::string targetId, std::string sessionId)
+    : ctx_(std::move(context)), spec_(std::move(spec)), targetId_(std::move(targetId)), sessionId_(std::move(sessionId)) {}
+
+Result<std::string> ChromiumWindow::attach(CdpConnection& cdp, const std::string& targetId) {
+    auto attached = cdp.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
+    if (!attached) return Error{attached.error()};
+    return attached->value("sessionId", "");
+}
 
 ChromiumWindow::~ChromiumWindow() = default;
 
 Status ChromiumWindow::open() {
     CdpConnection& cdp = *ctx_.cdp;
-    auto attached = cdp.call("Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}});
-    if (!attached) return attached.status();
-    sessionId_ = attached->value("sessionId", "");
 
     const std::string url = homepageUrl(spec_.homepage);
     // Pages from elsewhere get no bridge: they must never reach the core.

@@ -29,10 +29,14 @@ struct WindowContext {
 
 class ChromiumWindow : public Window {
 public:
-    ChromiumWindow(WindowContext context, WindowSpec spec, std::string targetId);
+    // The target is already attached as `sessionId`, so events can be routed from the start.
+    ChromiumWindow(WindowContext context, WindowSpec spec, std::string targetId, std::string sessionId);
     ~ChromiumWindow() override;
 
-    // Attaches to the target, installs the bridge, serving and binding, and opens the homepage.
+    // Attaches a page target; answers the session.
+    static Result<std::string> attach(CdpConnection& cdp, const std::string& targetId);
+
+    // Installs the bridge, serving and binding, and opens the homepage.
     Status open();
 
     // Events of the browser for this window (called on the connection's reader thread).
@@ -65,8 +69,8 @@ private:
 
     WindowContext ctx_;
     WindowSpec spec_;
-    std::string targetId_;
-    std::string sessionId_;
+    const std::string targetId_;
+    const std::string sessionId_;
     bool bridged_ = false;
     int windowId_ = 0;
     int screenLeft_ = 0, screenTop_ = 0, screenWidth_ = 0, screenHeight_ = 0;

@@ -136,6 +136,9 @@ struct PrivateBus {
 
 // One test: the process's shared session connection is made once.
 TEST(DesktopBus, TrayAndNotificationsSpeakTheirInterfaces) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "GLib's own threads are not instrumented and read as races";
+#endif
     // No bus at all: the tray still exists, does nothing, and says so once.
     {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
