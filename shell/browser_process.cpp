@@ -59,6 +59,7 @@ std::vector<std::string> browserArgs(const LaunchConfig& c) {
         "--disable-extensions",
         "--disable-features=Translate,MediaRouter",
         "--password-store=basic",
+        "--hide-crash-restore-bubble",
         "--window-size=" + std::to_string(c.width) + "," + std::to_string(c.height),
         "--window-position=-32000,-32000",
         "--app=about:blank",

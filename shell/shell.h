@@ -6,6 +6,11 @@
 // handed to the window's MessageHandler on a thread of its own; the listeners of one event
 // run on one thread of their own, one after another; tray-menu clicks run on threads of their
 // own. Every other call may be made from any thread.
+//
+// Environment: TOVI_CHROMIUM names the browser (default: "chromium" on PATH). For tests only:
+// TOVI_TEST_BROWSER_ARGS adds browser arguments (headless mode, a debugging port; the product
+// itself never opens a port), TOVI_TEST_DIALOG_ANSWER answers every file dialog with its text
+// (the empty text cancels).
 #pragma once
 
 #include <cstdint>
