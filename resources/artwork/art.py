@@ -42,7 +42,7 @@ def battery_icon(level=None, charging=False, offline=False):
         body += f'<path d="M4 20.5L20 3.5" stroke="{ACCENT}" stroke-width="1.8" stroke-linecap="round"/>'
         return svg(24, 24, body)
     if charging:
-        body = place(battery(100, NORMAL) + BOLT, 24, 0, 0, 1.5, colours(NORMAL))
+        body = place(battery(0, NORMAL) + BOLT, 24, 0, 0, 1.5, colours(NORMAL))
         return svg(24, 24, body)
     low = level <= 10
     ink = ACCENT if low else NORMAL
@@ -88,18 +88,18 @@ def mouse_top_view():
         f'<clipPath id="clip"><path d="{MOUSE_SHELL}"/></clipPath>'
         '</defs>')
     side = (f'<g fill="{BODY_LIGHT}" stroke="{EDGE}" stroke-width="1.5">'
-            '<rect x="168" y="174" width="20" height="36" rx="7"/>'
-            '<rect x="170" y="230" width="20" height="40" rx="7"/></g>')
+            '<rect x="164" y="176" width="24" height="34" rx="7"/>'
+            '<rect x="165" y="232" width="24" height="38" rx="7"/></g>')
     shell = (f'<path d="{MOUSE_SHELL}" fill="url(#shell)" stroke="{EDGE}" stroke-width="2"/>'
              f'<g clip-path="url(#clip)">'
              # the two main buttons are a shade lighter than the palm
              f'<path d="M170 20H370V204C330 222 208 222 170 204Z" fill="#FFFFFF" fill-opacity="0.05"/>'
              f'<rect x="229" y="20" width="80" height="420" fill="url(#sheen)"/>'
-             # accent light strip round the back of the palm
-             f'<path d="M196 352C206 404 236 420 269 420C302 420 332 404 342 352" fill="none" '
-             f'stroke="{ACCENT}" stroke-width="5" stroke-linecap="round"/>'
-             f'<path d="M196 352C206 404 236 420 269 420C302 420 332 404 342 352" fill="none" '
+             # accent light bars along both flanks of the palm
+             f'<path d="M194 246C189 296 191 346 206 392M344 246C349 296 347 346 332 392" fill="none" '
              f'stroke="{ACCENT}" stroke-opacity="0.25" stroke-width="14" stroke-linecap="round"/>'
+             f'<path d="M194 246C189 296 191 346 206 392M344 246C349 296 347 346 332 392" fill="none" '
+             f'stroke="{ACCENT}" stroke-width="4" stroke-linecap="round"/>'
              '</g>')
     seams = (f'<g fill="none" stroke="{INK_DARK}" stroke-width="3" stroke-linecap="round">'
              '<path d="M269 28V70M269 162V174M269 198V214"/>'
@@ -112,10 +112,9 @@ def mouse_top_view():
                        for y in range(86, 152, 8)))
     dpi = (f'<rect x="260" y="176" width="18" height="22" rx="5" fill="#2A2E33" stroke="{EDGE}" stroke-width="1.5"/>'
            f'<rect x="265.5" y="182" width="7" height="10" rx="2" fill="{ACCENT}" fill-opacity="0.85"/>')
-    logo = (f'<g transform="translate(269 300)" fill="none" stroke="{NORMAL}" stroke-opacity="0.55" '
-            'stroke-width="3" stroke-linecap="round" stroke-linejoin="round">'
-            '<path d="M-14 -8L0 10 14 -8"/></g>')
-    return defs + side + shell + seams + wheel + dpi + logo
+    grip = (f'<path d="M240 392C252 398 286 398 298 392" fill="none" stroke="{INK_DARK}" stroke-width="2" '
+            'stroke-linecap="round" opacity="0.7"/>')
+    return defs + side + shell + seams + wheel + dpi + grip
 
 
 def device_layer():
@@ -129,33 +128,49 @@ def device_thumbnail():
 
 # --- application mark, icon and logo --------------------------------------------------------
 
+# Small icon sizes are drawn on their own pixel grid so that the edges fall on whole pixels:
+# size -> (tile corner, body x, y, width, height, split width, seam y, seam height).
+SMALL_MARKS = {
+    16: (3, 4, 2, 8, 12, 2, 6, 1),
+    24: (5, 6, 3, 12, 18, 2, 9, 1),
+    32: (6, 9, 4, 14, 24, 2, 12, 2),
+}
+
+
 def app_mark(size, standalone=True):
-    """The application mark on a 256 grid: a red mouse on a dark rounded tile."""
-    small = size <= 24
-    seam = 18 if small else 10
+    """The application mark: a red mouse on a dark rounded tile."""
+    if size in SMALL_MARKS and standalone:
+        corner, x, y, w, h, split, seam_y, seam_h = SMALL_MARKS[size]
+        body = (
+            '<defs><linearGradient id="tile" x1="0" y1="0" x2="0" y2="1">'
+            '<stop offset="0" stop-color="#33383D"/><stop offset="1" stop-color="#15171A"/></linearGradient></defs>'
+            f'<rect width="{size}" height="{size}" rx="{corner}" fill="url(#tile)"/>'
+            f'<rect x="{x}" y="{y}" width="{w}" height="{h}" rx="{w / 2}" fill="{ACCENT}"/>'
+            f'<rect x="{size / 2 - split / 2}" y="{y}" width="{split}" height="{seam_y - y}" fill="#15171A"/>'
+            f'<rect x="{x}" y="{seam_y}" width="{w}" height="{seam_h}" fill="#15171A"/>')
+        return svg(size, size, body)
+    # Larger sizes and the header logo: the same mark on a 256 grid, with the wheel.
     body = (
         '<defs><linearGradient id="tile" x1="0" y1="0" x2="0" y2="1">'
         '<stop offset="0" stop-color="#33383D"/><stop offset="1" stop-color="#15171A"/></linearGradient></defs>'
-        f'<rect x="8" y="8" width="240" height="240" rx="{40 if small else 52}" fill="url(#tile)"/>'
-        f'<rect x="{74 if small else 82}" y="{30 if small else 38}" width="{108 if small else 92}" '
-        f'height="{196 if small else 180}" rx="{54 if small else 46}" fill="{ACCENT}"/>'
-        f'<path d="M128 {30 if small else 38}V104M{74 if small else 82} 104H{182 if small else 174}" '
-        f'stroke="#15171A" stroke-width="{seam}"/>')
-    if not small:
-        body += '<rect x="119" y="58" width="18" height="34" rx="9" fill="#15171A"/>'
+        '<rect x="8" y="8" width="240" height="240" rx="52" fill="url(#tile)"/>'
+        f'<rect x="82" y="38" width="92" height="180" rx="46" fill="{ACCENT}"/>'
+        '<path d="M128 38V104M82 104H174" stroke="#15171A" stroke-width="10"/>'
+        '<rect x="119" y="58" width="18" height="34" rx="9" fill="#15171A"/>')
     return svg(size, size, body, view="0 0 256 256") if standalone else body
 
 
 def logo():
     """Header logo, 200 x 60: the mark and the name drawn as shapes."""
     mark = f'<g transform="translate(10 10) scale(0.15625)">{app_mark(256, standalone=False)}</g>'
-    # Letters T O V I on a 30 px cap height, geometric strokes 6 px thick.
-    letters = (f'<g fill="none" stroke="{WHITE}" stroke-width="6" stroke-linejoin="miter">'
-               '<path d="M62 18H86M74 18V45"/>'
-               '<rect x="94" y="18" width="26" height="27" rx="8"/>'
-               '<path d="M127 16L139.5 44 152 16"/>'
-               '<path d="M163 18V45"/></g>'
-               f'<rect x="62" y="50" width="104" height="2.5" rx="1.2" fill="{ACCENT}"/>')
+    # Letters T O V I as filled shapes on a 30 px cap height (y 16 to 46), strokes 6 px.
+    letters = (f'<g fill="{WHITE}">'
+               '<rect x="60" y="16" width="26" height="6"/><rect x="70" y="16" width="6" height="30"/>'
+               '<path fill-rule="evenodd" d="M101 16h10a9 9 0 0 1 9 9v12a9 9 0 0 1-9 9h-10a9 9 0 0 1-9-9V25'
+               'a9 9 0 0 1 9-9zM102 22a4 4 0 0 0-4 4v10a4 4 0 0 0 4 4h8a4 4 0 0 0 4-4V26a4 4 0 0 0-4-4z"/>'
+               '<path d="M126 16h6.5L140 37l7.5-21h6.5L143.3 46h-6.6z"/>'
+               '<rect x="160" y="16" width="6" height="30"/></g>'
+               f'<rect x="60" y="51" width="106" height="2.5" rx="1.2" fill="{ACCENT}"/>')
     return svg(200, 60, mark + letters)
 
 
@@ -167,7 +182,9 @@ def no_device():
             '<path d="M100 78V118M58 118H142"/>'
             '<path d="M100 78C100 46 118 34 148 34H160"/>'
             '<rect x="160" y="24" width="18" height="20" rx="3"/><path d="M178 29H188M178 39H188"/>'
-            '<path d="M224 14V54M224 14H242M224 54H242"/><path d="M231 27H242M231 41H242"/></g>'
+            '<rect x="222" y="17" width="28" height="34" rx="4"/></g>'
+            f'<rect x="228" y="27" width="11" height="4" rx="1" fill="{dim}"/>'
+            f'<rect x="228" y="37" width="11" height="4" rx="1" fill="{dim}"/>'
             f'<g stroke="{ACCENT}" stroke-width="3.5" stroke-linecap="round">'
-            '<path d="M200 26L212 42M212 26L200 42"/></g>')
+            '<path d="M199 28L211 40M211 28L199 40"/></g>')
     return svg(260, 200, body)

@@ -58,11 +58,12 @@ def battery(level, ink):
     body = '<rect x="2" y="7" width="17.5" height="10" rx="2"/><path d="M21.8 10.4v3.2"/>'
     if level <= 0:
         return body
-    width = max(1.6, 13.5 * level / 100)
+    # The two lowest levels get fixed slivers so that 5 % and 10 % still look different.
+    width = {5: 1.6, 10: 3.0}.get(level, 13.5 * level / 100)
     return body + f'<rect x="4" y="9" width="{width:.2f}" height="6" rx="0.8" fill="{ink}" stroke="none"/>'
 
 
-BOLT = '<path d="M12.6 7.6L8.2 12.6h3.2l-1.2 4.2 4.6-5.2h-3.3z" fill="{w}" stroke="{d}" stroke-width="0.9"/>'
+BOLT = '<path d="M12.4 8.2L8.4 12.6h3l-1 3.6 4.2-4.6h-3z" fill="{w}" stroke="{w}" stroke-width="0.6"/>'
 
 GLYPHS = {
     "chevron_left": '<path d="M15 4.5L7.5 12l7.5 7.5"/>',
@@ -145,8 +146,9 @@ GLYPHS = {
                 '<circle cx="12" cy="17.2" r="1.1" fill="{a}" stroke="none"/>'),
     "usb_plug": ('<rect x="8" y="2.5" width="8" height="5.5" rx="0.8"/><path d="M10.5 5h.01M13.5 5h.01"/>'
                  '<path d="M6.5 8h11v4.5a3.5 3.5 0 0 1-3.5 3.5h-4a3.5 3.5 0 0 1-3.5-3.5z"/><path d="M12 16v5.5"/>'),
-    "dongle": ('<rect x="8" y="9.5" width="8" height="7" rx="1.5"/><path d="M9.5 16.5v4.5h5v-4.5"/>'
-               '<path d="M9.2 6.6a4 4 0 0 1 5.6 0M6.6 4a7.7 7.7 0 0 1 10.8 0"/>'),
+    # A receiver plugged in sideways: connector at the left, waves leaving at the right.
+    "dongle": ('<path d="M7.5 9.5H2.5v5h5"/><rect x="7.5" y="8" width="8" height="8" rx="1.5"/>'
+               '<path d="M18 9.4a3.6 3.6 0 0 1 0 5.2M20.6 7a7 7 0 0 1 0 10"/>'),
     "brush": ('<path d="M19.5 3.5L11 12"/><path d="M11.2 11.8l1 1"/>'
               '<path d="M9.5 12.5c-2.5 0-4 1.7-4 4 0 1.6-.8 2.7-2 3.5 4.2.6 8.5-.6 8.5-4.9z"/>'),
     "drop": '<path d="M12 3.5c3 4 6 7.2 6 10.5a6 6 0 0 1-12 0c0-3.3 3-6.5 6-10.5z"/>',
