@@ -1,0 +1,177 @@
+// The receiver's own device: identity, lifecycle, the reader's forwarding, the boot switch.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/unit/receiver/receiver_fixture.h"
+#include "tests/unit/receiver/reports.h"
+
+namespace tovi::driver::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using hidsim::receiver::Slot;
+
+TEST_F(SimDongle, IdentityOfTheReceiverAndItsPairedMouse) {
+    auto rx = open();
+    ASSERT_TRUE(rx);
+    auto info = rx->GetDeviceInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->FWID, 0x00720027u);
+    EXPECT_EQ(info->FWVersion, 0x0101);
+    EXPECT_EQ(info->Mouse.DeviceID, 0x4D470531u);
+    EXPECT_EQ(info->Mouse.FWID, 0x00710243u);
+    EXPECT_EQ(info->Mouse.FWVersion, 0x0302);
+    EXPECT_TRUE(info->Mouse.Online);
+    EXPECT_EQ(info->Mouse.Battery, 80);
+    EXPECT_EQ(info->KB.FWID, 0u);  // no keyboard paired
+    EXPECT_FALSE(info->KB.Online);
+    EXPECT_EQ(info->Mode, 0);
+    EXPECT_FALSE(info->SensorInfo);
+    EXPECT_EQ(sent().size(), 4u);  // model, status, mouse identity, keyboard identity
+}
+
+TEST_F(SimDongle, AKeyboardIdentityLeftUnansweredStillGivesTheReceiver) {
+    plug({.answerKeyboardID = false});
+    auto rx = open();
+    ASSERT_TRUE(rx);
+    auto info = rx->GetDeviceInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->FWID, 0x00720027u);
+    EXPECT_EQ(info->Mouse.FWID, 0x00710243u);
+    EXPECT_EQ(info->KB.FWID, 0u);
+    EXPECT_EQ(sent(0x2E).size(), 3u);  // tried three times
+}
+
+TEST_F(SimDongle, AFailedIdentityCommandBeforeTheKeyboardGivesNone) {
+    auto rx = open();
+    hidsim::bus().setFault("rx", {.kind = hidsim::Fault::Kind::NoReply});
+    EXPECT_FALSE(rx->GetDeviceInfo());
+    EXPECT_EQ(sent().size(), 3u);  // the model command's attempts, nothing after it
+}
+
+TEST_F(SimDongle, LifecycleErrorsAndClosedHandle) {
+    auto rx = open();
+    Reports reports;
+    ASSERT_TRUE(rx->Start(&reports).ok());
+    EXPECT_EQ(rx->Start(&reports).message(), "device already started");
+    EXPECT_TRUE(rx->IsRun());
+    ASSERT_TRUE(rx->Stop().ok());
+    EXPECT_FALSE(rx->IsRun());
+    EXPECT_TRUE(rx->Stop().ok());
+    ASSERT_TRUE(rx->Start(&reports).ok());  // a second reader
+    EXPECT_TRUE(rx->IsRun());
+    ASSERT_TRUE(rx->Stop().ok());
+
+    EXPECT_TRUE(rx->Close().ok());
+    EXPECT_EQ(rx->Close().message(), "drvice already close");
+    hidsim::bus().clearTrace();
+    EXPECT_FALSE(rx->GetDeviceInfo());
+    EXPECT_FALSE(rx->UpgradeFireware("x", nullptr));
+    auto mouse = rx->NewDongleMouseDevice();
+    EXPECT_FALSE(mouse->GetDeviceInfo());
+    EXPECT_FALSE(mouse->SetMode(1));
+    EXPECT_FALSE(mouse->Reset());
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(SimDongle, ConfiguresNothingItself) {
+    auto rx = open();
+    EXPECT_FALSE(rx->SetMode(1));
+    EXPECT_FALSE(rx->SetLEDEffect({}));
+    EXPECT_FALSE(rx->Reset());
+    EXPECT_FALSE(rx->SetKeyDefine({}));
+    EXPECT_FALSE(rx->GetDPI());
+    EXPECT_FALSE(rx->GetConfigData());
+    EXPECT_FALSE(rx->GetCustomLE());
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(SimDongle, ReaderForwardsStatusAndMouseStateUnderTheirKeys) {
+    auto rx = open();
+    Reports reports;
+    ASSERT_TRUE(rx->Start(&reports).ok());
+    const std::string key = rx->hid().Path;
+
+    ASSERT_TRUE(rx_->setLink(Slot::Mouse, true, true, 55));
+    ASSERT_TRUE(reports.waitFor(1));
+    ASSERT_TRUE(rx_->userSelectMode(2));
+    ASSERT_TRUE(reports.waitFor(2));
+    // Dropped: another code (the keyboard's state), a short report, another report ID.
+    std::vector<std::uint8_t> kbState(32, 0);
+    kbState[0] = 0x0E;
+    kbState[1] = 0xA0;
+    hidsim::bus().push("rx", 2, kbState);
+    hidsim::bus().push("rx", 2, std::vector<std::uint8_t>(31, 0x0E));
+    std::vector<std::uint8_t> otherID = rx_->withFirmware([](auto& fw) { return fw.statusReport(); });
+    otherID[0] = 0x0F;
+    hidsim::bus().push("rx", 2, otherID);
+    // Neither peripheral online: forwarded with every state field false or 0.
+    ASSERT_TRUE(rx_->setLink(Slot::Mouse, false, false, 0));
+    ASSERT_TRUE(reports.waitFor(3));
+    ASSERT_TRUE(rx->Stop().ok());
+
+    const auto got = reports.got();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].first, key);
+    EXPECT_TRUE(got[0].second.Mouse.Online);
+    EXPECT_TRUE(got[0].second.Mouse.Charge);
+    EXPECT_EQ(got[0].second.Mouse.Battery, 55);
+    EXPECT_EQ(got[0].second.FWID, 0u);
+    EXPECT_EQ(got[1].first, key + "_mouse");
+    EXPECT_EQ(got[1].second.Mode, 2);
+    EXPECT_EQ(got[1].second.Mouse.DeviceID, 0u);
+    EXPECT_EQ(got[2].first, key);
+    EXPECT_FALSE(got[2].second.Mouse.Online);
+    EXPECT_FALSE(got[2].second.Mouse.Charge);
+    EXPECT_EQ(got[2].second.Mouse.Battery, 0);
+    EXPECT_FALSE(got[2].second.KB.Online);
+}
+
+TEST_F(SimDongle, ReaderKeepsRunningThroughReadErrors) {
+    auto rx = open();
+    Reports reports;
+    ASSERT_TRUE(rx->Start(&reports).ok());
+    hidsim::bus().setFault("rx", {.kind = hidsim::Fault::Kind::ReadError, .count = 3});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(rx->IsRun());
+    ASSERT_TRUE(rx_->setLink(Slot::Mouse, true, false, 40));
+    EXPECT_TRUE(reports.waitFor(1));
+    EXPECT_TRUE(rx->IsRun());
+    ASSERT_TRUE(rx->Stop().ok());
+}
+
+TEST_F(SimDongle, UnpluggedReceiverKeepsItsReaderUntilStopped) {
+    auto rx = open();
+    Reports reports;
+    ASSERT_TRUE(rx->Start(&reports).ok());
+    hidsim::bus().unplug("rx");
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(rx->IsRun());
+    ASSERT_TRUE(rx->Stop().ok());
+    EXPECT_FALSE(rx->IsRun());
+    EXPECT_TRUE(rx->Close().ok());
+}
+
+TEST_F(SimDongle, UpgradeFirewareOnlyRestartsIntoTheBootLoader) {
+    auto rx = open();
+    EXPECT_TRUE(rx->UpgradeFireware("/no/such/file.bin", nullptr));
+    ASSERT_EQ(sent(0x1E).size(), 1u);
+    EXPECT_TRUE(rx_->withFirmware([](auto& fw) { return fw.inBootLoader(); }));
+}
+
+TEST_F(SimDongle, PairedDevicesHaveNoReaderOfTheirOwn) {
+    auto rx = open();
+    for (auto paired : {rx->NewDongleMouseDevice(), rx->NewDongleKBDevice()}) {
+        EXPECT_EQ(paired->Start(nullptr).message(), "device not supported Start()");
+        EXPECT_EQ(paired->Stop().message(), "device not supported Stop()");
+        EXPECT_FALSE(paired->IsRun());
+        EXPECT_TRUE(paired->Close().ok());
+        EXPECT_TRUE(paired->Close().ok());
+        EXPECT_FALSE(paired->UpgradeFireware("firmware.bin", nullptr));
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
+}  // namespace
+}  // namespace tovi::driver::testing
