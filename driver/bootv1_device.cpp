@@ -28,18 +28,13 @@ Geometry BootV1Device::geometry() {
     return geometry_;
 }
 
-std::shared_ptr<DeviceInfo> BootV1Device::identify() {
-    for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
-        if (auto info = driver_->CMD_GetDeviceInfo(*device_)) return info;
-    }
-    return nullptr;
-}
-
 std::shared_ptr<DeviceInfo> BootV1Device::GetDeviceInfo() {
     std::lock_guard l(lk_);
     if (!device_) return nullptr;
     HidDevice& d = *device_;
-    const LoaderFamily family = familyOf(identify());
+    auto loader = driver_->Identify(d);
+    if (!loader) return nullptr;
+    const LoaderFamily family = familyOf(*loader);
     switch (family) {
         case LoaderFamily::Silent:
         case LoaderFamily::MouseChip:
@@ -80,7 +75,9 @@ bool BootV1Device::UpgradeFireware(const std::string& path, DriverNotifier* noti
 
     // A family the loader did not confirm this time must not inherit an earlier geometry.
     geometry_ = {};
-    const LoaderFamily family = familyOf(identify());
+    auto loader = driver_->Identify(*device_);
+    if (!loader) return false;
+    const LoaderFamily family = familyOf(*loader);
     geometry_ = applyFamily(geometry_, family);
     const auto appSize = static_cast<std::size_t>(std::max(geometry_.appSize, 0));
     if (size > appSize) return false;

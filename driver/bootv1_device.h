@@ -55,8 +55,6 @@ public:
     bootv1::Geometry geometry();
 
 private:
-    // The loader's own identity, asking a few times; null when it never answered.
-    std::shared_ptr<DeviceInfo> identify();
     bool flashImage(std::vector<std::uint8_t> image, bootv1::LoaderFamily family,
                     DriverNotifier* notifier);
 

@@ -35,6 +35,26 @@ std::shared_ptr<DeviceInfo> BootV1Driver::CMD_GetDeviceInfo(HidDevice& device) c
     return reply ? parseDeviceInfo(*reply) : nullptr;
 }
 
+Result<std::shared_ptr<DeviceInfo>> BootV1Driver::Identify(HidDevice& device) const {
+    const auto req = buildGetDeviceInfo();
+    std::vector<std::uint8_t> reply(kInputLength);
+    bool unanswered = false;
+    for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
+        if (!exchange::drain(device) || !device.write(req.data())) return Error{"boot loader not reachable"};
+        std::fill(reply.begin(), reply.end(), 0);
+        auto n = device.readTimeout(reply, kFamily.readTimeoutMs);
+        if (!n) return Error{"boot loader not reachable"};
+        if (*n == 0) {
+            unanswered = true;
+            continue;
+        }
+        if (exchange::accepts(kFamily, cmd::GetDeviceInfo, req.data(), reply)) return parseDeviceInfo(reply);
+        unanswered = false;
+    }
+    if (unanswered) return std::shared_ptr<DeviceInfo>{};
+    return Error{"boot loader identity not confirmed"};
+}
+
 bool BootV1Driver::CMD_WriteFIFO(HidDevice& device, std::uint8_t addr,
                                  std::span<const std::uint8_t> data) const {
     return flash::CMD_WriteFIFO(device, kFlash, addr, data);

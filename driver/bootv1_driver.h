@@ -44,6 +44,11 @@ public:
                         std::uint16_t appCS, std::uint16_t flashCS) const;
     bool CMD_App(HidDevice& device) const;
 
+    // The loader's identity, asked up to kIdentityAttempts times: its answer; null only when
+    // every request was written and met silence (the family that never answers it); an error
+    // when the loader could not be reached or answered something else every time.
+    Result<std::shared_ptr<DeviceInfo>> Identify(HidDevice& device) const;
+
     // Stages one piece (at most 256 bytes) in chunks of writeFIFOMax at their offsets.
     bool WriteFIFO(HidDevice& device, std::span<const std::uint8_t> data) const;
     // Exactly len bytes from addr, or none when any piece fails.

@@ -203,7 +203,10 @@ std::optional<Reply> BootLoaderFirmware::writeFlash(std::span<const uint8_t> r) 
   if (!options_.beginEnd && addr % bankSize == 0) {
     if (auto e = flash_.eraseBank(addr / bankSize); !e.empty()) return fail(e);
   }
-  if (auto e = flash_.program(addr, data); !e.empty()) return fail(e);
+  std::vector<uint8_t> bytes(data.begin(), data.end());
+  for (size_t i = 0; i < options_.ownHead.size(); ++i)
+    if (i >= addr && i < addr + len) bytes[i - addr] = options_.ownHead[i];
+  if (auto e = flash_.program(addr, bytes); !e.empty()) return fail(e);
   ++counters_.commits;
   ended_ = false;
   std::fill(staged_.begin(), staged_.end(), false);

@@ -63,6 +63,9 @@ struct Options {
   size_t appSize = 0xB000;
   size_t fifoSize = 256;
   bool beginEnd = true;
+  // A chip that keeps its own start-up jump in the first bytes of the flash stores these in
+  // place of what the host writes there (the host then reads them back).
+  std::vector<uint8_t> ownHead;
 
   static Options forFamily(Family family);
 };

@@ -1,0 +1,123 @@
+// A simulated boot loader on the bus, opened through the product's driver, and image files in
+// a temporary folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "driver/bootv1_device.h"
+#include "driver/bootv1_driver.h"
+#include "driver/hid.h"
+#include "tests/hidsim/bus.h"
+#include "tests/hidsim/firmware/boot_loader_device.h"
+
+namespace tovi::driver::testing {
+
+namespace bl = hidsim::boot_loader;
+
+// Records the progress a device reports.
+class ProgressLog : public DriverNotifier {
+public:
+    void DeviceChanged(const std::string&, std::shared_ptr<DeviceInfo>) override {}
+    void DeviceListChanged(DeviceMap) override {}
+    void Panic() override {}
+    void UpgradeProgress(const std::string& path, std::int32_t progress) override {
+        std::function<void(int)> hook;
+        {
+            std::lock_guard lk(mu_);
+            paths_.push_back(path);
+            values_.push_back(progress);
+            hook = onProgress;
+        }
+        if (hook) hook(progress);
+    }
+    std::vector<int> values() {
+        std::lock_guard lk(mu_);
+        return values_;
+    }
+    std::vector<std::string> paths() {
+        std::lock_guard lk(mu_);
+        return paths_;
+    }
+    // Runs on the upgrade's thread at each report (e.g. to inject a fault mid-write).
+    std::function<void(int)> onProgress;
+
+private:
+    std::mutex mu_;
+    std::vector<int> values_;
+    std::vector<std::string> paths_;
+};
+
+class LoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hidsim::bus().reset();
+        hidsim::bus().setFast(true);
+        dir_ = std::filesystem::temp_directory_path() /
+               ("tovi_bootloader_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        device_.reset();
+        hidsim::bus().reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // Plugs a loader of the family holding `factory` from address 0, and opens it.
+    void plug(bl::Options options, const std::vector<std::uint8_t>& factory = {}) {
+        loader_ = std::make_shared<hidsim::SimBootLoader>(options);
+        if (!factory.empty()) loader_->withFirmware([&](auto& fw) { fw.flash().load(0, factory); });
+        ASSERT_TRUE(hidsim::bus().add("loader", loader_));
+        open();
+    }
+    void open() {
+        record_ = std::make_shared<HIDDeviceInfo>();
+        record_->Path = "sim/loader/0";
+        auto opened = driver_->Open(record_);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        device_ = std::dynamic_pointer_cast<BootV1Device>(opened.value());
+        ASSERT_TRUE(device_);
+    }
+
+    std::string writeImage(const std::vector<std::uint8_t>& bytes, const std::string& name = "firmware.bin") {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    std::vector<std::uint8_t> flash(std::size_t at, std::size_t n) {
+        return loader_->withFirmware([&](auto& fw) { return fw.flash().read(at, n); });
+    }
+    bl::BootLoaderFirmware::Counters counters() {
+        return loader_->withFirmware([](auto& fw) { return fw.counters(); });
+    }
+    std::vector<std::string> errors() { return loader_->errors(); }
+    bool started() {
+        return loader_->withFirmware([](auto& fw) { return fw.started(); });
+    }
+    // Written reports' command codes (byte 2 of the frame) to the loader.
+    std::vector<std::uint8_t> sentCodes() {
+        std::vector<std::uint8_t> codes;
+        for (const auto& t : hidsim::bus().trace())
+            if (t.device == "loader" && t.bytes.size() > 2) codes.push_back(t.bytes[2]);
+        return codes;
+    }
+
+    std::shared_ptr<BootV1Driver> driver_ = std::make_shared<BootV1Driver>();
+    std::shared_ptr<hidsim::SimBootLoader> loader_;
+    std::shared_ptr<HIDDeviceInfo> record_;
+    std::shared_ptr<BootV1Device> device_;
+    std::filesystem::path dir_;
+};
+
+}  // namespace tovi::driver::testing

@@ -1,0 +1,280 @@
+// The firmware upgrade sequence through the real manager and the core's notifier, with the
+// simulated mouse that restarts into its boot loader and back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/notifier.h"
+#include "core/upgrade.h"
+#include "driver/driver_list.h"
+#include "driver/manager.h"
+#include "tests/hidsim/bus.h"
+#include "tests/hidsim/firmware/boot_loader_link.h"
+#include "tests/unit/core/fake_shell.h"
+
+namespace tovi::core {
+namespace {
+
+using namespace std::chrono_literals;
+namespace bl = hidsim::boot_loader;
+
+constexpr const char* kModelID = "0x00710243";
+constexpr std::uint32_t kFWID = 0x00710243;
+const std::string kMouseKey = "sim/mouse/1";
+const std::string kLoaderKey = "sim/loader/0";
+
+class Upgrade : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hidsim::bus().reset();
+        hidsim::bus().setFast(true);
+        data_ = std::filesystem::temp_directory_path() /
+                ("tovi_upgrade_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(data_);
+        writeFirmware(bl::makeImage(bl::Family::MouseChip, kFWID, 0x0402, 0x2000, 9));
+    }
+    void TearDown() override {
+        if (dm_) (void)dm_->Stop();
+        dm_.reset();
+        link_.reset();
+        hidsim::bus().reset();
+        std::filesystem::remove_all(data_);
+    }
+
+    void writeFirmware(const std::vector<std::uint8_t>& bytes) {
+        const auto path = getFirmwarePath(data_, kModelID);
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+
+    void linkMouse(std::chrono::milliseconds appearAfter = 20ms) {
+        hidsim::MouseBootLink::Config config;
+        config.appearAfter = appearAfter;
+        link_ = std::make_unique<hidsim::MouseBootLink>(config);
+    }
+
+    void startManager() {
+        dm_ = std::make_unique<driver::Manager>(&notifier_, driver::DefaultDrivers(), 20ms);
+        dm_->SetModelList({std::make_shared<driver::Model>(
+            driver::Model{kModelID, "Sim Mouse", "Mouse_Game", kFWID, 0x0302})});
+        ASSERT_TRUE(dm_->Start().ok());
+        ctx_ = std::make_unique<UpgradeContext>(UpgradeContext{*dm_, key_, notifier_, data_});
+    }
+
+    // Waits until the manager has an open device under the key.
+    std::shared_ptr<driver::DeviceData> waitOpen(const std::string& key, std::uint16_t version = 0) {
+        for (int i = 0; i < 1000; ++i) {
+            auto d = dm_->GetDeviceData(key);
+            if (d && d->Device && d->Info && (version == 0 || d->Info->FWVersion == version)) return d;
+            std::this_thread::sleep_for(10ms);
+        }
+        return nullptr;
+    }
+
+    Status run(const std::string& key, const std::string& modelID = kModelID) {
+        return upgradeFireware(*ctx_, key, modelID);
+    }
+
+    std::vector<test::FakeWindow::Sent> sent() { return window_->messages(); }
+    int bootCommandsTo(const std::string& device) {
+        int n = 0;
+        for (const auto& t : hidsim::bus().trace())
+            if (t.device == device && t.bytes.size() == 32 && t.bytes[1] == 0x1E && t.delivered) ++n;
+        return n;
+    }
+    std::chrono::microseconds firstWrite(const std::string& device, std::size_t codeAt, std::uint8_t code) {
+        for (const auto& t : hidsim::bus().trace())
+            if (t.device == device && t.bytes.size() > codeAt && t.bytes[codeAt] == code) return t.time;
+        return std::chrono::microseconds::max();
+    }
+
+    std::filesystem::path data_;
+    UpgradeKey key_;
+    std::shared_ptr<test::FakeWindow> window_ = std::make_shared<test::FakeWindow>();
+    DriverNotifier notifier_{[this] { return std::static_pointer_cast<shell::Window>(window_); }, key_};
+    std::unique_ptr<hidsim::MouseBootLink> link_;
+    std::unique_ptr<driver::Manager> dm_;
+    std::unique_ptr<UpgradeContext> ctx_;
+};
+
+TEST_F(Upgrade, MouseGoesThroughItsBootLoaderAndComesBackWithTheNewVersion) {
+    linkMouse();
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+    window_->sent.clear();
+
+    const Status st = run(kMouseKey);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(key_.get(), "");
+    EXPECT_TRUE(link_->loader()->errors().empty()) << link_->loader()->errors().front();
+
+    // Progress under the mouse's key, 0-50 written and 50-100 read back; the list changes
+    // of the mouse leaving and the loader arriving were held back.
+    const auto msgs = sent();
+    std::vector<int> progress;
+    std::size_t lastProgress = 0, lists = 0, listsBefore = 0;
+    for (std::size_t i = 0; i < msgs.size(); ++i) {
+        if (msgs[i].name == "UpgradeProgress") {
+            ASSERT_TRUE(msgs[i].payload);
+            EXPECT_EQ((*msgs[i].payload)["Device"], kMouseKey);
+            progress.push_back((*msgs[i].payload)["Progress"].get<int>());
+            lastProgress = i;
+            listsBefore = lists;
+        }
+        if (msgs[i].name == "DeviceListChanged") ++lists;
+    }
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.front(), 50);
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(listsBefore, 0u);
+    EXPECT_GE(lists, 1u) << "the list is pushed once the sequence ended";
+    (void)lastProgress;
+
+    // The mouse is back, running the image's version, under the same key.
+    const auto back = waitOpen(kMouseKey, 0x0402);
+    ASSERT_TRUE(back) << "the mouse did not come back with the new version";
+    EXPECT_EQ(link_->comebacks(), 1);
+    EXPECT_EQ(dm_->GetBootCount("BootV1"), 0);
+}
+
+TEST_F(Upgrade, RequestsThatCannotRunTouchNothing) {
+    linkMouse();
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string modelID;
+        bool removeImage;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"unknown key", "sim/nothing/0", kModelID, false, kErrDeviceData},
+        {"ModelID in other letter case", kMouseKey, "0X00710243", false, kErrModelID},
+        {"no image for the model", kMouseKey, kModelID, true, kErrFirmwareFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.removeImage) std::filesystem::remove(getFirmwarePath(data_, kModelID));
+        window_->sent.clear();
+        EXPECT_EQ(run(c.key, c.modelID).message(), c.error);
+        EXPECT_EQ(key_.get(), "");
+        EXPECT_EQ(bootCommandsTo("mouse"), 0);
+        const auto msgs = sent();
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(msgs[0].name, "DeviceListChanged");
+    }
+}
+
+TEST_F(Upgrade, ARefusedRestartIsReported) {
+    linkMouse();
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+    hidsim::bus().setFault("mouse", {.kind = hidsim::Fault::Kind::WriteError, .count = -1});
+    EXPECT_EQ(run(kMouseKey).message(), kErrSwitchBoot);
+    EXPECT_EQ(key_.get(), "");
+    hidsim::bus().clearFaults("mouse");
+    EXPECT_EQ(dm_->GetBootCount("BootV1"), 0);
+}
+
+TEST_F(Upgrade, APresentBootLoaderBlocksOthersButIsFlashedDirectly) {
+    linkMouse();
+    // Two loaders carrying the mouse's firmware, both matching its model.
+    for (const char* name : {"spare", "spare2"}) {
+        auto spare = std::make_shared<hidsim::SimBootLoader>(bl::Options::forFamily(bl::Family::MouseChip));
+        spare->withFirmware([](auto& fw) { fw.flash().load(0, bl::makeImage(bl::Family::MouseChip, kFWID, 0x0302, 0x400)); });
+        ASSERT_TRUE(hidsim::bus().add(name, spare));
+    }
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+    ASSERT_TRUE(waitOpen("sim/spare/0"));
+    ASSERT_TRUE(waitOpen("sim/spare2/0"));
+
+    EXPECT_EQ(run(kMouseKey).message(), kErrBootExists);
+    EXPECT_EQ(bootCommandsTo("mouse"), 0);
+
+    // A loader asked for by its own key is flashed at once, whatever other loaders there are.
+    const Status st = run("sim/spare/0");
+    EXPECT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(key_.get(), "");
+}
+
+TEST_F(Upgrade, TwoBootLoadersAfterTheWaitAreNotGuessedBetween) {
+    auto mouse = std::make_shared<hidsim::SimMouseGame>();
+    // This mouse restarts as two loader collections at once: no telling which one is it.
+    auto twin = std::make_shared<hidsim::SimBootLoader>(bl::Options::forFamily(bl::Family::MouseChip));
+    twin->setCollections({{0xFF0E, 1, 0, ""}, {0xFF0E, 1, 1, ""}});
+    twin->withFirmware([](auto& fw) { fw.flash().load(0, bl::makeImage(bl::Family::MouseChip, kFWID, 0x0302, 0x400)); });
+    mouse->setBootHook([twin](hidsim::SimMouseGame& m) {
+        hidsim::bus().unplugAfterQueued(m.name());
+        hidsim::bus().add("twin", twin);
+    });
+    ASSERT_TRUE(hidsim::bus().add("mouse", mouse));
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+
+    EXPECT_EQ(run(kMouseKey).message(), kErrEnterBoot);
+    EXPECT_EQ(key_.get(), "");
+    EXPECT_EQ(twin->withFirmware([](auto& fw) { return fw.counters().commits; }), 0u);
+}
+
+TEST_F(Upgrade, ALateBootLoaderIsFlashedWhenItAppears) {
+    linkMouse(1500ms);
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+    const Status st = run(kMouseKey);
+    ASSERT_TRUE(st.ok()) << st.message();
+    const auto boot = firstWrite("mouse", 1, 0x1E);
+    const auto begin = firstWrite("loader", 2, 0x13);
+    EXPECT_GE(begin - boot, 1500ms);
+    EXPECT_LT(begin - boot, 2900ms) << "the flash waited for the whole wait";
+}
+
+TEST_F(Upgrade, ASecondRequestWhileOneRunsIsRefusedAndLeavesTheFirstAlone) {
+    linkMouse(1000ms);
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+    auto first = std::async(std::launch::async, [&] { return run(kMouseKey); });
+    while (key_.get().empty()) std::this_thread::sleep_for(1ms);
+
+    EXPECT_EQ(upgradeFireware(*ctx_, "sim/other/0", kModelID).message(), kErrUpgradeRunning);
+    EXPECT_EQ(key_.get(), kMouseKey);
+
+    const Status st = first.get();
+    EXPECT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(key_.get(), "");
+}
+
+// A flash that fails leaves the loader in the map; a new request for it takes the direct
+// path and brings the mouse back.
+TEST_F(Upgrade, AFailedFlashIsRecoveredThroughTheBootLoader) {
+    linkMouse();
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+    link_->loader()->withFirmware([](auto& fw) { fw.disturbBeforeNextEnd(0xC000); });
+    window_->sent.clear();
+
+    EXPECT_EQ(run(kMouseKey).message(), kErrUpgradeFailed);
+    EXPECT_EQ(key_.get(), "");
+    // The page is shown the list it did not see meanwhile: the loader instead of the mouse.
+    const auto msgs = sent();
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.back().name, "DeviceListChanged");
+    ASSERT_TRUE(msgs.back().payload);
+    EXPECT_TRUE(msgs.back().payload->contains(kLoaderKey));
+    EXPECT_FALSE(msgs.back().payload->contains(kMouseKey));
+
+    const Status st = run(kLoaderKey);
+    ASSERT_TRUE(st.ok()) << st.message();
+    ASSERT_TRUE(waitOpen(kMouseKey, 0x0402));
+}
+
+}  // namespace
+}  // namespace tovi::core
