@@ -129,6 +129,8 @@ std::optional<Reply> KeyboardFirmware::writeFIFO(std::span<const uint8_t> r) {
   };
   if (n == 0 || n > fifoPieceMax) return fail("FIFO chunk of " + std::to_string(n) + " bytes");
   if (offset + n > fifo_.size()) return fail("FIFO overflow at " + std::to_string(offset) + "+" + std::to_string(n));
+  // A chunk at 0 starts the piece over (a host that retries); any other must follow on.
+  if (offset == 0) staged_ = 0;
   if (offset != staged_) return fail("FIFO chunk at " + std::to_string(offset) + ", expected " + std::to_string(staged_));
   if (!zeroFrom(r, 4 + n, reportLength, "FIFO")) return std::nullopt;
   std::copy_n(r.begin() + 4, n, fifo_.begin() + static_cast<std::ptrdiff_t>(offset));
