@@ -1,3 +1,4 @@
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -11,8 +12,10 @@
 // Not static and not inlined, so that its name shows in the stack trace.
 [[gnu::noinline]] void toviTestThrowingWork() { throw std::runtime_error("lost in a thread"); }
 [[gnu::noinline]] void toviTestFaultingWork() {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;  // SIGSEGV in this very frame
+    // A signal rather than a null write, which sanitizer builds would catch first.
+    std::raise(SIGSEGV);
+    static volatile int after = 0;  // keeps this frame on the stack (no tail call)
+    after = after + 1;
 }
 
 namespace tovi {
