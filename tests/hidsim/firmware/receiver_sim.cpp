@@ -45,6 +45,12 @@ void SimReceiver::pairKeyboard(std::unique_ptr<receiver::Peripheral> keyboard, r
   firmware_.pair(Slot::Keyboard, std::move(keyboard), identity);
 }
 
+void SimReceiver::pairVA73(keyboards::Options options) {
+  auto lk = lock();
+  const receiver::Link id = receiver::keyboardIdentity(options);
+  firmware_.pair(Slot::Keyboard, std::make_unique<receiver::KeyboardPeripheral>(std::move(options)), id);
+}
+
 bool SimReceiver::setLink(Slot slot, bool online, bool charging, uint8_t battery) {
   auto lk = lock();
   if (!firmware_.peripheral(slot)) return false;

@@ -13,6 +13,7 @@
 
 #include "tests/hidsim/device.h"
 #include "tests/hidsim/firmware/receiver_firmware.h"
+#include "tests/hidsim/firmware/receiver_keyboard.h"
 
 namespace hidsim {
 
@@ -34,6 +35,8 @@ public:
   void pairMouse(mouse_game::Options options = {});
   // Pairs any peripheral under the keyboard's code range, with its radio identity.
   void pairKeyboard(std::unique_ptr<receiver::Peripheral> keyboard, receiver::Link identity);
+  // Pairs VA-73's firmware as the keyboard, with its own identity (offline until setLink).
+  void pairVA73(keyboards::Options options);
 
   // Changes what the receiver reports of a peripheral and pushes the status report.
   // False when it is not plugged in (the report is lost) or nothing is paired there.
@@ -52,6 +55,12 @@ public:
   auto withMouse(F&& f) {
     auto lk = lock();
     return f(firmware_.mouse()->firmware());
+  }
+  // f(KeyboardFirmware&) for the paired VA-73; it must be paired.
+  template <class F>
+  auto withKeyboard(F&& f) {
+    auto lk = lock();
+    return f(dynamic_cast<receiver::KeyboardPeripheral&>(*firmware_.peripheral(receiver::Slot::Keyboard)).firmware());
   }
   std::vector<std::string> errors() { return withFirmware([](auto& fw) { return fw.errors(); }); }
 
