@@ -1,7 +1,7 @@
 """ICO container writer (standard library only).
 
-Images below 256 px are stored as 32-bit BGRA bitmaps with an AND mask, which every
-reader understands; the 256 px image is stored as PNG, as Windows' own icons do.
+Every image is stored as a 32-bit BGRA bitmap with its AND mask, which every reader
+understands (the ten sizes 256..16 make a file of 458,870 bytes).
 """
 
 import struct
@@ -78,7 +78,7 @@ def write_ico(pngs):
         width, height, rows = read_rgba_png(png)
         if width != height or width > 256:
             raise ValueError(f"icon image must be square and at most 256 px, got {width}x{height}")
-        images.append((width, png if width == 256 else bitmap_entry(width, height, rows)))
+        images.append((width, bitmap_entry(width, height, rows)))
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for size, blob in images:
