@@ -52,6 +52,7 @@ struct PrivateBus {
         daemon = ::fork();
         if (daemon == 0) {
             ::dup2(out[1], 1);
+            if (FILE* quiet = std::fopen("/dev/null", "w")) ::dup2(fileno(quiet), 2);
             ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
             ::_exit(127);
         }

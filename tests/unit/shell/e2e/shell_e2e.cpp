@@ -192,7 +192,9 @@ TEST(ShellE2E, ASecondStartHandsOverItsCommandLineAndEnds) {
 
 TEST(ShellE2E, ClosingTheShownWindowReportsClosedAndEndsTheRun) {
     const int port = 9200 + ::getpid() % 700;
-    ::setenv("TOVI_TEST_BROWSER_ARGS", ("--headless=new --remote-debugging-port=" + std::to_string(port)).c_str(), 1);
+    const char* given = std::getenv("TOVI_TEST_BROWSER_ARGS");
+    const std::string browserArgs = given ? given : "--headless=new";
+    ::setenv("TOVI_TEST_BROWSER_ARGS", (browserArgs + " --remote-debugging-port=" + std::to_string(port)).c_str(), 1);
     TempDir data;
     std::atomic<int> closed{0};
     std::thread closer;
@@ -233,7 +235,7 @@ TEST(ShellE2E, ClosingTheShownWindowReportsClosedAndEndsTheRun) {
 
     const tovi::Status st = shell->run(std::move(o));
     closer.join();
-    ::unsetenv("TOVI_TEST_BROWSER_ARGS");
+    ::setenv("TOVI_TEST_BROWSER_ARGS", browserArgs.c_str(), 1);
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_EQ(closed.load(), 1);
 }
