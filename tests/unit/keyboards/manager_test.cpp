@@ -1,0 +1,182 @@
+// The product's driver list and manager with both simulated keyboards plugged in: found,
+// matched against the test's own model list, and driven by device key.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "driver/driver_list.h"
+#include "driver/manager.h"
+#include "tests/unit/keyboards/keyboard_fixture.h"
+
+namespace tovi::driver::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Changes : public DriverNotifier {
+public:
+    void DeviceChanged(const std::string& path, std::shared_ptr<DeviceInfo> info) override {
+        std::lock_guard g(m_);
+        if (info) changes_.push_back({path, *info});
+        cv_.notify_all();
+    }
+    void DeviceListChanged(DeviceMap) override {}
+    void Panic() override {
+        std::lock_guard g(m_);
+        ++panics_;
+    }
+    void UpgradeProgress(const std::string&, std::int32_t) override {}
+
+    std::optional<DeviceInfo> waitFor(const std::string& path) {
+        std::unique_lock g(m_);
+        std::optional<DeviceInfo> found;
+        cv_.wait_for(g, 10s, [&] {
+            for (const auto& [p, info] : changes_) {
+                if (p == path) found = info;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+    int panics() {
+        std::lock_guard g(m_);
+        return panics_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::pair<std::string, DeviceInfo>> changes_;
+    int panics_ = 0;
+};
+
+class KeyboardsUnderTheManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hidsim::bus().reset();
+        hidsim::bus().setFast(true);
+        va73_ = std::make_shared<hidsim::SimKeyboard>(Family::VA73, simOptions(Family::VA73));
+        za9r_ = std::make_shared<hidsim::SimKeyboard>(Family::ZA9R, simOptions(Family::ZA9R));
+        ASSERT_TRUE(hidsim::bus().add("va73", va73_));
+        ASSERT_TRUE(hidsim::bus().add("za9r", za9r_));
+    }
+    void TearDown() override {
+        for (const auto& kb : {va73_, za9r_}) {
+            const auto errors = kb->errors();
+            EXPECT_TRUE(errors.empty()) << kb->kind() << " refused: " << errors.front();
+        }
+        hidsim::bus().reset();
+    }
+
+    static ModelList keyboardModels() {
+        const auto va = simOptions(Family::VA73);
+        const auto za = simOptions(Family::ZA9R);
+        return {std::make_shared<Model>(Model{"VA73-TEST", "Test VA-73", "Keyboard", va.fwid, va.fwVersion}),
+                std::make_shared<Model>(Model{"ZA9R-TEST", "Test ZA-9R", "Keyboard", za.fwid, za.fwVersion})};
+    }
+
+    static std::string keyOf(const DeviceMap& list, const std::string& driverName) {
+        for (const auto& [key, data] : list) {
+            if (data && data->Driver && data->Driver->Info().Name == driverName) return key;
+        }
+        return {};
+    }
+
+    // Waits until both keyboards are open for use.
+    static DeviceMap waitForBoth(Manager& manager) {
+        DeviceMap list;
+        for (int i = 0; i < 1000; ++i) {
+            list = manager.GetDeviceList();
+            const auto va = keyOf(list, "VA-73");
+            const auto za = keyOf(list, "ZA-9R");
+            if (!va.empty() && !za.empty() && list[va]->Device && list[za]->Device) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        return list;
+    }
+
+    std::shared_ptr<hidsim::SimKeyboard> va73_;
+    std::shared_ptr<hidsim::SimKeyboard> za9r_;
+};
+
+TEST_F(KeyboardsUnderTheManager, ListedWithTheirModelsAndDrivenByKey) {
+    Changes changes;
+    Manager manager(&changes, DefaultDrivers(), 20ms);
+    manager.SetModelList(keyboardModels());
+    ASSERT_TRUE(manager.Start().ok());
+    const auto list = waitForBoth(manager);
+    const std::string va = keyOf(list, "VA-73");
+    const std::string za = keyOf(list, "ZA-9R");
+    ASSERT_FALSE(va.empty());
+    ASSERT_FALSE(za.empty());
+    ASSERT_TRUE(list.at(va)->Model && list.at(za)->Model);
+    EXPECT_EQ(list.at(va)->Model->ModelID, "VA73-TEST");
+    EXPECT_EQ(list.at(za)->Model->ModelID, "ZA9R-TEST");
+    EXPECT_EQ(list.at(va)->Info->FWID, simOptions(Family::VA73).fwid);
+    EXPECT_EQ(list.at(za)->Info->FWID, simOptions(Family::ZA9R).fwid);
+    EXPECT_EQ(list.at(va)->HID->UsagePage, 0xFF0F);
+
+    for (const auto& [path, sim] : {std::pair{va, va73_}, std::pair{za, za9r_}}) {
+        SCOPED_TRACE(path);
+        auto fw = [&](auto f) { return sim->withFirmware(f); };
+
+        ASSERT_TRUE(manager.SetLEDEffect(path, {2, 1, 4, 3, 6, 0, 0}));
+        EXPECT_EQ(fw([](auto& f) { return f.lighting(); }), (hidsim::keyboards::Lighting{2, 1, 4, 3, 6}));
+
+        ASSERT_TRUE(manager.SetCustomLE(path, std::vector<LEDDefine>{{3, "#ff8000"}}));
+        EXPECT_EQ(fw([](auto& f) { return (*f.colours())[3]; }), 0xF88000u);
+        auto colours = manager.GetCustomLE(path);
+        ASSERT_TRUE(colours);
+        EXPECT_EQ((*colours)[3].Value, "#f88000");
+
+        const auto profile = profileOf({{key(10, "0x002C")}, {}, {}, {}});
+        ASSERT_TRUE(manager.SetKeyDefine(path, profile));
+        EXPECT_EQ(fw([](auto& f) { return f.keyLayer(0)->keys[10].code; }), 0x002C);
+        EXPECT_TRUE(manager.GetDeviceData(path)->IsSet);
+
+        EXPECT_FALSE(manager.SetMode(path, 1));
+        EXPECT_FALSE(manager.GetDPI(path));
+        EXPECT_FALSE(manager.GetConfigData(path));
+
+        ASSERT_TRUE(manager.Reset(path));
+        EXPECT_EQ(fw([](auto& f) { return f.resets(); }), 1u);
+        EXPECT_FALSE(fw([](auto& f) { return f.colours(); }));
+    }
+
+    // A report the VA-73 sends on its own reaches the core with the probe's identity.
+    ASSERT_TRUE(va73_->userSelectMode(3));
+    const auto change = changes.waitFor(va);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->Mode, 3);
+    EXPECT_EQ(change->FWID, simOptions(Family::VA73).fwid);
+
+    // Unplugged keyboards leave the list: the VA-73 through its ended reader, the ZA-9R once
+    // the manager no longer finds it on the bus.
+    hidsim::bus().unplug("va73");
+    hidsim::bus().unplug("za9r");
+    DeviceMap after;
+    for (int i = 0; i < 1000; ++i) {
+        after = manager.GetDeviceList();
+        if (after.empty()) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(after.empty());
+    ASSERT_TRUE(manager.Stop().ok());
+    EXPECT_EQ(changes.panics(), 0);
+}
+
+TEST_F(KeyboardsUnderTheManager, NotListedWithoutAModel) {
+    Changes changes;
+    Manager manager(&changes, DefaultDrivers(), 20ms);
+    manager.SetModelList({});
+    ASSERT_TRUE(manager.Start().ok());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(manager.GetDeviceList().empty());
+    ASSERT_TRUE(manager.Stop().ok());
+}
+
+}  // namespace
+}  // namespace tovi::driver::testing
