@@ -69,6 +69,24 @@ bool splitSpec(const std::string& spec, std::string& key, fs::path& dir) {
     return !key.empty();
 }
 
+// A C++ string literal of any text (octal escapes cannot swallow following digits).
+std::string cppLiteral(const std::string& text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f || c == '?') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%03o", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 void emitBytes(std::ostringstream& os, const Bytes& bytes) {
     static const char* hex = "0123456789abcdef";
     std::string line;
@@ -153,7 +171,7 @@ int main(int argc, char** argv) {
         os << "const std::uint8_t kData" << n << "[] = {\n";
         emitBytes(os, member.value());
         os << "};\n";
-        rows.push_back("{" + tovi::assets::quoted(key) + ", kData" + std::to_string(n) + ", sizeof kData" +
+        rows.push_back("{" + cppLiteral(key) + ", kData" + std::to_string(n) + ", sizeof kData" +
                        std::to_string(n) + ", " + std::to_string(in.data.size()) + ", " +
                        std::to_string(in.modTime) + "},");
         ++n;
