@@ -1,0 +1,82 @@
+// The paired mouse's and keyboard's operations and the receiver's reader at once: one lock
+// over the receiver's handle, so no reply is taken by another thread (run under
+// ThreadSanitizer as well).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/unit/receiver/receiver_fixture.h"
+#include "tests/unit/receiver/reports.h"
+
+namespace tovi::driver::testing {
+namespace {
+
+using hidsim::receiver::Slot;
+
+TEST_F(SimDongle, MouseKeyboardAndReaderAtOnceNeverTakeEachOthersReplies) {
+    hidsim::keyboards::Options o;
+    o.fwid = 0x00730028;
+    o.fwVersion = 0x0104;
+    rx_->pairVA73(o);
+    rx_->withFirmware([](auto& fw) { fw.link(Slot::Keyboard).online = true; });
+    auto rx = open();
+    ASSERT_TRUE(rx);
+    auto mouse = rx->NewDongleMouseDevice();
+    auto kb = rx->NewDongleKBDevice();
+    Reports reports;
+    ASSERT_TRUE(rx->Start(&reports).ok());
+
+    constexpr int kRounds = 40;
+    std::atomic<int> failures{0};
+    std::thread mouseOps([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (!mouse->SetMode(static_cast<std::uint8_t>(i % 2))) ++failures;
+            if (!mouse->GetDPI()) ++failures;
+        }
+    });
+    std::thread kbOps([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            LEDEffect le{};
+            le.BLMode = static_cast<std::uint8_t>(i % 16);
+            le.Brightness = static_cast<std::uint8_t>(i % 8);
+            if (!kb->SetLEDEffect(le)) ++failures;
+            if (!kb->GetDeviceInfo()) ++failures;
+        }
+    });
+    // Meanwhile the receiver reports on its own: link changes, and the user picking mode 3
+    // at the mouse, a mode the operations above never set.
+    int userReports = 0;
+    std::thread pushes([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            (void)rx_->setLink(Slot::Mouse, true, i % 2 == 0, static_cast<std::uint8_t>(i));
+            if (rx_->userSelectMode(3)) ++userReports;
+            std::this_thread::yield();
+        }
+    });
+    mouseOps.join();
+    kbOps.join();
+    pushes.join();
+    ASSERT_TRUE(rx->Stop().ok());
+
+    EXPECT_EQ(failures.load(), 0);
+    // A command is resent only when a report the receiver pushed came in before its reply
+    // (one read per attempt), so at most once per pushed report.
+    const auto pushed = static_cast<std::size_t>(kRounds + userReports);
+    const auto mouseSent = rx_->withFirmware([](auto& fw) { return fw.relayed(Slot::Mouse); });
+    const auto kbSent = rx_->withFirmware([](auto& fw) { return fw.relayed(Slot::Keyboard); });
+    EXPECT_GE(mouseSent, 2u * kRounds);
+    EXPECT_GE(kbSent, 3u * kRounds);
+    EXPECT_LE(mouseSent + kbSent, 5u * kRounds + pushed);
+    // What the reader forwarded for the mouse came from the mouse itself, never a reply.
+    int forwarded = 0;
+    for (const auto& [path, info] : reports.got()) {
+        if (path != rx->hid().Path + "_mouse") continue;
+        ++forwarded;
+        EXPECT_EQ(info.Mode, 3) << "the reader took a reply to a mode command";
+    }
+    EXPECT_LE(forwarded, userReports);
+}
+
+}  // namespace
+}  // namespace tovi::driver::testing
