@@ -1,4 +1,4 @@
-// Runs with the simulated bus preloaded in place of hidapi (HIDSIM_SCENARIO naming the demo
+// Runs with the simulated bus preloaded in place of hidapi (HIDSIM_SCENARIO naming the echo
 // scenario, HIDSIM_CONTROL a socket path): finds the echo device through the HID layer,
 // talks to it, and drives the bus through the control socket. Exit code 0 when all held.
 #include <sys/socket.h>
