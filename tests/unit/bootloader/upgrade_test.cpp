@@ -2,6 +2,7 @@
 // simulated mouse that restarts into its boot loader and back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "driver/manager.h"
 #include "tests/hidsim/bus.h"
 #include "tests/hidsim/firmware/boot_loader_link.h"
+#include "tests/hidsim/firmware/receiver_sim.h"
 #include "tests/unit/core/fake_shell.h"
 
 namespace tovi::core {
@@ -62,7 +64,9 @@ protected:
     void startManager() {
         dm_ = std::make_unique<driver::Manager>(&notifier_, driver::DefaultDrivers(), 20ms);
         dm_->SetModelList({std::make_shared<driver::Model>(
-            driver::Model{kModelID, "Sim Mouse", "Mouse_Game", kFWID, 0x0302})});
+                               driver::Model{kModelID, "Sim Mouse", "Mouse_Game", kFWID, 0x0302}),
+                           std::make_shared<driver::Model>(
+                               driver::Model{"0x00720027", "Sim Receiver", "Dongle", 0x00720027, 0x0101})});
         ASSERT_TRUE(dm_->Start().ok());
         ctx_ = std::make_unique<UpgradeContext>(UpgradeContext{*dm_, key_, notifier_, data_});
     }
@@ -82,6 +86,20 @@ protected:
     }
 
     std::vector<test::FakeWindow::Sent> sent() { return window_->messages(); }
+    // Waits for the manager's push of the list it has now, then forgets what was sent.
+    void settle() {
+        for (int i = 0; i < 1000; ++i) {
+            const auto m = sent();
+            if (std::any_of(m.begin(), m.end(), [](const auto& x) { return x.name == "DeviceListChanged"; })) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        std::lock_guard lock(window_->mutex);
+        window_->sent.clear();
+    }
+    void clearSent() {
+        std::lock_guard lock(window_->mutex);
+        window_->sent.clear();
+    }
     int bootCommandsTo(const std::string& device) {
         int n = 0;
         for (const auto& t : hidsim::bus().trace())
@@ -107,7 +125,7 @@ TEST_F(Upgrade, MouseGoesThroughItsBootLoaderAndComesBackWithTheNewVersion) {
     linkMouse();
     startManager();
     ASSERT_TRUE(waitOpen(kMouseKey));
-    window_->sent.clear();
+    settle();
 
     const Status st = run(kMouseKey);
     ASSERT_TRUE(st.ok()) << st.message();
@@ -148,6 +166,7 @@ TEST_F(Upgrade, RequestsThatCannotRunTouchNothing) {
     linkMouse();
     startManager();
     ASSERT_TRUE(waitOpen(kMouseKey));
+    settle();
     struct Case {
         const char* name;
         std::string key;
@@ -163,7 +182,7 @@ TEST_F(Upgrade, RequestsThatCannotRunTouchNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.removeImage) std::filesystem::remove(getFirmwarePath(data_, kModelID));
-        window_->sent.clear();
+        clearSent();
         EXPECT_EQ(run(c.key, c.modelID).message(), c.error);
         EXPECT_EQ(key_.get(), "");
         EXPECT_EQ(bootCommandsTo("mouse"), 0);
@@ -181,6 +200,19 @@ TEST_F(Upgrade, ARefusedRestartIsReported) {
     EXPECT_EQ(run(kMouseKey).message(), kErrSwitchBoot);
     EXPECT_EQ(key_.get(), "");
     hidsim::bus().clearFaults("mouse");
+    EXPECT_EQ(dm_->GetBootCount("BootV1"), 0);
+}
+
+TEST_F(Upgrade, APairedMouseCannotRestartIntoItsBootLoader) {
+    auto rx = std::make_shared<hidsim::SimReceiver>();
+    rx->pairMouse();
+    rx->withFirmware([](auto& fw) { fw.link(hidsim::receiver::Slot::Mouse).online = true; });
+    ASSERT_TRUE(hidsim::bus().add("rx", rx));
+    startManager();
+    const std::string paired = "sim/rx/2_mouse";
+    ASSERT_TRUE(waitOpen(paired));
+    EXPECT_EQ(run(paired).message(), kErrSwitchBoot);
+    EXPECT_EQ(key_.get(), "");
     EXPECT_EQ(dm_->GetBootCount("BootV1"), 0);
 }
 
@@ -259,7 +291,7 @@ TEST_F(Upgrade, AFailedFlashIsRecoveredThroughTheBootLoader) {
     startManager();
     ASSERT_TRUE(waitOpen(kMouseKey));
     link_->loader()->withFirmware([](auto& fw) { fw.disturbBeforeNextEnd(0xC000); });
-    window_->sent.clear();
+    settle();
 
     EXPECT_EQ(run(kMouseKey).message(), kErrUpgradeFailed);
     EXPECT_EQ(key_.get(), "");
