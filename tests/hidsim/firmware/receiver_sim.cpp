@@ -159,15 +159,16 @@ std::shared_ptr<Device> makeReceiver(const json& options) {
   }
   std::string error;
   auto mo = mouseGameOptionsFromJson(mouse, error);
-  if (!mo || !link["online"].is_boolean() || !link["charging"].is_boolean() || !link["battery"].is_number_unsigned() ||
-      link["battery"].get<unsigned>() > 100)
+  const json& battery = link["battery"];
+  if (!mo || !link["online"].is_boolean() || !link["charging"].is_boolean() || !battery.is_number_integer() ||
+      battery.get<int64_t>() < 0 || battery.get<int64_t>() > 100)
     return nullptr;
   r->pairMouse(std::move(*mo));
   r->withFirmware([&](receiver::ReceiverFirmware& fw) {
     auto& l = fw.link(Slot::Mouse);
     l.online = link["online"].get<bool>();
     l.charging = link["charging"].get<bool>();
-    l.battery = static_cast<uint8_t>(link["battery"].get<unsigned>());
+    l.battery = static_cast<uint8_t>(link["battery"].get<int64_t>());
   });
   return r;
 }

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "tests/hidsim/kinds.h"
 #include "tests/unit/receiver/receiver_fixture.h"
 #include "tests/unit/receiver/reports.h"
 
@@ -151,6 +152,33 @@ TEST_F(SimDongle, UnpluggedReceiverKeepsItsReaderUntilStopped) {
     ASSERT_TRUE(rx->Stop().ok());
     EXPECT_FALSE(rx->IsRun());
     EXPECT_TRUE(rx->Close().ok());
+}
+
+TEST_F(SimDongle, ALateEchoOfAMouseCommandIsForwardedLikeAReportOfTheMouse) {
+    auto rx = open();
+    auto mouse = rx->NewDongleMouseDevice();
+    ASSERT_TRUE(mouse->GetDeviceInfo());  // the receiver has said the mouse is online
+    Reports reports;
+    ASSERT_TRUE(rx->Start(&reports).ok());
+    hidsim::bus().setFault("rx", {.kind = hidsim::Fault::Kind::LateReply, .count = 3, .delayMs = 3000});
+    EXPECT_FALSE(mouse->SetMode(2));
+    ASSERT_TRUE(reports.waitFor(1));
+    ASSERT_TRUE(rx->Stop().ok());
+    const auto got = reports.got();
+    EXPECT_EQ(got[0].first, rx->hid().Path + "_mouse");
+    EXPECT_EQ(got[0].second.Mode, 2);
+}
+
+TEST(ReceiverKind, ScenarioOptions) {
+    hidsim::registerReceiverKind();
+    EXPECT_TRUE(hidsim::makeDevice("receiver", nullptr));
+    const auto parse = [](const char* text) { return nlohmann::json::parse(text); };
+    EXPECT_TRUE(hidsim::makeDevice("receiver", parse(R"({"fwid": "0x00720027", "mouse": {"online": false, "battery": 20}})")));
+    EXPECT_TRUE(hidsim::makeDevice("receiver", parse(R"({"mouse": false})")));
+    EXPECT_TRUE(hidsim::makeDevice("receiver", parse(R"({"mouse": {"fwid": "0x00710243"}})")));
+    EXPECT_FALSE(hidsim::makeDevice("receiver", parse(R"({"colour": 1})")));
+    EXPECT_FALSE(hidsim::makeDevice("receiver", parse(R"({"mouse": {"battery": 101}})")));
+    EXPECT_FALSE(hidsim::makeDevice("receiver", parse(R"({"mouse": {"online": 1}})")));
 }
 
 TEST_F(SimDongle, UpgradeFirewareOnlyRestartsIntoTheBootLoader) {
