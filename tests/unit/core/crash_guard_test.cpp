@@ -40,7 +40,11 @@ TEST_F(CrashGuardDeathTest, ExceptionEscapingAThreadWritesItsStackAndExits1) {
         testing::ExitedWithCode(1), "");
     const std::string dump = test::readText(folder / "Debug");
     EXPECT_EQ(dump.rfind("thread ", 0), 0u) << dump;
+#ifndef __SANITIZE_THREAD__
+    // ThreadSanitizer adds clean-ups to every frame, so those frames unwind before the
+    // noexcept boundary stops the exception; elsewhere the throwing frame is in the trace.
     EXPECT_NE(dump.find("toviTestThrowingWork"), std::string::npos) << dump;
+#endif
     EXPECT_EQ(dump.find("lost in a thread"), std::string::npos);  // the message is not written
     EXPECT_FALSE(std::filesystem::exists(folder / "Debug.tmp"));
 }
@@ -53,7 +57,11 @@ TEST_F(CrashGuardDeathTest, ExceptionLeavingAPlainThreadIsCaughtToo) {
             std::thread(toviTestThrowingWork).join();
         },
         testing::ExitedWithCode(1), "");
+#ifndef __SANITIZE_THREAD__
     EXPECT_NE(test::readText(folder / "Debug").find("toviTestThrowingWork"), std::string::npos);
+#else
+    EXPECT_TRUE(std::filesystem::exists(folder / "Debug"));
+#endif
 }
 
 TEST_F(CrashGuardDeathTest, FatalSignalWritesTheFaultingThreadsStack) {
