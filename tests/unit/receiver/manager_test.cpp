@@ -186,6 +186,27 @@ TEST_F(ReceiverManager, AMouseOfflineAtStartGetsItsDeviceWhenItComesOnline) {
     EXPECT_TRUE(manager_->SetMode(key_ + "_mouse", 1));
 }
 
+TEST_F(ReceiverManager, AReceiverSilentAboutItsKeyboardEntersWithItsMouseOnly) {
+    hidsim::bus().remove("rx");
+    rx_ = std::make_shared<hidsim::SimReceiver>(hidsim::receiver::Options{.answerKeyboardID = false});
+    rx_->pairMouse();
+    hidsim::keyboards::Options kb;
+    kb.fwid = kKBFWID;
+    kb.fwVersion = 0x0104;
+    rx_->pairVA73(kb);  // paired and online, but the receiver does not say so
+    rx_->withFirmware([](auto& fw) {
+        fw.link(Slot::Mouse).online = true;
+        fw.link(Slot::Keyboard).online = true;
+    });
+    ASSERT_TRUE(hidsim::bus().add("rx", rx_));
+    ASSERT_TRUE(manager_->Start().ok());
+    key_ = receiverKey();
+    ASSERT_TRUE(recorder_.waitLists(1));
+    auto keys = recorder_.lists().front();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{key_, key_ + "_mouse"}));
+}
+
 TEST_F(ReceiverManager, UnpluggingTheReceiverDropsBothPairedEntriesInTheSamePass) {
     startAndWaitForThreeKeys();
     hidsim::bus().unplug("rx");
