@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +307,42 @@ TEST_F(Upgrade, AFailedFlashIsRecoveredThroughTheBootLoader) {
     const Status st = run(kLoaderKey);
     ASSERT_TRUE(st.ok()) << st.message();
     ASSERT_TRUE(waitOpen(kMouseKey, 0x0402));
+}
+
+// The loader drops off the bus halfway through the write; once it is back, the page's next
+// request for it finishes the job.
+TEST_F(Upgrade, ALoaderUnpluggedMidWriteIsFlashedWhenItComesBack) {
+    // A window that pulls the plug when the page is told a quarter was written.
+    struct UnpluggingWindow : test::FakeWindow {
+        std::atomic<bool> pulled{false};
+        void sendMessage(const std::string& name, const std::optional<nlohmann::json>& payload) override {
+            if (name == "UpgradeProgress" && payload && (*payload)["Progress"].get<int>() >= 25 && !pulled.exchange(true))
+                hidsim::bus().setFault("loader", {.kind = hidsim::Fault::Kind::UnplugAfterWrites, .writes = 3});
+            test::FakeWindow::sendMessage(name, payload);
+        }
+    };
+    auto window = std::make_shared<UnpluggingWindow>();
+    window_ = window;
+    linkMouse();
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+
+    EXPECT_EQ(run(kMouseKey).message(), kErrUpgradeFailed);
+    EXPECT_TRUE(window->pulled);
+    EXPECT_EQ(key_.get(), "");
+
+    // The manager sees the loader go (a real restart takes far longer than a pass) ...
+    for (int i = 0; i < 1000 && dm_->GetBootCount("BootV1") > 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(dm_->GetBootCount("BootV1"), 0);
+    // ... and the chip restarts into its loader, which carries the new image's identity by now.
+    hidsim::bus().clearFaults("loader");
+    link_->loader()->withFirmware([](auto& fw) { fw.powerCycle(); });
+    hidsim::bus().plug("loader");
+    ASSERT_TRUE(waitOpen(kLoaderKey, 0x0402));
+    const Status st = run(kLoaderKey);
+    ASSERT_TRUE(st.ok()) << st.message();
+    ASSERT_TRUE(waitOpen(kMouseKey, 0x0402));
+    EXPECT_TRUE(link_->loader()->errors().empty()) << link_->loader()->errors().front();
 }
 
 }  // namespace
