@@ -63,6 +63,9 @@ std::optional<uint64_t> unsignedValue(const json& v, uint64_t max) {
   uint64_t value = 0;
   if (v.is_number_unsigned()) {
     value = v.get<uint64_t>();
+  } else if (v.is_number_integer()) {
+    if (v.get<int64_t>() < 0) return std::nullopt;
+    value = static_cast<uint64_t>(v.get<int64_t>());
   } else if (v.is_string()) {
     const auto s = v.get<std::string>();
     if (s.size() < 3 || s.size() > 18 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return std::nullopt;

@@ -4,6 +4,9 @@
 
 #include "driver/protocol_constants.h"
 #include "tests/hidsim/firmware/va73_firmware.h"
+#include "tests/hidsim/firmware/va73_sim_keyboard.h"
+#include "tests/hidsim/firmware/za9r_sim_keyboard.h"
+#include "tests/hidsim/kinds.h"
 
 namespace hidsim::keyboards {
 namespace {
@@ -64,6 +67,22 @@ TEST(SimKeyboardFirmware, RefusesWhatTheKeyboardWould) {
             EXPECT_TRUE(refused(fw, req(id, 0x21, {})));                                          // no model
             EXPECT_TRUE(refused(fw, req(id, 0x20, {{2, 0x80}})));                                 // no reload
         }
+    }
+}
+
+TEST(SimKeyboardFirmware, ScenarioKinds) {
+    registerVA73Kind();
+    registerZA9RKind();
+    for (const char* kind : {"va73", "za9r"}) {
+        SCOPED_TRACE(kind);
+        auto device = makeDevice(kind, nlohmann::json{{"fwid", "0x00730105"}, {"fwVersion", 0x0105}});
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->kind(), kind);
+        auto sim = std::dynamic_pointer_cast<SimKeyboard>(device);
+        ASSERT_TRUE(sim);
+        EXPECT_EQ(sim->withFirmware([](auto& fw) { return fw.options().fwid; }), 0x00730105u);
+        EXPECT_FALSE(makeDevice(kind, nlohmann::json{{"fwVersion", 0x10000}}));
+        EXPECT_FALSE(makeDevice(kind, nlohmann::json{{"colour", 1}}));
     }
 }
 
