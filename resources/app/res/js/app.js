@@ -1,0 +1,417 @@
+/*
+ * Shell page: header, the inner frame `main`, footer and the modal layer.
+ *
+ * `App` is the state the framed pages share (they take `App` and `Quibra` from this window):
+ *   App.appConfig, App.models, App.deviceID, App.devices, App.modelConfig, App.upgrade,
+ *   App.multilang, App.reset, App.timerInit
+ *   App.getModelInfo(modelID)   last model-list row with that ModelID, or undefined
+ *   App.getModelWindow()        the modal layer (jQuery), for the pages' own dialogs
+ *   App.getLanguage(key, ...)   the current language's text ("[key]" when missing)
+ *   App.setLanguage()           translate [ovix-lang] / [ovix-tooltip-lang] here and in the frame
+ *   App.setReset()              App.reset true for 3000 ms (the no-device page shows a notice)
+ *   App.warning/success/error(text)       notifications
+ *   App.alert(title, text, then)          then()
+ *   App.confirm(title, text, then)        then(true|false)
+ *   App.prompt(title, text, value, then)  then(true, text) or then(false, '')
+ * Every text given to these is shown as text, never parsed as HTML.
+ */
+(function (window, $) {
+  'use strict';
+
+  var Quibra = window.Quibra;
+  var HEADER_IMG = 'res/img/header/';
+  var RESET_MS = 3000;
+  var START_DELAY_MS = 100;
+
+  // A text as a DOM element of this document, so AlertifyJS inserts it as text.
+  function textElement(text) {
+    var span = document.createElement('span');
+    span.textContent = text == null ? '' : String(text);
+    return span;
+  }
+
+  var App = {
+    appConfig: { Language: 'en' },
+    models: [],
+    deviceID: '',
+    devices: {},
+    modelConfig: null,
+    upgrade: false,
+    multilang: false,
+    reset: false,
+    timerInit: null,
+
+    getModelInfo: function (modelID) {
+      var found;
+      $.each(App.models, function (_, row) {
+        if (row && row.ModelID === modelID) found = row;
+      });
+      return found;
+    },
+
+    getModelWindow: function () {
+      return $('#modal_window');
+    },
+
+    warning: function (text) { window.alertify.warning(textElement(text)); },
+    success: function (text) { window.alertify.success(textElement(text)); },
+    error: function (text) { window.alertify.error(textElement(text)); },
+
+    alert: function (title, text, then) {
+      window.alertify.alert(textElement(title), textElement(text), function () {
+        if (typeof then === 'function') then();
+      });
+    },
+
+    confirm: function (title, text, then) {
+      window.alertify.confirm(textElement(title), textElement(text),
+        function () { if (typeof then === 'function') then(true); },
+        function () { if (typeof then === 'function') then(false); });
+    },
+
+    prompt: function (title, text, value, then) {
+      window.alertify.prompt(textElement(title), textElement(text), value == null ? '' : String(value),
+        function (_, entered) { if (typeof then === 'function') then(true, entered); },
+        function () { if (typeof then === 'function') then(false, ''); });
+    },
+
+    initLanguage: function (then) {
+      Quibra.loadAppConfig(function (config) {
+        if (config && typeof config === 'object') {
+          App.appConfig = config;
+          if (config.AppName) document.title = config.AppName;
+          if (config.Version) $('#software_version').text('V' + config.Version);
+        }
+        $('#language_select').val(App.appConfig.Language);
+        App.multilang = true;
+        $.multilang({
+          path: 'res/lang/',
+          mode: 'both',
+          language: App.appConfig.Language,
+          callback: function () {
+            App.setLanguage();
+            if (typeof then === 'function') then();
+          },
+        });
+      });
+    },
+
+    setLanguage: function () {
+      if (!App.multilang) return;
+      $('[ovix-lang]').each(function () {
+        $(this).text(App.getLanguage($(this).attr('ovix-lang')));
+      });
+      $('[ovix-tooltip-lang]').each(function () {
+        $(this).attr('data-tooltip', App.getLanguage($(this).attr('ovix-tooltip-lang')));
+      });
+      var doc = frameDocument();
+      if (!doc) return;
+      $(doc).find('[ovix-lang]').each(function () {
+        var text = App.getLanguage($(this).attr('ovix-lang'));
+        if (this.tagName === 'INPUT' && /^(text|search|)$/i.test(this.getAttribute('type') || '')) {
+          $(this).attr('placeholder', text);
+        } else {
+          $(this).text(text);
+        }
+      });
+      $(doc).find('[ovix-tooltip-lang]').each(function () {
+        $(this).attr('data-tooltip', App.getLanguage($(this).attr('ovix-tooltip-lang')));
+      });
+    },
+
+    getLanguage: function () {
+      if (!App.multilang) return undefined;
+      return $.multilang.apply($, arguments);
+    },
+
+    setReset: function () {
+      App.reset = true;
+      setTimeout(function () { App.reset = false; }, RESET_MS);
+    },
+  };
+
+  function frameDocument() {
+    try {
+      var frame = document.getElementById('main');
+      return frame && frame.contentWindow ? frame.contentWindow.document : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function frameWindow() {
+    var frame = document.getElementById('main');
+    return frame ? frame.contentWindow : null;
+  }
+
+  function loadFrame(page) {
+    $('#main').attr('src', page);
+  }
+
+  function T(key) {
+    var text = App.getLanguage(key);
+    return text === undefined ? '' : text;
+  }
+
+  function H(n) {
+    return Quibra.decToHex(n, 4);
+  }
+
+  function modelOf(device) {
+    return device ? App.getModelInfo(device.Model && device.Model.ModelID) : undefined;
+  }
+
+  function typeOf(device) {
+    return device && device.Model ? device.Model.Type : undefined;
+  }
+
+  // The firmware identity: RealFWID when present and not 0, else FWID.
+  function firmwareID(info) {
+    return info.RealFWID ? info.RealFWID : info.FWID;
+  }
+
+  function versionText(info) {
+    var f = Number(firmwareID(info)) >>> 0;
+    return ' V' + H(f >>> 16) + '.' + H(f & 0xFFFF) + '.' + H(info.FWVersion);
+  }
+
+  function batteryPicture(state) {
+    var name;
+    if (!state.Online) name = 'offline';
+    else if (state.Charge) name = 'battery_charging';
+    else if (state.Battery === 100) name = 'battery_100';
+    else if (state.Battery >= 75) name = 'battery_75';
+    else if (state.Battery >= 50) name = 'battery_50';
+    else if (state.Battery >= 25) name = 'battery_25';
+    else if (state.Battery >= 10) name = 'battery_10';
+    else if (state.Battery >= 5) name = 'battery_5';
+    else name = 'battery_0';
+    return HEADER_IMG + name + '.png';
+  }
+
+  // The paired device's own state in its receiver's report: Info.Mouse or Info.KB.
+  function pairedState(type, info) {
+    if (!info) return null;
+    if (type === 'Mouse_Game') return info.Mouse || null;
+    if (type === 'Keyboard') return info.KB || null;
+    return null;
+  }
+
+  function parseVersion(text) {
+    text = String(text == null ? '' : text).trim();
+    return /^0x/i.test(text) ? parseInt(text.slice(2), 16) : parseInt(text, 10);
+  }
+
+  // ---- device list ----
+
+  function twinByCable(devices, type, pairedID) {
+    var found = false;
+    $.each(devices, function (_, d) {
+      if (found || !d || d.RFDevice || typeOf(d) !== type || !d.Info) return;
+      if (type === 'Mouse_Game' && d.Info.Mouse && d.Info.Mouse.DeviceID === pairedID) found = true;
+      if (type === 'Keyboard' && d.Info.KB && d.Info.KB.DeviceID === pairedID) found = true;
+    });
+    return found;
+  }
+
+  function onDeviceListChanged(devices) {
+    App.devices = devices || {};
+    var offered = [];
+    $.each(App.devices, function (key, d) {
+      if (!d) return;
+      var type = typeOf(d);
+      if (type === 'Dongle') return;
+      if (d.RFDevice && d.Dongle && App.devices[d.Dongle]) {
+        var receiver = App.devices[d.Dongle];
+        var own = pairedState(type, receiver.Info);
+        if ((type === 'Mouse_Game' || type === 'Keyboard') && own && own.DeviceID !== 0 &&
+            twinByCable(App.devices, type, own.DeviceID)) {
+          return;
+        }
+      }
+      offered.push({ deviceID: key, src: 'device/' + encodeURIComponent(d.Model ? d.Model.ModelID : '') + '/device.png' });
+    });
+    $('#header_deviceselect').deviceselect({ items: offered });
+    if (App.upgrade) {
+      App.upgrade = false;
+      if (offered.length) onDeviceSelect(offered[0].deviceID);
+    }
+  }
+
+  function showIcons(device) {
+    var $wired = $('#device_connect_wired');
+    var $dongle = $('#device_connect_dongle');
+    var $battery = $('#device_connect_battery');
+    if (device.RFDevice) {
+      $dongle.removeClass('hidden');
+      $wired.addClass('hidden');
+      var receiver = App.devices[device.Dongle];
+      var own = pairedState(typeOf(device), receiver && receiver.Info);
+      $battery.attr('src', own ? batteryPicture(own) : HEADER_IMG + 'offline.png');
+    } else {
+      $wired.removeClass('hidden');
+      $dongle.addClass('hidden');
+      $battery.attr('src', HEADER_IMG + 'battery_charging.png');
+    }
+    $battery.removeClass('hidden');
+  }
+
+  function showFirmware(device) {
+    var info = device.Info || {};
+    var $version = $('#firmware_version');
+    var $offer = $('#firmware_upgrade');
+    var $button = $('#firmware_upgrade_button');
+    if (device.RFDevice) {
+      var receiver = App.devices[device.Dongle];
+      if (!receiver) return; // the footer keeps what it showed
+      var rinfo = receiver.Info || {};
+      var text = T('dongle_firmware_version') + versionText(rinfo) + ' | ';
+      text += T(typeOf(device) === 'Keyboard' ? 'kb_firmware_version' : 'mouse_firmware_version');
+      var own = pairedState(typeOf(device), rinfo);
+      if (own && firmwareID(own) && own.FWVersion) text += versionText(own);
+      $version.text(text);
+      $offer.addClass('hidden');
+      $button.addClass('hidden');
+      return;
+    }
+    $version.text(T('firmware_version') + versionText(info));
+    var row = modelOf(device);
+    if (row && ((Number(info.FWVersion) & 0xFF00) < (parseVersion(row.FWVersion) & 0xFF00))) {
+      $offer.text(T('firmware_avalable')).removeClass('hidden');
+      $button.removeClass('hidden');
+    } else {
+      $offer.addClass('hidden');
+      $button.addClass('hidden');
+    }
+  }
+
+  function onDeviceSelect(deviceID) {
+    App.deviceID = deviceID;
+    App.modelConfig = null;
+    if (!deviceID) {
+      $('#header_navbar').navbar({ items: [] });
+      loadFrame('no_device.html');
+      $('#device_connect_wired, #device_connect_dongle, #device_connect_battery').addClass('hidden');
+      $('#firmware_version').text('');
+      $('#firmware_upgrade, #firmware_upgrade_button').addClass('hidden');
+      return;
+    }
+    var device = App.devices[deviceID];
+    if (!device) return;
+    var modelID = device.Model ? device.Model.ModelID : '';
+    Quibra.getModelConfig(modelID, function (config) {
+      if (App.deviceID !== deviceID) return; // another device was shown meanwhile
+      App.modelConfig = config;
+      $('#header_navbar').navbar({
+        items: [
+          { icon: HEADER_IMG + 'func_keyboard_1.png', title: 'Configurations', lang: 'func_setting' },
+          { icon: HEADER_IMG + 'func_macro_manager_1.png', title: 'MacroManager', lang: 'func_macro_manager' },
+        ],
+        onSelect: onFuncSelect,
+      });
+      App.setLanguage();
+      $('#header_navbar').navbar(0);
+    });
+    showIcons(device);
+    showFirmware(device);
+  }
+
+  function onDeviceChanged(deviceID, info) {
+    if (deviceID === App.deviceID) {
+      var device = App.devices[deviceID];
+      if (device && device.RFDevice) {
+        var own = pairedState(typeOf(device), info);
+        if (own) $('#device_connect_battery').attr('src', batteryPicture(own));
+      }
+      var inner = frameWindow();
+      try {
+        if (inner && typeof inner.onDeviceChanged === 'function') inner.onDeviceChanged(deviceID, info);
+      } catch (e) {
+        window.console.error(e);
+      }
+    }
+    if (App.devices[deviceID]) App.devices[deviceID].Info = info;
+  }
+
+  function onFuncSelect(index) {
+    if (index === 0) {
+      var device = App.devices[App.deviceID];
+      var type = typeOf(device);
+      if (type === 'Mouse_Game') loadFrame('mouse_game.html');
+      else loadFrame('no_support.html'); // keyboard and office-mouse pages are not part of the front-end
+    } else if (index === 1) {
+      loadFrame('macro_manager.html');
+    }
+    return true;
+  }
+
+  function onUpgradeProgress(deviceID, progress) {
+    if (deviceID !== App.deviceID) return;
+    $('#firmware_upgrade').text(T('firmware_upgrade_progress') + progress + '%').removeClass('hidden');
+    $('#firmware_upgrade_button').addClass('hidden');
+  }
+
+  function startUpgrade() {
+    var device = App.devices[App.deviceID];
+    if (!device || device.RFDevice) return;
+    App.upgrade = true;
+    Quibra.upgradeFireware(App.deviceID, device.Model ? device.Model.ModelID : '', function (answer) {
+      if (answer !== true) {
+        App.upgrade = false;
+        window.console.log(answer);
+      }
+    });
+  }
+
+  function start() {
+    App.initLanguage(function () {
+      Quibra.getDeviceList(onDeviceListChanged);
+    });
+  }
+
+  // ---- start-up ----
+
+  $('#header').header({ onMinimizeClick: Quibra.minimizeApp, onCloseClick: Quibra.closeApp });
+  $('#header_deviceselect').deviceselect({ onSelect: onDeviceSelect });
+  $('#firmware_upgrade_button').on('click', startUpgrade);
+  $('#language_select').on('change', function () {
+    App.appConfig.Language = $(this).val();
+    // Reload once the core has stored the choice: each request runs on a thread of its own,
+    // so a reload at once could read the settings before they were saved.
+    Quibra.saveAppConfig(App.appConfig, function () { window.location.reload(); });
+  });
+  $(document).on('keydown', function (e) {
+    if (e.originalEvent && e.originalEvent.code === 'Escape' && !e.originalEvent.repeat) Quibra.closeApp();
+  });
+  Quibra.on('UpgradeProgress', onUpgradeProgress);
+  Quibra.on('AppReady', function () {
+    if (App.timerInit !== null) {
+      clearTimeout(App.timerInit);
+      App.timerInit = null;
+    }
+    start();
+  });
+
+  $(function () {
+    $('img, input[type="image"]').attr('draggable', 'false');
+    Quibra.getModelList(function (rows) {
+      App.models = $.isArray(rows) ? rows : [];
+      Quibra.on('DeviceListChanged', onDeviceListChanged);
+    });
+  });
+
+  document.addEventListener('astilectron-ready', function () {
+    Quibra.listen();
+    App.timerInit = setTimeout(function () {
+      App.timerInit = null;
+      start();
+    }, START_DELAY_MS);
+    Quibra.on('DeviceChanged', onDeviceChanged);
+  });
+
+  window.App = App;
+  window.onDeviceListChanged = onDeviceListChanged;
+  window.onDeviceChanged = onDeviceChanged;
+  window.onDeviceSelect = onDeviceSelect;
+  window.onFuncSelect = onFuncSelect;
+})(window, jQuery);
