@@ -145,6 +145,14 @@
   }
 
   function loadFrame(page) {
+    // The no-device page is shown for every list without a device; loading it again while it
+    // shows would only flicker (its notice is chosen at load, and a reset loads it afresh
+    // since the device's page was showing).
+    var inner = frameWindow();
+    if (page === 'no_device.html' && $('#main').attr('src') === page && inner &&
+        /\/no_device\.html$/.test(inner.location.pathname)) {
+      return;
+    }
     $('#main').attr('src', page);
   }
 
