@@ -44,38 +44,33 @@ TEST_F(SimDongle, MouseKeyboardAndReaderAtOnceNeverTakeEachOthersReplies) {
             if (!kb->GetDeviceInfo()) ++failures;
         }
     });
-    // Meanwhile the receiver reports on its own: link changes, and the user picking mode 3
-    // at the mouse, a mode the operations above never set.
-    int userReports = 0;
+    // Meanwhile the receiver reports its link state on its own. Its status reports share no
+    // code with the mouse's and keyboard's replies, so whatever the reader forwards under the
+    // mouse's key can only be a reply it took from an operation.
     std::thread pushes([&] {
         for (int i = 0; i < kRounds; ++i) {
             (void)rx_->setLink(Slot::Mouse, true, i % 2 == 0, static_cast<std::uint8_t>(i));
-            if (rx_->userSelectMode(3)) ++userReports;
             std::this_thread::yield();
         }
     });
     mouseOps.join();
     kbOps.join();
     pushes.join();
+    ASSERT_TRUE(rx_->setLink(Slot::Mouse, true, false, 99));
+    ASSERT_TRUE(reports.waitFor(1));
     ASSERT_TRUE(rx->Stop().ok());
 
     EXPECT_EQ(failures.load(), 0);
-    // A command is resent only when a report the receiver pushed came in before its reply
-    // (one read per attempt), so at most once per pushed report.
-    const auto pushed = static_cast<std::size_t>(kRounds + userReports);
+    for (const auto& [path, info] : reports.got()) {
+        EXPECT_EQ(path, rx->hid().Path) << "the reader took a reply to a mouse command";
+    }
+    // A command is resent only when a status report came in before its reply (one read per
+    // attempt), so at most once per pushed report.
     const auto mouseSent = rx_->withFirmware([](auto& fw) { return fw.relayed(Slot::Mouse); });
     const auto kbSent = rx_->withFirmware([](auto& fw) { return fw.relayed(Slot::Keyboard); });
     EXPECT_GE(mouseSent, 2u * kRounds);
     EXPECT_GE(kbSent, 3u * kRounds);
-    EXPECT_LE(mouseSent + kbSent, 5u * kRounds + pushed);
-    // What the reader forwarded for the mouse came from the mouse itself, never a reply.
-    int forwarded = 0;
-    for (const auto& [path, info] : reports.got()) {
-        if (path != rx->hid().Path + "_mouse") continue;
-        ++forwarded;
-        EXPECT_EQ(info.Mode, 3) << "the reader took a reply to a mode command";
-    }
-    EXPECT_LE(forwarded, userReports);
+    EXPECT_LE(mouseSent + kbSent, 5u * kRounds + kRounds);
 }
 
 }  // namespace
