@@ -1,0 +1,536 @@
+// The macro manager page in the real program: categories, macros, recording, editing, saving,
+// import and export, with the macro files checked on disk.
+//
+// The page's clock is replaced by one the test moves, so recorded delays are exact.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startTovi, haveTovi } from './lib/tovi.mjs';
+import { frameShows, haveHidsim, simulated } from './lib/pages.mjs';
+
+const skip = !haveTovi() && 'tovi not built';
+const EXISTS = 'The name already exists, please re-enter the name!';
+
+// ---- helpers ----
+
+// Opens the page the way the user does (the header's second tab, shown once a device is);
+// without simulated devices there is no tab, so the frame is pointed at the page.
+async function openMacroManager(page) {
+  await page.waitForFunction(() => window.App && window.App.multilang, null, { timeout: 30000 });
+  const tab = page.locator('#header_navbar a[data-index="1"]');
+  let viaTab = false;
+  if (haveHidsim()) {
+    try {
+      await tab.waitFor({ timeout: 20000 });
+      viaTab = true;
+    } catch { /* no tab: fall back to the frame */ }
+  }
+  if (viaTab) {
+    await tab.click();
+  } else {
+    await frameShows(page, 'no_device.html');
+    await page.waitForTimeout(1000); // the shell's own first choice of page has settled
+    await page.evaluate(() => { document.getElementById('main').setAttribute('src', 'macro_manager.html'); });
+  }
+  await frameShows(page, 'macro_manager.html');
+  const frame = page.frame({ name: 'main' });
+  await frame.waitForFunction(() => window.MacroManager && window.App && window.Quibra);
+  // A clock the test moves: performance.now() answers `t`, window.advance(ms) moves it.
+  await frame.evaluate(() => {
+    let t = 10000;
+    window.performance.now = () => t;
+    window.advance = (ms) => { t += ms; };
+  });
+  return frame;
+}
+
+const advance = (frame, ms) => frame.evaluate((n) => window.advance(n), ms);
+const current = (frame) => frame.evaluate(() => window.MacroManager.macroCurrent);
+const saved = (frame) => frame.evaluate(() => window.MacroManager.macroSaved);
+
+// The visible step rows: the quoted text of key and mouse steps, the value of delay steps.
+async function rows(frame) {
+  return frame.evaluate(() => [...document.querySelectorAll('#macro_content .macro-step')]
+    .filter((r) => !r.classList.contains('hidden'))
+    .map((r) => {
+      const field = r.querySelector('.macro-step-delay-value');
+      return field ? `${field.value} ms` : r.querySelector('.macro-step-text').textContent;
+    }));
+}
+
+// Each shown step's own row text, so rows and steps can be compared position by position.
+function expectedRows(steps) {
+  const lang = {
+    mm_record_left_down: 'LeftDown', mm_record_left_up: 'LeftUp', mm_record_right_down: 'RightDown',
+    mm_record_right_up: 'RightUp', mm_record_left_shift: 'Left Shift', mm_record_right_alt: 'Right Alt',
+  };
+  return steps.map((s) => (s.Type === 'Delay' ? `${s.Name} ms` : `"${s.Lang ? lang[s.Lang] : s.Name}"`));
+}
+
+async function warnings(page) {
+  return page.locator('.ajs-message').allTextContents();
+}
+
+async function waitForWarning(page, text) {
+  await page.waitForFunction((t) => [...document.querySelectorAll('.ajs-message')]
+    .some((m) => t === undefined || m.textContent === t), text, { timeout: 10000 });
+}
+
+async function dismissWarnings(page) {
+  await page.evaluate(() => window.alertify.dismissAll());
+  await page.waitForFunction(() => document.querySelectorAll('.ajs-message.ajs-visible').length === 0);
+  await page.evaluate(() => document.querySelectorAll('.ajs-message').forEach((m) => m.remove()));
+}
+
+async function dialogConfirm(page, inputId, text, buttonId = 'modal_btn_confirm') {
+  if (inputId) await page.fill(`#${inputId}`, text);
+  await page.click(`#${buttonId}`);
+}
+
+const categoryRow = (frame, name) => frame.locator('#macro_category_list .macro-category')
+  .filter({ has: frame.locator('.macro-category-name', { hasText: new RegExp(`^${escapeRe(name)}$`) }) });
+const macroItem = (frame, name) => frame.locator('#macro_list .macro')
+  .filter({ has: frame.locator('.macro-name', { hasText: new RegExp(`^${escapeRe(name)}$`) }) });
+
+function escapeRe(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+async function addCategory(page, frame, name) {
+  await frame.click('#add_macro_category');
+  await dialogConfirm(page, 'modal_category_name', name);
+  await categoryRow(frame, name).waitFor();
+  await page.locator('#modal_window').waitFor({ state: 'hidden' });
+}
+
+async function chooseCategory(frame, name) {
+  await categoryRow(frame, name).locator('.macro-category-name').click();
+  await frame.locator('#macro_category_list .macro-category.active').filter({ hasText: name }).waitFor();
+}
+
+async function addMacro(page, frame, name) {
+  await frame.click('#macro_add');
+  await dialogConfirm(page, 'modal_macro_name', name);
+  await macroItem(frame, name).waitFor();
+  await page.locator('#modal_window').waitFor({ state: 'hidden' });
+}
+
+async function openMacro(frame, name) {
+  await macroItem(frame, name).click();
+  await frame.waitForFunction((n) => document.getElementById('macro_name').value === n, name);
+}
+
+// A category with one open macro in it.
+async function freshMacro(page, frame, category, name) {
+  await addCategory(page, frame, category);
+  await chooseCategory(frame, category);
+  await addMacro(page, frame, name);
+  await openMacro(frame, name);
+}
+
+async function save(frame) {
+  await frame.click('#macro_record_save');
+  await frame.waitForFunction(() => !window.MacroManager.saveMacro);
+}
+
+// Where the core keeps a macro.
+function macroFile(app, category, name) {
+  return path.join(app.dataFolder, 'accounts', '0', 'macros', category, name);
+}
+
+async function centre(locator) {
+  const box = await locator.boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+// Records A pressed and released, then a left and a right click on the step list, `gap` ms
+// apart on the page's clock.
+async function recordSample(page, frame, gap) {
+  await frame.click('#macro_record_start');
+  await frame.locator('#macro_record_stop').waitFor();
+  const at = await centre(frame.locator('#macro_content'));
+  await page.mouse.move(at.x, at.y);
+  await page.keyboard.down('a');
+  await advance(frame, gap);
+  await page.keyboard.up('a');
+  await advance(frame, gap);
+  await page.mouse.down({ button: 'left' });
+  await advance(frame, gap);
+  await page.mouse.up({ button: 'left' });
+  await advance(frame, gap);
+  await page.mouse.down({ button: 'right' });
+  await advance(frame, gap);
+  await page.mouse.up({ button: 'right' });
+  await frame.click('#macro_record_stop');
+  await frame.locator('#macro_record_start').waitFor();
+}
+
+function sampleSteps(delay) {
+  const d = { Type: 'Delay', Name: delay, Code: delay };
+  return [
+    { Type: 'KeyDown', Name: 'a', Code: 'KeyA', Lang: '' }, d,
+    { Type: 'KeyUp', Name: 'a', Code: 'KeyA', Lang: '' }, d,
+    { Type: 'MouseDown', Name: 'LeftDown', Code: '0', Lang: 'mm_record_left_down' }, d,
+    { Type: 'MouseUp', Name: 'LeftUp', Code: '0', Lang: 'mm_record_left_up' }, d,
+    { Type: 'MouseDown', Name: 'RightDown', Code: '2', Lang: 'mm_record_right_down' }, d,
+    { Type: 'MouseUp', Name: 'RightUp', Code: '2', Lang: 'mm_record_right_up' },
+  ];
+}
+
+// Steps without the delay steps' Lang, which nothing reads.
+function plain(steps) {
+  return steps.map((s) => (s.Type === 'Delay' ? { Type: s.Type, Name: s.Name, Code: s.Code } : s));
+}
+
+// ---- tests ----
+
+describe('macro manager page', { skip }, () => {
+  let app;
+  let page;
+  let frame;
+  let exchange; // the file every open and save dialog answers
+
+  before(async () => {
+    const folder = await mkdtemp(path.join(tmpdir(), 'tovi-mm-'));
+    exchange = path.join(folder, 'exchange.kmf');
+    app = await startTovi({
+      dialogAnswer: exchange,
+      env: haveHidsim() ? simulated('macro_manager/mouse.json') : {},
+    });
+    app.exchangeFolder = folder;
+    page = await app.page();
+    frame = await openMacroManager(page);
+  });
+
+  after(async () => {
+    if (app) {
+      await app.stop();
+      await rm(app.exchangeFolder, { recursive: true, force: true });
+    }
+  });
+
+  test('records keys and buttons in each delay mode, saves, and finds the steps again after a reload', async () => {
+    const modes = [
+      { macro: 'measured', choice: 0, gap: 120, delay: '120' },
+      { macro: 'minimum', choice: 1, gap: 120, delay: '5' },
+      { macro: 'fixed', choice: 2, field: '250', gap: 40, delay: '250' },
+    ];
+    await addCategory(page, frame, 'Games');
+    await chooseCategory(frame, 'Games');
+    for (const m of modes) {
+      await addMacro(page, frame, m.macro);
+      await openMacro(frame, m.macro);
+      await frame.click(`#delay_mode_control .delay-mode[data-value="${m.choice}"] .delay-mode-ring`);
+      if (m.field) await frame.fill('#delay_value', m.field);
+      await recordSample(page, frame, m.gap);
+      assert.deepEqual(plain(await current(frame)), sampleSteps(m.delay), m.macro);
+      assert.deepEqual(await rows(frame), expectedRows(sampleSteps(m.delay)), m.macro);
+      assert.equal(await frame.locator('#macro_record_save.active').count(), 1, 'unsaved mark');
+      await save(frame);
+      assert.equal(await frame.locator('#macro_record_save.active').count(), 0);
+
+      const stored = JSON.parse(await readFile(macroFile(app, 'Games', m.macro), 'utf8'));
+      assert.equal(stored.Version, 1);
+      assert.equal(stored.Name, m.macro);
+      assert.equal(stored.Type, '');
+      assert.equal(stored.Cycles, '');
+      assert.deepEqual(plain(stored.Content), sampleSteps(m.delay));
+    }
+    // The fixed-delay field is writable only in mode 2.
+    assert.equal(await frame.locator('#delay_value').getAttribute('readonly'), null);
+    await frame.click('#delay_mode_control .delay-mode[data-value="0"] .delay-mode-ring');
+    assert.notEqual(await frame.locator('#delay_value').getAttribute('readonly'), null);
+
+    await page.reload();
+    frame = await openMacroManager(page);
+    await chooseCategory(frame, 'Games');
+    for (const m of modes) {
+      await openMacro(frame, m.macro);
+      await frame.waitForFunction(() => window.MacroManager.macroCurrent.length > 0);
+      assert.deepEqual(plain(await current(frame)), sampleSteps(m.delay), m.macro);
+      assert.deepEqual(await rows(frame), expectedRows(sampleSteps(m.delay)), m.macro);
+    }
+  });
+
+  test('a held key records once, Right Alt by its side, "<" as text; the middle button and the stop button record nothing', async () => {
+    await freshMacro(page, frame, 'Keys', 'held');
+    await frame.click('#macro_record_start');
+    const at = await centre(frame.locator('#macro_content'));
+    await page.mouse.move(at.x, at.y);
+    await page.keyboard.down('b');
+    await page.keyboard.down('b'); // repeats while held
+    await page.keyboard.down('b');
+    await advance(frame, 30);
+    await page.keyboard.up('b');
+    await page.mouse.down({ button: 'middle' });
+    await page.mouse.up({ button: 'middle' });
+    await advance(frame, 30);
+    await page.keyboard.down('AltRight');
+    await page.keyboard.up('AltRight');
+    await page.keyboard.down('<');
+    await page.keyboard.up('<');
+    await frame.click('#macro_record_stop');
+    const steps = await current(frame);
+    assert.deepEqual(steps.filter((s) => s.Type !== 'Delay'), [
+      { Type: 'KeyDown', Name: 'b', Code: 'KeyB', Lang: '' },
+      { Type: 'KeyUp', Name: 'b', Code: 'KeyB', Lang: '' },
+      { Type: 'KeyDown', Name: 'Right Alt', Code: 'AltRight', Lang: 'mm_record_right_alt' },
+      { Type: 'KeyUp', Name: 'Right Alt', Code: 'AltRight', Lang: 'mm_record_right_alt' },
+      { Type: 'KeyDown', Name: '<', Code: 'Comma', Lang: '' },
+      { Type: 'KeyUp', Name: '<', Code: 'Comma', Lang: '' },
+    ]);
+    // One delay between neighbouring actions, none before the first.
+    assert.deepEqual(steps.map((s) => s.Type), ['KeyDown', 'Delay', 'KeyUp', 'Delay', 'KeyDown', 'Delay', 'KeyUp',
+      'Delay', 'KeyDown', 'Delay', 'KeyUp']);
+    assert.deepEqual(await rows(frame), expectedRows(steps));
+    assert.ok((await rows(frame)).includes('"<"'));
+
+    // Continue after a stop: the first new action has no delay before it.
+    await frame.click('#macro_record_start');
+    await page.click('#modal_btn_continue');
+    await page.locator('#modal_window').waitFor({ state: 'hidden' });
+    await advance(frame, 500);
+    await page.keyboard.down('c');
+    await frame.click('#macro_record_stop');
+    const more = await current(frame);
+    assert.equal(more.length, steps.length + 1);
+    assert.equal(more.at(-1).Code, 'KeyC');
+
+    // Clear starts over with nothing.
+    await frame.click('#macro_record_start');
+    await page.click('#modal_btn_clear');
+    await page.keyboard.up('c');
+    await frame.click('#macro_record_stop');
+    assert.deepEqual(await current(frame), [{ Type: 'KeyUp', Name: 'c', Code: 'KeyC', Lang: '' }]);
+  });
+
+  test('edit mode: delete by position stays aligned, a row edit takes the next action, cancel restores', async () => {
+    await freshMacro(page, frame, 'Edits', 'steps');
+    await frame.click('#macro_record_start');
+    await frame.locator('#macro_content').hover();
+    for (const key of ['1', '2', '3', '4']) {
+      await page.keyboard.down(key);
+      await advance(frame, 10);
+    }
+    await frame.click('#macro_record_stop');
+    await save(frame);
+    const recorded = await current(frame); // 1, 10, 2, 10, 3, 10, 4
+    assert.equal(recorded.length, 7);
+
+    // Edit mode switched on and off several times binds nothing twice.
+    for (let i = 0; i < 5; i++) await frame.click('#macro_record_edit');
+    assert.equal(await frame.evaluate(() => window.MacroManager.editMacro), true);
+    await frame.locator('#macro_content .macro-step').nth(2).locator('.macro-step-delete').click();
+    let steps = await current(frame);
+    assert.deepEqual(steps.map((s) => s.Name), ['1', '10', '10', '3', '10', '4']);
+    assert.deepEqual(await rows(frame), expectedRows(steps));
+    assert.equal(await frame.locator('#macro_record_save.active').count(), 1);
+
+    // A delay field takes digits only.
+    const delay = frame.locator('#macro_content .macro-step').nth(1).locator('.macro-step-delay-value');
+    await delay.fill('');
+    await delay.pressSequentially('7x5');
+    steps = await current(frame);
+    assert.deepEqual(steps[1], { Type: 'Delay', Name: '75', Code: '75', Lang: '' });
+
+    // Replace the first key step by Left Shift: its row shows the language text at once.
+    await frame.locator('#macro_content .macro-step').nth(0).locator('.macro-step-edit').click();
+    await page.keyboard.down('ShiftLeft');
+    await page.keyboard.up('ShiftLeft');
+    steps = await current(frame);
+    assert.deepEqual(steps[0], { Type: 'KeyDown', Name: 'Left Shift', Code: 'ShiftLeft', Lang: 'mm_record_left_shift' });
+    assert.equal(steps.length, 6, 'one action replaces one step');
+    assert.deepEqual(await rows(frame), expectedRows(steps));
+    assert.equal(await frame.locator('#macro_content .macro-step').nth(0).locator('.macro-step-edit:not(.hidden)').count(), 1);
+
+    // Cancel: back to the saved steps, out of edit mode, no mark.
+    await frame.click('#macro_record_cancel');
+    assert.deepEqual(await current(frame), recorded);
+    assert.deepEqual(await saved(frame), recorded);
+    assert.deepEqual(await rows(frame), expectedRows(recorded));
+    assert.equal(await frame.evaluate(() => window.MacroManager.editMacro), false);
+    assert.equal(await frame.locator('#macro_record_save.active').count(), 0);
+    assert.equal(await frame.locator('#macro_content .macro-step-delete:not(.hidden)').count(), 0);
+  });
+
+  test('duplicate names show the language\'s error text and keep the dialog; unsafe names are refused before any request', async () => {
+    await addCategory(page, frame, 'Twice');
+    await dismissWarnings(page);
+    await frame.click('#add_macro_category');
+    await dialogConfirm(page, 'modal_category_name', '  Twice ');
+    await waitForWarning(page, EXISTS);
+    assert.equal(await page.locator('#modal_category_name').count(), 1, 'the dialog stays open');
+    await page.click('#modal_btn_cancel');
+    await page.locator('#modal_window').waitFor({ state: 'hidden' });
+
+    await chooseCategory(frame, 'Twice');
+    await addMacro(page, frame, 'one');
+    await dismissWarnings(page);
+    await frame.click('#macro_add');
+    await dialogConfirm(page, 'modal_macro_name', 'one');
+    await waitForWarning(page, EXISTS);
+    assert.equal(await page.locator('#modal_macro_name').count(), 1);
+    await page.click('#modal_btn_cancel');
+
+    // Names that are not one plain path component never reach the core.
+    await page.evaluate(() => {
+      window.__requests = 0;
+      window.__real = {};
+      for (const f of ['addMacroCategory', 'addMacro']) {
+        const real = window.Quibra[f];
+        window.__real[f] = real;
+        window.Quibra[f] = function (...args) { window.__requests++; return real.apply(this, args); };
+      }
+    });
+    const unsafe = ['', '   ', '.', '..', '../x', 'a/b', 'a\\b', 'a\u0001b', 'a\u007fb'];
+    for (const [button, input, hint] of [['#add_macro_category', 'modal_category_name', 'Please enter a Macro Parcel name'],
+      ['#macro_add', 'modal_macro_name', 'Please enter Macro name']]) {
+      await frame.click(button);
+      for (const name of unsafe) {
+        await dismissWarnings(page);
+        await dialogConfirm(page, input, name);
+        await waitForWarning(page, hint);
+      }
+      await page.click('#modal_btn_cancel');
+    }
+    assert.equal(await page.evaluate(() => window.__requests), 0);
+    assert.ok(!existsSync(path.join(app.dataFolder, 'accounts', '0', 'x')));
+
+    await page.evaluate(() => Object.assign(window.Quibra, window.__real));
+
+    // Markup in a name stays text.
+    await addCategory(page, frame, '<em>x');
+    assert.equal(await categoryRow(frame, '<em>x').locator('em').count(), 0);
+    await dismissWarnings(page);
+  });
+
+  test('a refused save shows the error and keeps the unsaved mark', async () => {
+    await freshMacro(page, frame, 'Refused', 'gone');
+    await frame.click('#macro_record_start');
+    await frame.locator('#macro_content').hover();
+    await page.keyboard.down('x');
+    await page.keyboard.up('x');
+    await frame.click('#macro_record_stop');
+    await rm(macroFile(app, 'Refused', 'gone'));
+    await dismissWarnings(page);
+    await frame.click('#macro_record_save');
+    await waitForWarning(page);
+    assert.ok((await warnings(page)).every((t) => t.length > 0));
+    assert.equal(await frame.locator('#macro_record_save.active').count(), 1);
+    assert.equal(await frame.evaluate(() => window.MacroManager.saveMacro), true);
+    assert.ok(!existsSync(macroFile(app, 'Refused', 'gone')), 'nothing written');
+    await dismissWarnings(page);
+  });
+
+  test('export then import round-trips a macro; import over an existing name asks first', async () => {
+    await freshMacro(page, frame, 'Trade', 'combo');
+    await frame.click('#delay_mode_control .delay-mode[data-value="1"] .delay-mode-ring');
+    await recordSample(page, frame, 10);
+    await save(frame);
+    const steps = await current(frame);
+
+    // Export what is shown.
+    await frame.click('#macro_export');
+    await waitForFile(exchange);
+    const exported = JSON.parse(await readFile(exchange, 'utf8'));
+    assert.equal(exported.Version, 1);
+    assert.equal(exported.Name, 'combo');
+    assert.deepEqual(exported.Content, steps);
+
+    // Delete it and import it back.
+    await frame.click('#macro_delete');
+    await macroItem(frame, 'combo').waitFor({ state: 'detached' });
+    assert.ok(!existsSync(macroFile(app, 'Trade', 'combo')));
+    await frame.click('#macro_import');
+    await macroItem(frame, 'combo').and(frame.locator('.active')).waitFor();
+    await frame.waitForFunction(() => window.MacroManager.macroCurrent.length > 0);
+    assert.deepEqual(await current(frame), steps);
+    assert.deepEqual(await saved(frame), steps);
+    assert.equal(await frame.locator('#macro_record_save.active').count(), 0);
+    assert.deepEqual(JSON.parse(await readFile(macroFile(app, 'Trade', 'combo'), 'utf8')).Content, steps);
+
+    // Import over the existing name: the question names the macro; cancel leaves it alone.
+    const other = [{ Type: 'KeyDown', Name: 'q', Code: 'KeyQ', Lang: '' }];
+    await writeFile(exchange, JSON.stringify({ Version: 1, Name: 'combo', Type: '', Cycles: '', Content: other }));
+    await frame.click('#macro_import');
+    await page.locator('#modal_window .modal-text').waitFor();
+    assert.equal(await page.locator('#modal_window .modal-title').textContent(), 'Alerts');
+    assert.equal(await page.locator('#modal_window .modal-text').textContent(),
+      'The macro " combo " already exists and will overwrite the original file. Do you want to continue?');
+    await page.click('#modal_btn_cancel');
+    await page.locator('#modal_window').waitFor({ state: 'hidden' });
+    assert.deepEqual(JSON.parse(await readFile(macroFile(app, 'Trade', 'combo'), 'utf8')).Content, steps);
+
+    // Confirm overwrites it with the file's steps and shows them.
+    await frame.click('#macro_import');
+    await page.click('#modal_btn_confirm');
+    await page.locator('#modal_window').waitFor({ state: 'hidden' });
+    await frame.waitForFunction(() => window.MacroManager.macroCurrent.length === 1);
+    assert.deepEqual(await current(frame), other);
+    assert.deepEqual(JSON.parse(await readFile(macroFile(app, 'Trade', 'combo'), 'utf8')).Content, other);
+
+    // A file the core cannot take as a macro file changes nothing.
+    await writeFile(exchange, JSON.stringify({ Version: 2, Name: 'newer', Content: other }));
+    await frame.click('#macro_import');
+    await page.waitForTimeout(500);
+    assert.equal(await macroItem(frame, 'newer').count(), 0);
+    assert.ok(await page.locator('#modal_window').isHidden());
+  });
+
+  test('deleting a category that is not chosen chooses it, asks, and leaves the macro list empty', async () => {
+    await addCategory(page, frame, 'Keep');
+    await freshMacro(page, frame, 'Drop', 'inside');
+    await chooseCategory(frame, 'Keep');
+    await categoryRow(frame, 'Drop').locator('.macro-category-delete').click();
+    await macroItem(frame, 'inside').waitFor(); // chosen, so its macros are listed
+    assert.equal(await page.locator('#modal_window .modal-title').textContent(), 'Alerts');
+    await page.click('#modal_btn_confirm');
+    await categoryRow(frame, 'Drop').waitFor({ state: 'detached' });
+    assert.equal(await frame.locator('#macro_list .macro').count(), 0);
+    assert.equal(await frame.locator('#macro_name').inputValue(), '');
+    assert.ok(!existsSync(path.join(app.dataFolder, 'accounts', '0', 'macros', 'Drop')));
+  });
+
+  test('Escape sends "CloseApp" once per press, and is recorded instead while capturing', async () => {
+    // Messages to the core are noted; "CloseApp" is held back so that the window stays.
+    await page.evaluate(() => {
+      window.__sent = [];
+      const shell = window.astilectron;
+      window.__realSend = shell.sendMessage;
+      shell.sendMessage = function (message, callback) {
+        window.__sent.push(JSON.stringify(message));
+        if (message && message.name === 'CloseApp') return undefined;
+        return window.__realSend.call(shell, message, callback);
+      };
+    });
+    const closes = () => page.evaluate(() => window.__sent.filter((m) => m.includes('CloseApp')));
+    try {
+      await freshMacro(page, frame, 'Esc', 'key');
+      await frame.locator('#macro_content').click();
+      await page.keyboard.down('Escape');
+      await page.keyboard.down('Escape'); // a repeat
+      await page.keyboard.up('Escape');
+      assert.deepEqual(await closes(), ['{"name":"CloseApp"}']);
+
+      await frame.click('#macro_record_start');
+      await page.keyboard.down('Escape');
+      await page.keyboard.up('Escape');
+      await frame.click('#macro_record_stop');
+      assert.equal((await closes()).length, 1);
+      assert.deepEqual((await current(frame)).filter((s) => s.Type !== 'Delay').map((s) => s.Code), ['Escape', 'Escape']);
+    } finally {
+      await page.evaluate(() => { window.astilectron.sendMessage = window.__realSend; });
+    }
+  });
+});
+
+async function waitForFile(file, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!existsSync(file)) {
+    if (Date.now() > deadline) throw new Error(`no file ${file}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
