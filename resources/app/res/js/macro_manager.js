@@ -699,6 +699,8 @@ var MacroManager;
       .on('click', '.macro-step-edit', onEditStep);
 
     $(document).on('keydown keyup mousedown mouseup', onCapture);
+    // A dialog of this page must not outlive it in the shell's layer (its buttons call in here).
+    window.addEventListener('pagehide', closeDialog);
     // The right button is recorded, not a menu opener, while capturing.
     $(document).on('contextmenu', function (e) {
       if (MacroManager.macroRecordEvent) e.preventDefault();
