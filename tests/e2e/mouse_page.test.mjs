@@ -1,0 +1,339 @@
+// The mouse configuration page, served by the real `tovi` over the simulated wired mouse.
+// Each panel's changes are checked in the simulated firmware's state; the mouse's own reports
+// (pushed through the control socket) must show on the page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, mkdir, writeFile, readFile, readdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startTovi, haveTovi } from './lib/tovi.mjs';
+import { hidsim, simulated, haveHidsim, frameShows, prepareDataFolder, editJSON, fixtures } from './lib/pages.mjs';
+
+const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
+const SHOTS = process.env.TOVI_SCREENSHOTS; // a folder: screenshots of every panel go there
+
+async function until(what, probe, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await probe();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+function mouseState(socket) {
+  return hidsim(socket, { cmd: 'device', name: 'mouse', request: { op: 'state' } });
+}
+
+async function firmwareShows(socket, what, check) {
+  let state;
+  try {
+    await until(what, async () => { state = await mouseState(socket); return check(state); });
+  } catch (err) {
+    assert.fail(`${err.message}; firmware state: ${JSON.stringify({ mode: state.mode, modes: state.modes,
+      dpiValues: state.dpiValues, lighting: state.lighting, advanced: state.advanced })}`);
+  }
+  return state;
+}
+
+// Starts the program over the wired mouse, waits for the mouse page and its answers, and
+// records every message the shell page sends from then on (window.__sent).
+async function openMousePage({ dataFolder, dialogAnswer, env = {} } = {}) {
+  const dir = await mkdtemp(path.join(tmpdir(), 'tovi-mouse-'));
+  const socket = path.join(dir, 'hidsim.sock');
+  const app = await startTovi({ dataFolder, dialogAnswer, env: { ...simulated('mouse_page/wired.json', socket), ...env } });
+  const page = await app.page();
+  await frameShows(page, 'mouse_game.html', 30000);
+  const frame = page.frame({ name: 'main' });
+  await frame.waitForFunction(() => window.MouseConfig && window.MouseConfig.configData &&
+    window.MouseConfig.keyCurrent.length === 4 && document.querySelectorAll('#key_function_list li').length > 0 &&
+    document.querySelector('#dpi_level_0 .dpi-value').textContent === '1200', null, { timeout: 20000 });
+  await page.evaluate(() => {
+    window.__sent = [];
+    const shell = window.astilectron;
+    const send = shell.sendMessage;
+    shell.sendMessage = function (message, callback) {
+      window.__sent.push(JSON.parse(JSON.stringify(message)));
+      return send.call(shell, message, callback);
+    };
+  });
+  return { app, page, frame, socket, dir };
+}
+
+const sent = (page, name) => page.evaluate((n) => window.__sent.filter((m) => m.name === n), name);
+const clearSent = (page) => page.evaluate(() => { window.__sent = []; });
+
+async function shot(page, name) {
+  if (!SHOTS) return;
+  await mkdir(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `mouse_${name}.png`) });
+}
+
+// Page coordinates of a range control's value, by the page's own thumb rule.
+async function thumbPoint(frame, selector) {
+  const box = await frame.locator(selector).boundingBox();
+  const { min, max, value } = await frame.$eval(selector, (el) => ({ min: +el.min, max: +el.max, value: +el.lastValue }));
+  return { x: box.x + box.width / (max - min) * (value - min), y: box.y + box.height / 2, box };
+}
+
+async function findFile(folder, name) {
+  for (const entry of await readdir(folder, { withFileTypes: true })) {
+    const full = path.join(folder, entry.name);
+    if (entry.isDirectory()) {
+      const found = await findFile(full, name);
+      if (found) return found;
+    } else if (entry.name === name) {
+      return full;
+    }
+  }
+  return null;
+}
+
+test('mouse page over the simulated mouse: every panel reaches the firmware, its reports come back',
+  { skip, timeout: 240000 }, async (t) => {
+    // The desktop's double-click time, read by "GetSystemConfig".
+    const config = await mkdtemp(path.join(tmpdir(), 'tovi-gsettings-'));
+    await mkdir(path.join(config, 'glib-2.0', 'settings'), { recursive: true });
+    await writeFile(path.join(config, 'glib-2.0', 'settings', 'keyfile'),
+      '[org/gnome/desktop/peripherals/mouse]\ndouble-click=500\n');
+    const { app, page, frame, socket } = await openMousePage({
+      env: { GSETTINGS_BACKEND: 'keyfile', XDG_CONFIG_HOME: config },
+    });
+    try {
+      await t.test('start: the DPI walk fills six rows from the mouse, level 3 active, mode 1', async () => {
+        const rows = await frame.$$eval('.dpi-level', (els) => els.filter((e) => !e.classList.contains('hidden'))
+          .map((e) => e.querySelector('.dpi-value').textContent));
+        assert.deepEqual(rows, ['1200', '2400', '3200', '4800', '6400', '12000']);
+        assert.equal(await frame.$eval('#dpi_setting_levels', (e) => e.value), '6');
+        assert.equal(await frame.$eval('.dpi-value.active', (e) => e.closest('.dpi-level').id), 'dpi_level_2');
+        assert.equal(await frame.$eval('.key_layer.active', (e) => e.dataset.mode), '0');
+        assert.equal(await frame.$eval('#snipe_dpi_plus option:checked', (e) => e.textContent), '800');
+        assert.equal(await frame.$eval('#snipe_dpi_sub option:checked', (e) => e.textContent), '400');
+        assert.equal(await frame.locator('#offline_mask').isHidden(), true);
+        await shot(page, 'dpi');
+      });
+
+      await t.test('lighting: picking an effect sets the firmware\'s effect', async () => {
+        await frame.click('#le_list li:nth-child(4)');
+        await firmwareShows(socket, 'effect 4', (s) => s.lighting.effect === 4);
+        await frame.click('#le_list li:nth-child(4)'); // the active item: nothing is sent
+        await frame.click('#le_list li:nth-child(2)');
+        await firmwareShows(socket, 'effect 2', (s) => s.lighting.effect === 2);
+        assert.equal((await sent(page, 'SetLEDEffect')).length, 2);
+        await shot(page, 'lighting');
+      });
+
+      await t.test('DPI slider: a click far from the thumb moves one step; a drag goes where released', async () => {
+        const row = '#dpi_level_0 .dpi-slider';
+        const { box } = await thumbPoint(frame, row);
+        await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+        assert.equal(await frame.$eval('#dpi_level_0 .dpi-value', (e) => e.textContent), '1400');
+        await firmwareShows(socket, 'row 0 at 1400 DPI', (s) => s.dpiValues[0] === 6);
+
+        await clearSent(page);
+        const thumb = await thumbPoint(frame, row);
+        await page.mouse.move(thumb.x, thumb.y);
+        await page.mouse.down();
+        for (let i = 1; i <= 10; i++) await page.mouse.move(thumb.x + (box.x + box.width + 20 - thumb.x) * i / 10, thumb.y);
+        await page.mouse.up();
+        assert.equal(await frame.$eval('#dpi_level_0 .dpi-value', (e) => e.textContent), '12000');
+        // However the drag's requests were handled, the mouse ends on the last value.
+        const state = await firmwareShows(socket, 'row 0 at 12000 DPI', (s) => s.dpiValues[0] === 59);
+        await new Promise((r) => setTimeout(r, 500));
+        assert.equal((await mouseState(socket)).dpiValues[0], 59, JSON.stringify(state.dpiValues));
+        const last = (await sent(page, 'SetDPI')).at(-1);
+        assert.equal(last.payload.DPI.DPIs[0].Value, 59);
+      });
+
+      await t.test('DPI reset: the defaults in one "SetDPI", no "SetConfigData"', async () => {
+        await clearSent(page);
+        await frame.click('#dpi_setting_reset');
+        await firmwareShows(socket, 'default DPI values', (s) =>
+          JSON.stringify(s.dpiValues.slice(0, 6)) === JSON.stringify([5, 11, 15, 23, 31, 59]) && s.modes[0].dpiLevel === 2);
+        await new Promise((r) => setTimeout(r, 300));
+        assert.equal((await sent(page, 'SetDPI')).length, 1);
+        assert.equal((await sent(page, 'SetConfigData')).length, 0);
+        assert.equal(await frame.$eval('#dpi_level_0 .dpi-value', (e) => e.textContent), '1200');
+      });
+
+      await t.test('DPI: level count, active level and snipe step reach the firmware', async () => {
+        await frame.selectOption('#dpi_setting_levels', '4');
+        await firmwareShows(socket, 'four levels', (s) => s.dpiValues[4] === 255 && s.dpiValues[3] === 23);
+        await frame.click('#dpi_level_1 .dpi-value');
+        await firmwareShows(socket, 'level 2 active in mode 1', (s) => s.modes[0].dpiLevel === 1);
+        await frame.selectOption('#snipe_dpi_plus', '9'); // 2000 DPI, register value 9
+        await firmwareShows(socket, 'snipe up 2000 DPI', (s) => s.config[2] === 9);
+      });
+
+      await t.test('advanced: 1000 Hz by cable in mode 3 changes that entry alone; sleep, lift-off, switches', async () => {
+        await frame.click('#set_tab_advance');
+        await frame.click('.key_layer[data-mode="2"]');
+        await firmwareShows(socket, 'mode 3', (s) => s.mode === 2);
+        await frame.click('#usb_report_rate [data-code="3"]');
+        await firmwareShows(socket, '1000 Hz in mode 3', (s) => s.modes[2].usbRate === 3);
+        const state = await mouseState(socket);
+        assert.deepEqual(state.modes.map((m) => m.usbRate), [0, 0, 3, 0]);
+        assert.deepEqual(state.modes.map((m) => m.wlRate), [0, 0, 0, 0]);
+        await frame.selectOption('#wl_deep_sleep', '4');
+        await firmwareShows(socket, 'deep sleep code 4', (s) => s.advanced.wlDeepSleep === 4);
+        await frame.click('#silent_altitude [data-code="2"]');
+        await firmwareShows(socket, 'lift-off 3 mm', (s) => s.advanced.silentAltitude === 2);
+        const before = (await mouseState(socket)).advanced.ultraLowPower;
+        await frame.click('label:has(#ultralow_power)');
+        await firmwareShows(socket, 'ultra low power switched', (s) => s.advanced.ultraLowPower === !before);
+        await shot(page, 'advance');
+      });
+
+      await t.test('the mouse\'s own reports: the mode button stays, the levels shown are that mode\'s', async () => {
+        // The user presses the mouse's mode button, then its DPI button.
+        await hidsim(socket, { cmd: 'device', name: 'mouse', request: { op: 'selectMode', mode: 1 } });
+        await hidsim(socket, { cmd: 'device', name: 'mouse', request: { op: 'selectDpiLevel', level: 4 } });
+        const modes = (await firmwareShows(socket, 'mode 2, level 5', (s) => s.mode === 1 && s.modes[1].dpiLevel === 4)).modes;
+        assert.equal(await frame.$eval('.key_layer.active', (e) => e.dataset.mode), '2');
+        await frame.waitForFunction((level) => {
+          const active = document.querySelector('.dpi-value.active');
+          return active && active.closest('.dpi-level').id === 'dpi_level_' + level;
+        }, modes[2].dpiLevel);
+        // Back to the mouse's mode: its own new level shows.
+        await frame.click('.key_layer[data-mode="1"]');
+        await frame.waitForFunction(() => document.querySelector('.dpi-value.active')?.closest('.dpi-level').id === 'dpi_level_4');
+      });
+
+      await t.test('system settings: a double-click time of 500 shows 5; one step towards Fast sends 480', async () => {
+        await frame.waitForFunction(() => window.MouseConfig.systemConfig !== null);
+        assert.equal(await frame.$eval('#double_click_speed', (e) => e.value), '5');
+        await clearSent(page);
+        await frame.focus('#double_click_speed');
+        await page.keyboard.press('ArrowRight');
+        await until('"SetSystemConfig"', async () => (await sent(page, 'SetSystemConfig')).length === 1);
+        assert.equal((await sent(page, 'SetSystemConfig'))[0].payload.Config.DoubleClickTime, 480);
+        await frame.click('#set_tab_dpi');
+      });
+
+      await t.test('keys: the only "Left Click" of a mode keeps its function and the alert shows', async () => {
+        await frame.click('.key_layer[data-mode="0"]');
+        await frame.click('#key_function_list li[data-logiccode="0"]');
+        await frame.selectOption('#key_function_set_mouse', '0x4182');
+        await page.waitForSelector('#modal_window:not(.hidden) #mouse_setkey_left_confirm');
+        await shot(page, 'left_click_guard');
+        await page.click('#mouse_setkey_left_confirm');
+        assert.equal(await page.locator('#modal_window').isHidden(), true);
+        assert.equal(await frame.evaluate(() => window.MouseConfig.keyCurrent[0].find((k) => k.Index === 0).Value), '0x4181');
+        assert.equal(await frame.evaluate(() => window.MouseConfig.keyApply), false);
+        await frame.click('#key_function_list li[data-logiccode="0"]'); // unchoose
+        assert.equal(await frame.locator('#key_function_set').isHidden(), true);
+      });
+
+      await t.test('keys: Ctrl+Shift+A is 0x3304; Escape is captured while the box is open; Apply writes the mouse',
+        async () => {
+          await frame.click('#key_function_list li[data-logiccode="1"]');
+          await frame.click('#key_function_set_combination');
+          await frame.hover('#combination_key_function');
+          await frame.click('.combination-toggle[data-mod="ctrl"]');
+          await frame.click('.combination-toggle[data-mod="shift"]');
+          await page.keyboard.press('Shift'); // a modifier alone changes nothing
+          assert.equal(await frame.$eval('#combination_key', (e) => e.dataset.code), '0');
+          await page.keyboard.press('Escape'); // captured, the window stays
+          assert.equal(await frame.$eval('#combination_key', (e) => e.dataset.code), '41');
+          await page.keyboard.press('KeyA');
+          await shot(page, 'combination');
+          await frame.click('#combination_key_save');
+          const key = await frame.evaluate(() => window.MouseConfig.keyCurrent[0].find((k) => k.Index === 1));
+          assert.equal(key.Value, '0x3304');
+          assert.equal(key.Show, 'Ctrl+Shift+a');
+          assert.equal(await frame.$eval('#key_function_list li[data-logiccode="1"] .key-value', (e) => e.textContent),
+            'Ctrl+Shift+a');
+          assert.equal(await frame.evaluate(() => window.MouseConfig.keyApply), true);
+          assert.ok(await frame.$eval('#key_apply', (e) => e.classList.contains('pulse')));
+
+          // Mode 4's wheel-down key gets "DPI+" from the catalogue.
+          await frame.click('.key_layer[data-mode="3"]');
+          await frame.click('#key_function_list li[data-logiccode="9"]');
+          await frame.selectOption('#key_function_set_dpi', '0x4801');
+          await shot(page, 'keys');
+
+          await frame.click('#key_apply');
+          await frame.waitForFunction(() => window.MouseConfig.keyApply === false, null, { timeout: 20000 });
+          const state = await firmwareShows(socket, 'new key layers', (s) =>
+            s.keyLayers[0] && s.keyLayers[0][1].code === 0x3304 && s.keyLayers[3][9].code === 0x4801);
+          assert.equal(state.keyLayers[0][0].code, 0x4181);
+          const file = await findFile(app.dataFolder, 'profile.kpf');
+          assert.ok(file, 'profile.kpf written');
+          const profile = JSON.parse(await readFile(file, 'utf8'));
+          assert.equal(profile.KeySet[0].find((k) => k.Index === 1).Value, '0x3304');
+        });
+
+      await t.test('macros: the filter keeps names containing its text, exact case', async () => {
+        const names = await frame.$$eval('#macro_list li', (els) => els.map((e) => e.textContent));
+        await frame.fill('#query_macro_name', 'Fire');
+        const shown = await frame.$$eval('#macro_list li', (els) => els.map((e) => e.textContent));
+        assert.deepEqual(shown, names.filter((n) => n.includes('Fire')));
+        await frame.fill('#query_macro_name', '');
+      });
+
+      await t.test('Escape outside the combination box closes the window to the tray', async () => {
+        await clearSent(page);
+        await frame.click('.dpi-head');
+        await page.keyboard.press('Escape');
+        await until('"CloseApp"', async () => (await sent(page, 'CloseApp')).length === 1);
+      });
+    } finally {
+      await app.stop();
+    }
+  });
+
+test('mouse page: an invalid stored snipe step is written back as 200 DPI; import of another model\'s ' +
+  'profile changes nothing; reset saves the defaults and shows the reconnect notice', { skip, timeout: 180000 }, async (t) => {
+  // The model's sensor table without 400 and 800 DPI: the mouse's stored snipe steps
+  // (register values 1 and 3) are then no steps of the table.
+  const dataFolder = await prepareDataFolder(async (folder) => {
+    await editJSON(path.join(folder, 'resources', 'app', 'device', '0x00710243', 'config.json'), (c) => {
+      c.SensorInfo.DPIs = c.SensorInfo.DPIs.filter((s) => s.DPI !== 400 && s.DPI !== 800);
+    });
+  });
+  const { app, page, frame, socket } = await openMousePage({
+    dataFolder, dialogAnswer: path.join(fixtures, 'mouse_page', 'other_model.kpf'),
+  });
+  try {
+    await t.test('snipe steps that the table lacks: step 0 shown and written back', async () => {
+      await firmwareShows(socket, 'snipe steps 200 DPI', (s) => s.config[2] === 0 && s.config[3] === 0);
+      assert.equal(await frame.$eval('#snipe_dpi_plus option:checked', (e) => e.textContent), '200');
+      assert.equal(await frame.$eval('#snipe_dpi_sub option:checked', (e) => e.textContent), '200');
+    });
+
+    await t.test('import of another model\'s profile: nothing changes', async () => {
+      const before = await frame.evaluate(() => JSON.stringify(window.MouseConfig.keyCurrent));
+      await clearSent(page);
+      await frame.click('#key_import');
+      await until('"ImportProfile"', async () => (await sent(page, 'ImportProfile')).length === 1);
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(await frame.evaluate(() => JSON.stringify(window.MouseConfig.keyCurrent)), before);
+      assert.equal(await frame.evaluate(() => window.MouseConfig.keyApply), false);
+    });
+
+    await t.test('reset: defaults saved, the mouse reset, the reconnect notice while it restarts', async () => {
+      const resets = (await mouseState(socket)).resets;
+      await frame.click('#key_reset');
+      await until('"Reset"', async () => (await sent(page, 'Reset')).length === 1);
+      assert.equal(await page.evaluate(() => window.App.reset), true);
+      await firmwareShows(socket, 'a reset', (s) => s.resets > resets);
+      const file = await findFile(app.dataFolder, 'profile.kpf');
+      assert.ok(file, 'profile.kpf written');
+      const profile = JSON.parse(await readFile(file, 'utf8'));
+      assert.equal(profile.KeySet[0].find((k) => k.Index === 0).Value, '0x4181');
+      // The mouse restarts: it leaves the bus and comes back. While it is away the frame shows
+      // the no-device page with the reconnect notice.
+      await hidsim(socket, { cmd: 'unplug', name: 'mouse' });
+      await frameShows(page, 'no_device.html', 10000);
+      const notice = page.frame({ name: 'main' });
+      assert.equal(await notice.locator('#device_reset').isVisible(), true);
+      await shot(page, 'reset_notice');
+      await hidsim(socket, { cmd: 'plug', name: 'mouse' });
+      await frameShows(page, 'mouse_game.html', 20000);
+    });
+  } finally {
+    await app.stop();
+  }
+});
