@@ -40,10 +40,10 @@ async function firmwareShows(socket, what, check) {
 
 // Starts the program over the wired mouse, waits for the mouse page and its answers, and
 // records every message the shell page sends from then on (window.__sent).
-async function openMousePage({ dataFolder, dialogAnswer, env = {} } = {}) {
+async function openMousePage({ scenario = 'mouse_page/wired.json', dataFolder, dialogAnswer, env = {} } = {}) {
   const dir = await mkdtemp(path.join(tmpdir(), 'tovi-mouse-'));
   const socket = path.join(dir, 'hidsim.sock');
-  const app = await startTovi({ dataFolder, dialogAnswer, env: { ...simulated('mouse_page/wired.json', socket), ...env } });
+  const app = await startTovi({ dataFolder, dialogAnswer, env: { ...simulated(scenario, socket), ...env } });
   const page = await app.page();
   await frameShows(page, 'mouse_game.html', 30000);
   const frame = page.frame({ name: 'main' });
@@ -209,6 +209,9 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
         await page.keyboard.press('ArrowRight');
         await until('"SetSystemConfig"', async () => (await sent(page, 'SetSystemConfig')).length === 1);
         assert.equal((await sent(page, 'SetSystemConfig'))[0].payload.Config.DoubleClickTime, 480);
+        const keyfile = path.join(config, 'glib-2.0', 'settings', 'keyfile');
+        await until('the desktop\'s double-click time 480', async () =>
+          (await readFile(keyfile, 'utf8')).includes('double-click=480'));
         await frame.click('#set_tab_dpi');
       });
 
@@ -337,3 +340,17 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; impor
     await app.stop();
   }
 });
+
+test('mouse page: eight levels held by the mouse show eight rows though the model offers seven',
+  { skip, timeout: 120000 }, async () => {
+    const { app, frame } = await openMousePage({ scenario: 'mouse_page/eight_levels.json' });
+    try {
+      const rows = await frame.$$eval('.dpi-level', (els) => els.filter((e) => !e.classList.contains('hidden'))
+        .map((e) => e.querySelector('.dpi-value').textContent));
+      assert.deepEqual(rows, ['1200', '2400', '3200', '4800', '6400', '8000', '10000', '12000']);
+      assert.equal(await frame.$eval('#dpi_setting_levels', (e) => e.options.length), 7);
+      assert.equal(await frame.$eval('#dpi_setting_levels', (e) => e.selectedIndex), -1);
+    } finally {
+      await app.stop();
+    }
+  });
