@@ -299,3 +299,35 @@ test('shell page outside the shell: the no-device page in the frame, every pictu
     for (const [src, ok] of state.imgs) assert.ok(ok, `${src} did not load`);
     await page.context().close();
   });
+
+test('App notifications and dialogs show texts holding HTML literally', { skip }, async () => {
+  const page = await openFrontEnd(browser, 'index.html');
+  const name = '<img src=x onerror="window.__injected=1">';
+  await page.evaluate((n) => {
+    App.warning(n);
+    App.success(n);
+    App.error(n);
+    App.confirm(n, n, (ok) => { window.__confirmed = ok; });
+  }, name);
+  const okButton = () => document.querySelector('.alertify:not(.ajs-hidden) .ajs-ok').click();
+  const dialogTexts = () => {
+    const d = document.querySelector('.alertify:not(.ajs-hidden)');
+    return [d.querySelector('.ajs-header').textContent, d.querySelector('.ajs-content').textContent];
+  };
+  assert.deepEqual(await page.evaluate(dialogTexts), [name, name]);
+  await page.evaluate(okButton);
+  await page.evaluate((n) => { App.prompt(n, n, n, (ok, text) => { window.__prompted = [ok, text]; }); }, name);
+  await page.waitForFunction(() => document.querySelectorAll('.alertify:not(.ajs-hidden)').length === 1);
+  await page.evaluate(okButton);
+  const dom = await page.evaluate(() => ({
+    injected: window.__injected,
+    pictures: document.querySelectorAll('.alertify img, .alertify-notifier img').length,
+    messages: [...document.querySelectorAll('.alertify-notifier .ajs-message')].map((m) => m.textContent),
+    confirmed: window.__confirmed,
+    prompted: window.__prompted,
+  }));
+  assert.deepEqual(dom, {
+    injected: undefined, pictures: 0, messages: [name, name, name], confirmed: true, prompted: [true, name],
+  });
+  await page.context().close();
+});

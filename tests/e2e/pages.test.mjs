@@ -1,0 +1,291 @@
+// The shell page with the real program and the simulated devices: what it shows for the wired
+// mouse, without a device, for a model without a page, on hot-plug, after a language change.
+// Screenshots go to TOVI_E2E_SHOTS (default: <tmp>/tovi-e2e-shots) for a look by eye.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startTovi, haveTovi } from './lib/tovi.mjs';
+import {
+  simulated, haveHidsim, stopTovi, hidsim, prepareDataFolder, editJSON, frameShows, pageTexts, pictures, frontEnd,
+} from './lib/pages.mjs';
+
+const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
+const shots = process.env.TOVI_E2E_SHOTS || path.join(tmpdir(), 'tovi-e2e-shots');
+const WINDOW = { width: 1200, height: 900 }; // the settings' window size
+
+async function screenshot(page, name) {
+  await mkdir(shots, { recursive: true });
+  await page.setViewportSize(WINDOW);
+  await page.waitForTimeout(300); // let the frame lay out at that size
+  await page.screenshot({ path: path.join(shots, name + '.png') });
+}
+
+// The shell page once it has its settings, texts and a device list.
+async function shellReady(page) {
+  await page.waitForFunction(() => window.App && App.multilang && $('#software_version').text() !== '',
+    null, { timeout: 20000 });
+}
+
+async function deviceShown(page) {
+  await page.waitForFunction(() => window.App && App.deviceID && App.modelConfig &&
+    $('#header_navbar li').length === 2, null, { timeout: 20000 });
+}
+
+function assertNoMissingKeys(texts) {
+  const missing = texts.filter((t) => /\[[A-Za-z0-9_.]+\]/.test(t.text));
+  assert.deepEqual(missing, [], 'texts shown as [key]');
+}
+
+async function assertPicturesLoad(page) {
+  await page.waitForFunction(() => {
+    const f = document.getElementById('main');
+    const all = [...document.images, ...(f && f.contentDocument ? f.contentDocument.images : [])];
+    return all.every((i) => i.complete);
+  });
+  const broken = (await pictures(page)).filter((p) => !p.loaded).map((p) => p.src);
+  assert.deepEqual(broken, [], 'pictures that did not load');
+}
+
+async function langFile(code) {
+  const text = await readFile(path.join(frontEnd, 'res', 'lang', `ovixui_${code}.ovixl`), 'utf8');
+  const map = {};
+  for (const line of text.split(/\r?\n/)) {
+    const at = line.indexOf('=');
+    if (at > 0 && !line.trim().startsWith('#')) map[line.slice(0, at).trim()] = line.slice(at + 1).trim();
+  }
+  return map;
+}
+
+test('start-up with the wired mouse: model, versions, tabs, the mouse page in the frame',
+  { skip }, async () => {
+    const app = await startTovi({ env: simulated('mouse.json') });
+    try {
+      const page = await app.page();
+      await shellReady(page);
+      await deviceShown(page);
+      await frameShows(page, 'mouse_game.html');
+      const state = await page.evaluate(() => ({
+        model: App.devices[App.deviceID].Model.ModelID,
+        thumbnail: $('#header_deviceselect .deviceselect-device').attr('src'),
+        software: $('#software_version').text(),
+        firmware: $('#firmware_version').text(),
+        offer: $('#firmware_upgrade_button').hasClass('hidden'),
+        wired: $('#device_connect_wired').is(':visible'),
+        dongle: $('#device_connect_dongle').is(':visible'),
+        battery: [$('#device_connect_battery').is(':visible'), $('#device_connect_battery').attr('src')],
+        tabs: $('#header_navbar a').map((_, a) => $(a).text()).get(),
+        active: $('#header_navbar li.active a').attr('data-index'),
+        tabIcons: $('#header_navbar img').map((_, i) => i.getAttribute('src')).get(),
+        language: $('#language_select').val(),
+      }));
+      assert.deepEqual(state, {
+        model: '0x00710243',
+        thumbnail: 'device/0x00710243/device.png',
+        software: 'V1.2',
+        firmware: 'Firmware Version: V0071.0243.0302',
+        offer: true,
+        wired: true,
+        dongle: false,
+        battery: [true, 'res/img/header/battery_charging.png'],
+        tabs: ['Configurations', 'MacroManager'],
+        active: '0',
+        tabIcons: ['res/img/header/func_keyboard_5.png', 'res/img/header/func_macro_manager_1.png'],
+        language: 'en',
+      });
+      assertNoMissingKeys(await pageTexts(page));
+      await assertPicturesLoad(page);
+      await screenshot(page, 'shell-mouse');
+
+      // The second tab loads the macro manager into the frame.
+      await page.click('#header_navbar a[data-index="1"]');
+      await frameShows(page, 'macro_manager.html');
+      assert.deepEqual(await page.evaluate(() => $('#header_navbar img').map((_, i) => i.getAttribute('src')).get()),
+        ['res/img/header/func_keyboard_1.png', 'res/img/header/func_macro_manager_5.png']);
+      assertNoMissingKeys(await pageTexts(page));
+      await screenshot(page, 'shell-macro-manager');
+    } finally {
+      await stopTovi(app);
+    }
+  });
+
+test('an older firmware release is offered an upgrade', { skip }, async () => {
+  const app = await startTovi({ env: simulated('mouse_old_firmware.json') });
+  try {
+    const page = await app.page();
+    await shellReady(page);
+    await deviceShown(page);
+    const footer = await page.evaluate(() => ({
+      firmware: $('#firmware_version').text(),
+      offer: [$('#firmware_upgrade').is(':visible'), $('#firmware_upgrade').text()],
+      button: [$('#firmware_upgrade_button').is(':visible'), $('#firmware_upgrade_button').text()],
+    }));
+    assert.deepEqual(footer, {
+      firmware: 'Firmware Version: V0071.0243.0202',
+      offer: [true, 'New firmware avalable'],
+      button: [true, 'Update'],
+    });
+    await screenshot(page, 'shell-upgrade-offer');
+  } finally {
+    await stopTovi(app);
+  }
+});
+
+test('no device: the no-device page; plugging and unplugging the mouse switches pages',
+  { skip }, async () => {
+    const control = path.join(tmpdir(), `tovi-e2e-hidsim-${process.pid}.sock`);
+    await rm(control, { force: true });
+    const app = await startTovi({ env: simulated('none.json', control) });
+    try {
+      const page = await app.page();
+      await shellReady(page);
+      await frameShows(page, 'no_device.html');
+      await page.waitForFunction(() => {
+        const d = document.getElementById('main').contentDocument;
+        return d.getElementById('no_device') && !d.getElementById('no_device').classList.contains('hidden');
+      });
+      const empty = await page.evaluate(() => ({
+        notice: document.getElementById('main').contentDocument.getElementById('device_reset').classList.contains('hidden'),
+        tabs: $('#header_navbar li').length,
+        icons: $('.device-connect:visible').length,
+        firmware: $('#firmware_version').text(),
+      }));
+      assert.deepEqual(empty, { notice: true, tabs: 0, icons: 0, firmware: '' });
+      assertNoMissingKeys(await pageTexts(page));
+      await assertPicturesLoad(page);
+      await screenshot(page, 'shell-no-device');
+
+      await hidsim(control, { cmd: 'plug', device: { name: 'mouse', kind: 'mouse_game' } });
+      await deviceShown(page);
+      await frameShows(page, 'mouse_game.html');
+
+      await hidsim(control, { cmd: 'unplug', name: 'mouse' });
+      await frameShows(page, 'no_device.html');
+      await page.waitForFunction(() => $('#header_navbar li').length === 0 && App.deviceID === 0);
+
+      await hidsim(control, { cmd: 'plug', name: 'mouse' });
+      await deviceShown(page);
+      await frameShows(page, 'mouse_game.html');
+    } finally {
+      await stopTovi(app);
+      await rm(control, { force: true });
+    }
+  });
+
+test('a model whose type has no page: the no-support page', { skip }, async () => {
+  const data = await prepareDataFolder(async (folder) => {
+    await editJSON(path.join(folder, 'resources', 'app', 'device', 'modellist.json'), (rows) => {
+      rows[0].Type = 'Mouse';
+    });
+  });
+  const app = await startTovi({ dataFolder: data, env: simulated('mouse.json') });
+  try {
+    const page = await app.page();
+    await shellReady(page);
+    await deviceShown(page);
+    await frameShows(page, 'no_support.html');
+    const text = await page.evaluate(() => document.getElementById('main').contentDocument.body.innerText);
+    assert.match(text, /The firmware version is low and needs to be upgraded\./);
+    assert.match(text, /Please hold down the "Win" \+ "Esc" key to reinsert the keyboard, enter the upgrade mode for upgrade\./);
+    await screenshot(page, 'shell-no-support');
+  } finally {
+    await stopTovi(app);
+    await rm(data, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+});
+
+test('language en -> tr: every translated text changes and stays after a reload', { skip }, async () => {
+  const [en, tr] = await Promise.all([langFile('en'), langFile('tr')]);
+  const app = await startTovi({ env: simulated('mouse.json') });
+  try {
+    let page = await app.page();
+    await shellReady(page);
+    await deviceShown(page);
+    const translated = () => page.evaluate(() => {
+      const out = {};
+      const docs = [document, document.getElementById('main').contentDocument];
+      for (const doc of docs) {
+        for (const el of doc ? doc.querySelectorAll('[ovix-lang]') : []) {
+          if (el.offsetParent === null) continue;
+          out[el.getAttribute('ovix-lang')] = el.tagName === 'INPUT' ? el.getAttribute('placeholder') : el.textContent;
+        }
+      }
+      out.firmware_version = document.getElementById('firmware_version').textContent
+        .replace(/ V[0-9A-F]{4}\.[0-9A-F]{4}\.[0-9A-F]{4}$/, '');
+      return out;
+    });
+    // The framed page fills in after its own requests: read once nothing changes any more.
+    const settled = async () => {
+      await frameShows(page, 'mouse_game.html');
+      let last = JSON.stringify(await translated());
+      for (;;) {
+        await page.waitForTimeout(500);
+        const now = JSON.stringify(await translated());
+        if (now === last) return JSON.parse(now);
+        last = now;
+      }
+    };
+    const shellKeys = ['func_setting', 'func_macro_manager', 'software_version', 'firmware_version'];
+    const before = await settled();
+    for (const key of shellKeys) assert.ok(key in before, key);
+    for (const [key, text] of Object.entries(before)) assert.equal(text, en[key], key);
+
+    await Promise.all([page.waitForEvent('load'), page.selectOption('#language_select', 'tr')]);
+    await shellReady(page);
+    await deviceShown(page);
+    const after = await settled();
+    for (const key of shellKeys) assert.ok(key in after, key);
+    for (const [key, text] of Object.entries(after)) assert.equal(text, tr[key], key);
+    assert.ok(Object.keys(after).filter((k) => k in before && en[k] !== tr[k]).length >= shellKeys.length);
+    assert.equal(await page.evaluate(() => $('#language_select').val()), 'tr');
+    assertNoMissingKeys(await pageTexts(page));
+    await screenshot(page, 'shell-mouse-tr');
+
+    // Stored: the settings file holds it, and a reload shows it again.
+    const stored = JSON.parse(await readFile(path.join(app.dataFolder, 'AppConfig.json'), 'utf8'));
+    assert.equal(stored.Language, 'tr');
+    await page.reload();
+    await shellReady(page);
+    await deviceShown(page);
+    for (const [key, text] of Object.entries(await settled())) assert.equal(text, tr[key], key);
+  } finally {
+    await stopTovi(app);
+  }
+});
+
+test('a name holding HTML travels through the core and shows literally', { skip }, async () => {
+  const app = await startTovi({ env: simulated('none.json') });
+  try {
+    const page = await app.page();
+    await shellReady(page);
+    const name = '<img src=x onerror="window.__injected=1">';
+    const shown = await page.evaluate(async (n) => {
+      const call = (fn, ...args) => new Promise((resolve) => Quibra[fn](...args, resolve));
+      const added = await call('addMacroCategory', n);
+      const listed = await call('getMacroCategorys');
+      const again = await call('addMacroCategory', n); // exists: the core's text under "error"
+      App.success(listed.find((c) => c === n));
+      App.error(again);
+      App.alert(n, n);
+      return { added, listed, again };
+    }, name);
+    assert.equal(shown.added, true);
+    assert.ok(shown.listed.includes(name));
+    assert.equal(typeof shown.again, 'string');
+    await page.waitForTimeout(300);
+    const dom = await page.evaluate((n) => ({
+      injected: window.__injected,
+      pictures: [...document.querySelectorAll('.alertify img, .alertify-notifier img')].length,
+      notified: [...document.querySelectorAll('.alertify-notifier .ajs-message')].map((m) => m.textContent),
+      dialog: [document.querySelector('.alertify .ajs-header').textContent,
+               document.querySelector('.alertify .ajs-content').textContent],
+    }), name);
+    assert.equal(dom.injected, undefined);
+    assert.equal(dom.pictures, 0);
+    assert.ok(dom.notified.includes(name), JSON.stringify(dom.notified));
+    assert.deepEqual(dom.dialog, [name, name]);
+  } finally {
+    await stopTovi(app);
+  }
+});
