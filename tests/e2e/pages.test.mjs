@@ -110,6 +110,69 @@ test('start-up with the wired mouse: model, versions, tabs, the mouse page in th
     }
   });
 
+test('a mouse through the receiver: receiver icon, battery by level, both firmware versions',
+  { skip }, async () => {
+    const control = path.join(tmpdir(), `tovi-e2e-hidsim-rx-${process.pid}.sock`);
+    await rm(control, { force: true });
+    const app = await startTovi({ env: simulated('receiver_mouse.json', control) });
+    try {
+      const page = await app.page();
+      await shellReady(page);
+      await deviceShown(page);
+      await frameShows(page, 'mouse_game.html');
+      const state = await page.evaluate(() => ({
+        shown: App.devices[App.deviceID].RFDevice,
+        offered: $('#header_deviceselect').data('ovixui.deviceselect').items.length,
+        wired: $('#device_connect_wired').is(':visible'),
+        dongle: $('#device_connect_dongle').is(':visible'),
+        battery: $('#device_connect_battery').attr('src'),
+        firmware: $('#firmware_version').text(),
+        offer: $('#firmware_upgrade_button').is(':visible'),
+      }));
+      assert.deepEqual(state, {
+        shown: true, offered: 1, wired: false, dongle: true, battery: 'res/img/header/battery_50.png',
+        firmware: 'Dongle Firmware Version: V0166.0003.0602 | Mouse Firmware Version: V0071.0243.0302',
+        offer: false,
+      });
+      await assertPicturesLoad(page);
+      await screenshot(page, 'shell-receiver');
+
+      // The receiver reports the mouse's state on its own; the icon follows.
+      const cases = [
+        [{ online: true, battery: 100 }, 'battery_100'],
+        [{ online: true, battery: 4 }, 'battery_0'],
+        [{ online: true, battery: 5 }, 'battery_5'],
+        [{ online: true, charging: true, battery: 30 }, 'battery_charging'],
+        [{ online: false, charging: true, battery: 30 }, 'offline'],
+      ];
+      for (const [link, picture] of cases) {
+        await hidsim(control, { cmd: 'device', name: 'receiver', request: { op: 'link', slot: 'mouse', ...link } });
+        await page.waitForFunction((p) => $('#device_connect_battery').attr('src') === `res/img/header/${p}.png`,
+          picture, { timeout: 10000 });
+      }
+    } finally {
+      await stopTovi(app);
+      await rm(control, { force: true });
+    }
+  });
+
+test('a mouse by cable and through the receiver at once: only the cable entry is offered',
+  { skip }, async () => {
+    const app = await startTovi({ env: simulated('receiver_and_wired_mouse.json') });
+    try {
+      const page = await app.page();
+      await shellReady(page);
+      await page.waitForFunction(() => Object.keys(App.devices).length === 3, null, { timeout: 20000 });
+      await deviceShown(page);
+      const offered = await page.evaluate(() => $('#header_deviceselect').data('ovixui.deviceselect').items
+        .map((i) => [App.devices[i.deviceID].RFDevice, App.devices[i.deviceID].Model.Type]));
+      assert.deepEqual(offered, [[false, 'Mouse_Game']]);
+      assert.equal(await page.evaluate(() => $('#device_connect_wired').is(':visible')), true);
+    } finally {
+      await stopTovi(app);
+    }
+  });
+
 test('an older firmware release is offered an upgrade', { skip }, async () => {
   const app = await startTovi({ env: simulated('mouse_old_firmware.json') });
   try {
