@@ -8,7 +8,9 @@
 #include "common/crash_guard.h"
 #include "common/file_io.h"
 #include "core/app_config.h"
+#include "core/dispatcher.h"
 #include "core/notifier.h"
+#include "core/ready_step.h"
 #include "core/version.h"
 #include "platform/paths.h"
 
@@ -59,6 +61,8 @@ StartupServices StartupServices::real() {
         std::_Exit(code);
     };
     s.logger = &log::logger();
+    s.readyStep = [](AppState& app) { return makeReadyStep(app); };
+    s.messageHandler = [](AppState& app) { return makeMessageHandler(app); };
     s.storeOps = [] {
         shell::StoreOps ops;
         ops.asset = [](std::string_view name) { return assets::Asset(name); };
@@ -207,7 +211,22 @@ int runMain(const std::vector<std::string>& args, const platform::Environment& e
                                                     app.upgrade);
     if (services.makeManager) app.dm = services.makeManager(app.notifier.get());
 
-    // 20. The foreground watcher is started here once it exists.
+    // 20. The foreground watcher; a failure to start is ignored.
+    app.amNotifier = std::make_unique<AMNotifier>();
+    {
+        AppManagerContext ctx;
+        ctx.deviceList = [&app]() -> std::optional<driver::DeviceMap> {
+            if (!app.dm) return std::nullopt;
+            return app.dm->GetDeviceList();
+        };
+        ctx.dataFolder = [&app]() -> std::optional<fs::path> {
+            if (shell::Shell* s = app.refs.app()) return fs::path(s->dataFolder());
+            return std::nullopt;
+        };
+        ctx.window = [&app] { return app.refs.window(); };
+        app.am = NewAppManager(app.amNotifier.get(), std::move(ctx));
+        if (app.am) (void)app.am->Start();
+    }
 
     // 21. Start-up lines.
     logger.print("Software Version: {}", programVersion());
@@ -248,10 +267,13 @@ int runMain(const std::vector<std::string>& args, const platform::Environment& e
     if (!run.ok()) {
         logger.print("running bootstrap failed: {}", run.message());
         if (services.exitNow) services.exitNow(1);
+        // Tests only: the watcher's thread must not outlive the shell it reads.
+        if (app.am) app.am->Stop();
         return 1;
     }
 
     // 24. The stops: foreground watcher, then the device manager; their errors are ignored.
+    if (app.am) app.am->Stop();
     if (app.dm) (void)app.dm->Stop();
     return 0;
 }

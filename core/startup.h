@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "common/result.h"
+#include "core/app_manager.h"
 #include "core/options.h"
 #include "core/settings.h"
 #include "core/shell_refs.h"
@@ -37,6 +38,8 @@ struct AppState {
     ShellRefs refs;                  // stored by the ready step
     std::unique_ptr<DriverNotifier> notifier;  // outlives dm
     std::unique_ptr<driver::Manager> dm;       // created, not started: the ready step starts it
+    std::unique_ptr<AMNotifier> amNotifier;    // outlives am
+    std::unique_ptr<AppManager> am;            // the foreground watcher
 };
 
 // The OS and shell services start-up uses; the defaults are the real ones.

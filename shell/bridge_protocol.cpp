@@ -59,9 +59,49 @@ std::string describeMessage(const Message& message) {
     return "{Name:" + message.name + " Payload:" + (message.payload ? dumpJson(*message.payload) : "") + "}";
 }
 
+namespace {
+
+std::string answerName(const Message& request, const HandlerResult& result) {
+    return result.error.ok() ? request.name + ".callback" : "error";
+}
+
+}  // namespace
+
+std::string checkedJsonText(const EncodedJson& payload) {
+    return json::accept(payload.text) ? payload.text : std::string("null");
+}
+
 std::optional<json> answerMessage(const Message& request, const HandlerResult& result) {
+    if (result.encoded) {
+        json payload = json::parse(checkedJsonText(*result.encoded), nullptr, false);
+        return json{{"name", answerName(request, result)}, {"payload", payload}};
+    }
     if (!result.result) return std::nullopt;
-    return json{{"name", result.error.ok() ? request.name + ".callback" : "error"}, {"payload", *result.result}};
+    return json{{"name", answerName(request, result)}, {"payload", *result.result}};
+}
+
+std::optional<std::string> answerMessageText(const Message& request, const HandlerResult& result) {
+    if (!result.encoded) {
+        auto message = answerMessage(request, result);
+        if (!message) return std::nullopt;
+        return dumpJson(*message);
+    }
+    return "{\"name\":" + dumpJson(json(answerName(request, result))) +
+           ",\"payload\":" + checkedJsonText(*result.encoded) + "}";
+}
+
+std::string answerExpressionText(std::int64_t id, const std::optional<std::string>& messageText) {
+    std::string delivery = "{\"kind\":\"answer\",\"id\":" + std::to_string(id);
+    if (messageText) delivery += ",\"message\":" + *messageText;
+    delivery += "}";
+    return "window.__toviDeliver&&window.__toviDeliver(" + delivery + ")";
+}
+
+std::string pushExpressionText(const std::string& name, const EncodedJson& payload) {
+    const std::string message =
+        "{\"name\":" + dumpJson(json(name)) + ",\"payload\":" + checkedJsonText(payload) + "}";
+    return "window.__toviDeliver&&window.__toviDeliver({\"kind\":\"message\",\"message\":" +
+           message + "})";
 }
 
 std::string answerExpression(std::int64_t id, const std::optional<json>& message) {

@@ -38,9 +38,18 @@ std::string describeMessage(const Message& message);
 // result says.
 std::optional<nlohmann::json> answerMessage(const Message& request, const HandlerResult& result);
 
+// The same answer as JSON text, carrying an encoded result byte for byte.
+std::optional<std::string> answerMessageText(const Message& request, const HandlerResult& result);
+
 // Expressions evaluated in the page.
 std::string answerExpression(std::int64_t id, const std::optional<nlohmann::json>& message);
+std::string answerExpressionText(std::int64_t id, const std::optional<std::string>& messageText);
 std::string pushExpression(const std::string& name, const std::optional<nlohmann::json>& payload);
+std::string pushExpressionText(const std::string& name, const EncodedJson& payload);
+
+// The encoded text when it is one valid JSON value, else "null": only JSON ever reaches the
+// page's script.
+std::string checkedJsonText(const EncodedJson& payload);
 
 // JSON text safe for any input (invalid UTF-8 replaced).
 std::string dumpJson(const nlohmann::json& value);

@@ -154,7 +154,7 @@ void ChromiumWindow::handlePageMessage(const std::string& text) {
     if (!result.error.ok() && ctx_.log) {
         ctx_.log("handling message " + describeMessage(message.value()) + " failed: " + result.error.message());
     }
-    if (env->wantsAnswer) deliver(answerExpression(env->id, answerMessage(message.value(), result)));
+    if (env->wantsAnswer) deliver(answerExpressionText(env->id, answerMessageText(message.value(), result)));
 }
 
 void ChromiumWindow::deliver(std::string expression) {
@@ -258,6 +258,11 @@ void ChromiumWindow::closeDevTools() {
 void ChromiumWindow::sendMessage(const std::string& name, const std::optional<json>& payload) {
     if (!bridged_ || gone_.load()) return;
     deliver(pushExpression(name, payload));
+}
+
+void ChromiumWindow::sendEncoded(const std::string& name, EncodedJson payload) {
+    if (!bridged_ || gone_.load()) return;
+    deliver(pushExpressionText(name, payload));
 }
 
 void ChromiumWindow::on(std::string_view event, Listener listener) { events_.on(event, std::move(listener)); }

@@ -57,8 +57,12 @@ public:
     void unmaximize() override;
     void openDevTools() override;
     void closeDevTools() override;
+    using Window::sendMessage;
     void sendMessage(const std::string& name, const std::optional<nlohmann::json>& payload) override;
     void on(std::string_view event, Listener listener) override;
+
+protected:
+    void sendEncoded(const std::string& name, EncodedJson payload) override;
 
 private:
     void setState(const std::string& state);

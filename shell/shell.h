@@ -60,15 +60,25 @@ struct Message {
     std::optional<nlohmann::json> payload;
 };
 
+// JSON text the core encoded itself; delivered byte for byte, so records keep the codec's
+// field order (nlohmann::json would sort object keys). The text must be one valid JSON value.
+struct EncodedJson {
+    std::string text;
+};
+
 // What the window's handler produced for one page message.
 //  - result none: the page gets an answer without message (when it asked for one);
 //  - result set, error ok: answered as {"name": name + ".callback", "payload": result};
 //  - result set, error failed: answered as {"name": "error", "payload": result}.
 // A failed error is logged by the shell as "handling message {Name:<name> Payload:<raw>}
 // failed: <error text>", whether or not there is a result.
+// `encoded`, when set, is the result as JSON text and is answered in place of `result`.
 struct HandlerResult {
     std::optional<nlohmann::json> result;
     Status error = Status::Ok();
+    std::optional<EncodedJson> encoded;
+
+    bool hasResult() const { return result.has_value() || encoded.has_value(); }
 };
 
 using MessageHandler = std::function<HandlerResult(Window& window, const Message& message)>;
@@ -158,9 +168,22 @@ public:
     // a failure to deliver is dropped.
     virtual void sendMessage(const std::string& name,
                              const std::optional<nlohmann::json>& payload) = 0;
+    // The same with a payload the caller encoded as JSON text.
+    void sendMessage(const std::string& name, EncodedJson payload) {
+        sendEncoded(name, std::move(payload));
+    }
 
     // "window.event.closed": the window or the browser went away while not hidden.
     virtual void on(std::string_view event, Listener listener) = 0;
+
+protected:
+    // Delivers an encoded payload. By default the text is parsed and sent as above (object
+    // keys then sorted); a window that can carry the text as it is overrides this.
+    virtual void sendEncoded(const std::string& name, EncodedJson payload) {
+        nlohmann::json value = nlohmann::json::parse(payload.text, nullptr, false);
+        if (value.is_discarded()) return;
+        sendMessage(name, std::optional<nlohmann::json>(std::move(value)));
+    }
 };
 
 class TrayMenu {
