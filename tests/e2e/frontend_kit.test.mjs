@@ -331,3 +331,29 @@ test('App notifications and dialogs show texts holding HTML literally', { skip }
   });
   await page.context().close();
 });
+
+test('no-device page: the reconnect notice within 3000 ms of a reset, the picture otherwise',
+  { skip }, async () => {
+    const page = await openFrontEnd(browser, 'index.html');
+    const shows = async () => {
+      await page.evaluate(() => new Promise((resolve) => {
+        const f = document.getElementById('main');
+        f.addEventListener('load', resolve, { once: true });
+        f.contentWindow.location.reload();
+      }));
+      await page.waitForFunction(() => {
+        const d = document.getElementById('main').contentDocument;
+        return d.getElementById('no_device').classList.contains('hidden') !==
+          d.getElementById('device_reset').classList.contains('hidden');
+      });
+      return page.evaluate(() => {
+        const d = document.getElementById('main').contentDocument;
+        return d.getElementById('no_device').classList.contains('hidden') ? 'notice' : 'picture';
+      });
+    };
+    await page.evaluate(() => App.setReset());
+    assert.equal(await shows(), 'notice');
+    await page.waitForFunction(() => App.reset === false, null, { timeout: 5000 });
+    assert.equal(await shows(), 'picture');
+    await page.context().close();
+  });

@@ -190,6 +190,21 @@ test('an older firmware release is offered an upgrade', { skip }, async () => {
       button: [true, 'Update'],
     });
     await screenshot(page, 'shell-upgrade-offer');
+
+    // No firmware image in the model's folder: the core's error text goes to the console only.
+    const logged = page.waitForEvent('console', (m) => m.text() === 'The firmware file does not exist');
+    await page.click('#firmware_upgrade_button');
+    await logged;
+    assert.deepEqual(await page.evaluate(() => [App.upgrade, $('#firmware_upgrade').text(),
+      $('#firmware_upgrade_button').is(':visible')]), [false, 'New firmware avalable', true]);
+
+    // Progress: only for the device shown, the button gives way to the percentage.
+    assert.deepEqual(await page.evaluate(() => {
+      Quibra.onUpgradeProgress('another', 10);
+      const other = $('#firmware_upgrade').text();
+      Quibra.onUpgradeProgress(App.deviceID, 42);
+      return [other, $('#firmware_upgrade').text(), $('#firmware_upgrade_button').is(':visible')];
+    }), ['New firmware avalable', 'Firmware update:42%', false]);
   } finally {
     await stopTovi(app);
   }

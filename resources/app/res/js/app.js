@@ -408,14 +408,16 @@
     });
   });
 
-  document.addEventListener('astilectron-ready', function () {
+  function onShellReady() {
     Quibra.listen();
     App.timerInit = setTimeout(function () {
       App.timerInit = null;
       start();
     }, START_DELAY_MS);
     Quibra.on('DeviceChanged', onDeviceChanged);
-  });
+  }
+  if (typeof window.astilectron === 'object' && window.astilectron) onShellReady(); // ready before this script ran
+  else document.addEventListener('astilectron-ready', onShellReady, { once: true });
 
   window.App = App;
   window.onDeviceListChanged = onDeviceListChanged;
