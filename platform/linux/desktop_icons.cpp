@@ -22,7 +22,8 @@ void premultiply(RgbaImage& image) {
 // Area-weighted resampling along one axis: every output sample is the mean of the input span
 // it covers, so shrinking keeps thin lines and enlarging repeats pixels. Works on
 // premultiplied colours, so transparent pixels do not bleed their colour into the edges.
-std::vector<double> resampleAxis(const std::vector<double>& in, std::uint32_t inLen,
+template <class Sample>
+std::vector<double> resampleAxis(const std::vector<Sample>& in, std::uint32_t inLen,
                                  std::uint32_t outLen, std::uint32_t lines, bool alongRows) {
     std::vector<double> out(std::size_t{outLen} * lines * 4, 0.0);
     const double step = static_cast<double>(inLen) / outLen;
@@ -46,9 +47,9 @@ std::vector<double> resampleAxis(const std::vector<double>& in, std::uint32_t in
 }
 
 RgbaImage resize(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
-    std::vector<double> samples(image.pixels.begin(), image.pixels.end());
-    samples = resampleAxis(samples, image.width, width, image.height, true);
-    samples = resampleAxis(samples, image.height, height, width, false);
+    // Rows first, straight from the bytes: the intermediate is only `width` samples wide.
+    const auto rows = resampleAxis(image.pixels, image.width, width, image.height, true);
+    const auto samples = resampleAxis(rows, image.height, height, width, false);
     RgbaImage out{width, height, std::vector<std::uint8_t>(samples.size())};
     for (std::size_t i = 0; i < samples.size(); ++i)
         out.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::lround(samples[i]), 0L, 255L));

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <glib.h>
@@ -31,6 +32,7 @@ public:
     X11Foreground& operator=(const X11Foreground&) = delete;
 
     Result<std::string> processPath() override {
+        std::lock_guard lock(mutex_);
         if (!connect()) return Error{"no X display"};
         auto window = windowProperty(root_, activeWindow_, XCB_ATOM_WINDOW);
         if (!window) return Error{window.error()};
@@ -107,6 +109,7 @@ private:
         return std::string(buf.data(), static_cast<std::size_t>(n));
     }
 
+    std::mutex mutex_;  // one look at a time on the connection
     std::string display_;
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = 0;
