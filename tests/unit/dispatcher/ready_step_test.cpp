@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "core/ready_step.h"
+#include "core/tray_menu.h"
+#include "tests/unit/dispatcher/harness.h"
+
+namespace tovi::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ready : Harness {
+    Status run() {
+        menu = std::static_pointer_cast<RecordingMenu>(tray->newMenu({}));
+        auto step = core::makeReadyStep(app);
+        return step(shell, {window}, tray, menu);
+    }
+    std::shared_ptr<RecordingMenu> menu;
+};
+
+TEST(ReadyStep, StoresTheReferencesShowsTheWindowAnnouncesAndStartsTheManager) {
+    Ready r;
+    ASSERT_TRUE(r.run().ok());
+    EXPECT_EQ(r.app.refs.app(), &r.shell);
+    EXPECT_EQ(r.app.refs.window(), r.window);
+    EXPECT_EQ(r.window->shows, 1);
+    EXPECT_EQ(r.window->devTools, 0);
+    const auto sent = r.window->messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].name, "AppReady");
+    EXPECT_EQ(sent[0].payload, R"("1.2")");  // no settings file: the default copy's defaults
+    ASSERT_NE(r.app.settings.current(), nullptr);
+    EXPECT_EQ(r.app.dm->Start().message(), "Driver.Manager already started");
+    EXPECT_EQ(r.tray->listeners.count(shell::kEventTrayClicked), 1u);
+    EXPECT_EQ(r.window->listeners.count(shell::kEventWindowClosed), 1u);
+    EXPECT_EQ(r.shell.listeners.count(shell::kEventSecondInstance), 1u);
+    // The menu keeps its start labels with "en".
+    EXPECT_EQ(r.menu->destroyed, 0);
+
+    // Once: a second call changes nothing.
+    ASSERT_TRUE(r.run().ok());
+    EXPECT_EQ(r.window->messages().size(), 1u);
+    EXPECT_EQ(r.window->shows, 1);
+}
+
+TEST(ReadyStep, KillOptionRemovesTheTrayAndQuitsWithNothingElse) {
+    Ready r;
+    r.app.options.k = true;
+    ASSERT_TRUE(r.run().ok());
+    EXPECT_EQ(r.tray->destroyed, 1);
+    EXPECT_EQ(r.shell.quits, 1);
+    EXPECT_TRUE(r.window->messages().empty());
+    EXPECT_EQ(r.window->shows, 0);
+    EXPECT_EQ(r.app.settings.current(), nullptr);
+    EXPECT_TRUE(r.app.dm->Start().ok());  // it had not been started
+    EXPECT_EQ(r.tray->listeners.count(shell::kEventTrayClicked), 0u);
+}
+
+TEST(ReadyStep, SilentAndDebugOptions) {
+    Ready r;
+    r.app.options.s = true;
+    r.app.options.d = true;
+    ASSERT_TRUE(r.run().ok());
+    EXPECT_EQ(r.window->shows, 0);
+    EXPECT_EQ(r.window->devTools, 1);
+    // A tray click shows it.
+    r.tray->listeners.fire({std::string(shell::kEventTrayClicked), {}});
+    EXPECT_EQ(r.window->shows, 1);
+}
+
+TEST(ReadyStep, WithoutAModelListNoDeviceWorkAndNoListeners) {
+    Ready r;
+    fs::remove(r.dir / "resources/app/device/modellist.json");
+    ASSERT_TRUE(r.run().ok());
+    ASSERT_EQ(r.window->messages().size(), 1u);  // "AppReady" all the same
+    EXPECT_TRUE(r.app.dm->Start().ok());          // never started
+    EXPECT_EQ(r.tray->listeners.count(shell::kEventTrayClicked), 0u);
+    EXPECT_EQ(r.window->listeners.count(shell::kEventWindowClosed), 0u);
+    EXPECT_EQ(r.shell.listeners.count(shell::kEventSecondInstance), 0u);
+}
+
+TEST(ReadyStep, SettingsFileGivesTheVersionAndItsLanguageRelabelsTheTrayMenu) {
+    Ready r;
+    writeText(r.dir / "AppConfig.json", R"({"Version":"3.4","Language":"tr"})");
+    ASSERT_TRUE(r.run().ok());
+    EXPECT_EQ(r.window->messages().at(0).payload, R"("3.4")");
+    EXPECT_EQ(r.menu->destroyed, 1);
+    ASSERT_NE(r.tray->lastMenu, r.menu);
+    EXPECT_EQ(r.tray->lastMenu->labels(), (std::vector<std::string>{"Yapilandirma", "Cikis"}));
+    EXPECT_EQ(r.tray->lastMenu->created, 1);
+    EXPECT_EQ(r.app.refs.menu(), r.tray->lastMenu);
+    // The rebuilt items act like the first ones: show, then remove the icon and quit.
+    r.tray->lastMenu->items[0].onClick();
+    EXPECT_EQ(r.window->shows, 2);
+    r.tray->lastMenu->items[1].onClick();
+    EXPECT_EQ(r.tray->destroyed, 1);
+    EXPECT_EQ(r.shell.quits, 1);
+}
+
+TEST(ReadyStep, SecondStartQuitsOnlyForQuitAppExactlyAndAClosedWindowStopsTheShell) {
+    Ready r;
+    ASSERT_TRUE(r.run().ok());
+    const std::string second(shell::kEventSecondInstance);
+    r.shell.listeners.fire({second, {"/usr/bin/tovi", "-s", "quitapp", "QUITAPP"}});
+    EXPECT_EQ(r.shell.quits, 0);
+    EXPECT_EQ(r.tray->destroyed, 0);
+    r.shell.listeners.fire({second, {"/usr/bin/tovi", "QuitApp"}});
+    EXPECT_EQ(r.shell.quits, 1);
+    EXPECT_EQ(r.tray->destroyed, 1);
+
+    r.window->listeners.fire({std::string(shell::kEventWindowClosed), {}});
+    EXPECT_EQ(r.shell.stops, 1);
+}
+
+TEST(TrayMenu, RebuildBeforeTheReadyStepDoesNothing) {
+    Harness h;
+    core::updateTrayMenu(h.app.refs, h.app.settings);
+    EXPECT_EQ(h.app.refs.menu(), nullptr);
+    EXPECT_EQ(h.tray->lastMenu, nullptr);
+}
+
+TEST(TrayMenu, MissingKeysGiveEmptyLabels) {
+    Harness h;
+    h.storeRefs();
+    h.app.settings.setCurrent(core::AppConfig{.Language = "xx"});
+    core::updateTrayMenu(h.app.refs, h.app.settings);
+    ASSERT_NE(h.tray->lastMenu, nullptr);
+    EXPECT_EQ(h.tray->lastMenu->labels(), (std::vector<std::string>{"", ""}));
+}
+
+}  // namespace
+}  // namespace tovi::test
