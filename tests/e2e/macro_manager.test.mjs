@@ -356,6 +356,29 @@ describe('macro manager page', { skip }, () => {
     assert.equal(await frame.locator('#macro_content .macro-step-delete:not(.hidden)').count(), 0);
   });
 
+  test('a stored step of another type gets no visible row and keeps rows and steps in line', async () => {
+    await freshMacro(page, frame, 'Odd', 'wheel');
+    const stored = [
+      { Type: 'KeyDown', Name: 'a', Code: 'KeyA', Lang: '' },
+      { Type: 'Wheel', Name: 'up', Code: '1', Lang: '' },
+      { Type: 'KeyDown', Name: 'b', Code: 'KeyB', Lang: '' },
+      { Type: 'KeyUp', Name: 'b', Code: 'KeyB', Lang: '' },
+    ];
+    await writeFile(macroFile(app, 'Odd', 'wheel'),
+      JSON.stringify({ Version: 1, Name: 'wheel', Type: '', Cycles: '', Content: stored }));
+    await addMacro(page, frame, 'other');
+    await openMacro(frame, 'other');
+    await openMacro(frame, 'wheel');
+    await frame.waitForFunction(() => window.MacroManager.macroCurrent.length === 4);
+    assert.deepEqual(await rows(frame), ['"a"', '"b"', '"b"']);
+    await frame.click('#macro_record_edit');
+    await frame.locator('#macro_content .macro-step:not(.hidden)').nth(1).locator('.macro-step-delete').click();
+    assert.deepEqual(await current(frame), [stored[0], stored[1], stored[3]]);
+    await save(frame);
+    assert.deepEqual(JSON.parse(await readFile(macroFile(app, 'Odd', 'wheel'), 'utf8')).Content,
+      [stored[0], stored[1], stored[3]]);
+  });
+
   test('duplicate names show the language\'s error text and keep the dialog; unsafe names are refused before any request', async () => {
     await addCategory(page, frame, 'Twice');
     await dismissWarnings(page);
