@@ -172,6 +172,38 @@ std::optional<fs::path> findInTheme(const std::string& icon, int size, const std
     return std::nullopt;
 }
 
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// One value of an INI-style file; empty when the file, group or key is missing.
+std::string keyFileText(const fs::path& file, const char* group, const char* key) {
+    if (file.empty() || !file.is_absolute()) return {};
+    KeyFile kf;
+    if (!g_key_file_load_from_file(kf.p, file.c_str(), G_KEY_FILE_NONE, nullptr)) return {};
+    return kf.text(group, key);
+}
+
+std::string gnomeIconTheme() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return {};
+    GSettingsSchema* schema =
+        g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (!schema) return {};
+    std::string theme;
+    if (g_settings_schema_has_key(schema, "icon-theme")) {
+        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+        gchar* value = g_settings_get_string(settings, "icon-theme");
+        if (value) theme = value;
+        g_free(value);
+        g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+    return theme;
+}
+
 }  // namespace
 
 std::optional<fs::path> findIconPng(const std::string& name, int size, const std::string& theme,
@@ -203,35 +235,20 @@ std::optional<fs::path> findIconPng(const std::string& name, int size, const std
 }
 
 std::string currentIconTheme(const Environment& env) {
-    // KDE keeps its choice in kdeglobals; on other desktops GNOME's setting is the one the
-    // toolkits follow.
-    const std::string desktop = getEnv(env, "XDG_CURRENT_DESKTOP");
-    if (desktop.find("KDE") != std::string::npos) {
-        if (const auto config = configHome(env); !config.empty()) {
-            KeyFile kf;
-            const fs::path file = config / "kdeglobals";
-            if (g_key_file_load_from_file(kf.p, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
-                auto theme = kf.text("Icons", "Theme");
-                if (!theme.empty()) return theme;
-            }
-        }
-        return {};
+    bool kde = false;
+    bool gnome = false;
+    for (const auto& desktop : splitList(getEnv(env, "XDG_CURRENT_DESKTOP"), ':')) {
+        const std::string name = lowerAscii(desktop);
+        kde = kde || name == "kde";
+        gnome = gnome || name == "gnome" || name == "gnome-classic" || name == "gnome-flashback" ||
+                name == "unity" || name == "budgie" || name == "pantheon";
     }
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (!source) return {};
-    GSettingsSchema* schema =
-        g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-    if (!schema) return {};
-    std::string theme;
-    if (g_settings_schema_has_key(schema, "icon-theme")) {
-        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-        gchar* value = g_settings_get_string(settings, "icon-theme");
-        if (value) theme = value;
-        g_free(value);
-        g_object_unref(settings);
-    }
-    g_settings_schema_unref(schema);
-    return theme;
+    if (kde) return keyFileText(configHome(env) / "kdeglobals", "Icons", "Theme");
+    // GNOME keeps the choice in its settings database; asked only there, since opening it
+    // starts a worker thread that other desktops have no use for.
+    if (gnome) return gnomeIconTheme();
+    return keyFileText(configHome(env) / "gtk-3.0" / "settings.ini", "Settings",
+                       "gtk-icon-theme-name");
 }
 
 }  // namespace tovi::platform::xdg

@@ -19,8 +19,10 @@ std::optional<std::filesystem::path> findIconPng(const std::string& name, int si
                                                  const std::string& theme,
                                                  const Environment& env);
 
-// The icon theme the user chose: GNOME's "icon-theme" setting when its schema is installed,
-// else the Theme of KDE's [Icons] in kdeglobals; empty when neither names one.
+// The icon theme the user chose, by the desktop $XDG_CURRENT_DESKTOP names: KDE's [Icons]
+// Theme in kdeglobals; on GNOME and its relatives (Unity, Budgie, Pantheon) the "icon-theme"
+// setting of org.gnome.desktop.interface; elsewhere gtk-icon-theme-name of GTK's
+// settings.ini. Empty when none is named.
 std::string currentIconTheme(const Environment& env);
 
 }  // namespace tovi::platform::xdg

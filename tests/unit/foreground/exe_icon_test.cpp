@@ -4,6 +4,7 @@
 #include "core/exe_icon.h"
 #include "core/notifier.h"
 #include "fixtures.h"
+#include "platform/linux/icon_theme.h"
 #include "platform/png.h"
 
 namespace tovi::core {
@@ -166,6 +167,34 @@ TEST_F(ExeIcon, NoneWithoutAPngIcon) {
         bin.string(),  // a folder
     };
     for (const auto& path : cases) EXPECT_FALSE(getExeIcon(path, env).has_value()) << path;
+}
+
+TEST_F(ExeIcon, TheCurrentThemeComesBeforeHicolor) {
+    const fs::path mine = tmp / "home" / ".icons" / "Mine";
+    test::writeFile(mine / "index.theme",
+                    "[Icon Theme]\nName=Mine\nInherits=hicolor\nDirectories=apps/32\n\n"
+                    "[apps/32]\nSize=32\nType=Fixed\n");
+    writePng(mine / "apps/32/opaque.png", solid(32, {7, 7, 7, 255}));
+    test::writeFile(tmp / "config" / "gtk-3.0" / "settings.ini",
+                    "[Settings]\ngtk-icon-theme-name=Mine\n");
+    env["XDG_CONFIG_HOME"] = (tmp / "config").string();
+    EXPECT_EQ(icon(bin / "opaque-tool", 2).pixels, solid(32, {7, 7, 7, 255}).pixels);
+    // Inherited from hicolor: the theme lacks it.
+    EXPECT_EQ(icon(bin / "big-tool", 2).pixels, solid(32, {40, 50, 60, 255}).pixels);
+}
+
+TEST(CurrentIconTheme, FollowsTheDesktop) {
+    test::TempDir tmp;
+    test::writeFile(tmp / "kdeglobals", "[General]\nName=x\n[Icons]\nTheme=breeze-dark\n");
+    test::writeFile(tmp / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-icon-theme-name=Papirus\n");
+    const std::string config = tmp.path().string();
+    EXPECT_EQ(platform::xdg::currentIconTheme({{"XDG_CONFIG_HOME", config},
+                                               {"XDG_CURRENT_DESKTOP", "KDE"}}),
+              "breeze-dark");
+    EXPECT_EQ(platform::xdg::currentIconTheme({{"XDG_CONFIG_HOME", config},
+                                               {"XDG_CURRENT_DESKTOP", "XFCE"}}),
+              "Papirus");
+    EXPECT_EQ(platform::xdg::currentIconTheme({{"XDG_CONFIG_HOME", (tmp / "none").string()}}), "");
 }
 
 TEST_F(ExeIcon, TheAnswerIsBase64TextOfThePng) {
