@@ -1,6 +1,7 @@
 #include "platform/mouse_panel.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -77,8 +78,19 @@ Status runMouseSettings(const Environment& env) {
         std::vector<char*> argv;
         for (const char* arg : c->argv) argv.push_back(const_cast<char*>(arg));
         argv.push_back(nullptr);
+        // The program starts with every signal at its default and none blocked, whatever this
+        // thread blocks or this process ignores (SIGPIPE, for one).
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+        const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
         if (rc != 0) return Status::Fail("starting " + program + ": " + std::strerror(rc));
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,6 +1,9 @@
 // The desktop's mouse settings, played by scripts on a temporary PATH that record how they were
 // started.
+#include <csignal>
+
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "core/mouse_properties.h"
 #include "fixtures.h"
@@ -51,6 +54,30 @@ TEST_F(MouseProperties, TheCurrentDesktopsOwnComesFirst) {
     openMouseProperties(env("ubuntu:kde"));
     EXPECT_EQ(log("kcmshell5"), (tmp / "bin" / "kcmshell5").string() + "|kcm_mouse\nended\n");
     EXPECT_EQ(log("gnome-control-center"), "");
+}
+
+TEST_F(MouseProperties, TheProgramGetsDefaultSignals) {
+    const fs::path out = tmp / "signals";
+    test::writeFile(tmp / "bin" / "lxinput",
+                    "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status > '" + out.string() + "'\n",
+                    true);
+    // What a program like ours may do on the calling thread: block some signals, ignore SIGPIPE.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    openMouseProperties(env());
+    std::signal(SIGPIPE, oldPipe);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    const std::string status = test::readFile(out);
+    EXPECT_NE(status.find("SigBlk:\t0000000000000000"), std::string::npos) << status;
+    const auto ign = status.find("SigIgn:\t");
+    ASSERT_NE(ign, std::string::npos) << status;
+    const auto mask = std::stoull(status.substr(ign + 8, 16), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << status;
 }
 
 TEST_F(MouseProperties, NothingToStart) {
