@@ -122,6 +122,12 @@ struct SystemMouseSettings::Impl {
             return Status::Fail("the desktop's mouse setting " + quoted(key) + " cannot be changed");
         g_settings_sync();
         drain();
+        // dconf answers a write at once and drops it later when it cannot reach its service
+        // (no session bus): only reading it back tells.
+        const VariantPtr kept(g_settings_get_value(settings.get(), key));
+        if (!g_variant_equal(kept.get(), value.get()))
+            return Status::Fail("the desktop did not keep its mouse setting " + quoted(key) +
+                                " (is its settings service reachable?)");
         return Status::Ok();
     }
 
