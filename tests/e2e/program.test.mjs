@@ -1,0 +1,277 @@
+// The running program's wiring, end to end: start-up with its data folder, the ready step,
+// page requests through the bridge and the dispatcher to the simulated mouse and the storage,
+// the window's requests, second starts and the ways the program ends.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, readdir, rm, writeFile, readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { startTovi, haveTovi, appOrigin } from './lib/tovi.mjs';
+import { hidsim, simulated, haveHidsim } from './lib/pages.mjs';
+
+const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
+const OFF_SCREEN = -32000;
+
+async function until(what, probe, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await probe();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Sends one message through the page's bridge; with `answer` the answer message (or null for
+// an answer without message) comes back.
+function send(page, message, { answer = true } = {}) {
+  return page.evaluate(([m, withAnswer]) => new Promise((resolve) => {
+    if (!withAnswer) {
+      window.astilectron.sendMessage(m);
+      resolve(undefined);
+      return;
+    }
+    window.astilectron.sendMessage(m, (a) => resolve(a === undefined ? null : a));
+  }), [message, answer]);
+}
+
+async function shellPage(app) {
+  const page = await app.page();
+  await page.waitForFunction(() => typeof window.astilectron === 'object' && window.astilectron);
+  return page;
+}
+
+// Whether the program's window is on the screen (hide moves it off the screen).
+async function windowShown(app) {
+  const browser = await app.browser();
+  const cdp = await browser.newBrowserCDPSession();
+  try {
+    const { targetInfos } = await cdp.send('Target.getTargets');
+    const target = targetInfos.find((t) => t.type === 'page' && t.url.startsWith(appOrigin + '/'));
+    const { windowId } = await cdp.send('Browser.getWindowForTarget', { targetId: target.targetId });
+    const { bounds } = await cdp.send('Browser.getWindowBounds', { windowId });
+    return bounds.left !== OFF_SCREEN || bounds.top !== OFF_SCREEN;
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}
+
+// Counts the answers the core delivers to the page, without pausing it: a breakpoint on the
+// bridge's delivery function whose condition only counts.
+async function countAnswers(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Debugger.enable');
+  await cdp.send('Runtime.enable');
+  await page.evaluate(() => { window.__answers = 0; });
+  const { result } = await cdp.send('Runtime.evaluate', { expression: 'window.__toviDeliver' });
+  await cdp.send('Debugger.setBreakpointOnFunctionCall', {
+    objectId: result.objectId,
+    condition: "(window.__answers += (arguments[0] && arguments[0].kind === 'answer') ? 1 : 0), false",
+  });
+  return {
+    count: () => page.evaluate(() => window.__answers),
+    close: () => cdp.detach().catch(() => {}),
+  };
+}
+
+async function exitCode(app, timeoutMs = 20000) {
+  const timer = setTimeout(() => app.process.kill('SIGKILL'), timeoutMs);
+  const { code } = await app.exited;
+  clearTimeout(timer);
+  return code;
+}
+
+// Ends the program the way a user can (a second start with k), so that its browser is gone
+// before the test removes its folders; answers the exit code.
+async function endProgram(app) {
+  if (app.process.exitCode === null && app.process.signalCode === null) {
+    await app.secondStart(['-k']);
+  }
+  const code = await exitCode(app);
+  await app.stop();
+  return code;
+}
+
+const pexec = promisify(execFile);
+
+// Listening sockets of a process: TCP/UDP lines of `ss`, and the Unix sockets with their paths.
+async function listeningSockets(pid) {
+  const lines = async (args) => {
+    const { stdout } = await pexec('ss', args);
+    return stdout.split('\n').filter((l) => l.includes(`pid=${pid},`));
+  };
+  return { inet: await lines(['-ltunpH']), unix: await lines(['-lxpH']) };
+}
+
+test('an empty -r folder is restored and unpacked; a second start with both folders present skips both',
+  { skip }, async () => {
+    const dataFolder = await mkdtemp(path.join(tmpdir(), 'tovi-program-'));
+    try {
+      let app = await startTovi({ dataFolder });
+      await shellPage(app);
+      assert.ok(existsSync(path.join(dataFolder, 'resources', 'app', 'index.html')));
+      assert.ok(existsSync(path.join(dataFolder, 'resources', 'app', 'no_support.html')));
+      assert.ok((await readdir(path.join(dataFolder, 'vendor'))).length > 0);
+      assert.equal(await endProgram(app), 0);
+
+      // A restored file that is gone stays gone: the folder is used as it stands.
+      await rm(path.join(dataFolder, 'resources', 'app', 'no_support.html'));
+      const vendorBefore = (await readdir(path.join(dataFolder, 'vendor'))).sort();
+      app = await startTovi({ dataFolder });
+      await shellPage(app);
+      assert.ok(!existsSync(path.join(dataFolder, 'resources', 'app', 'no_support.html')));
+      assert.deepEqual((await readdir(path.join(dataFolder, 'vendor'))).sort(), vendorBefore);
+      assert.equal(await endProgram(app), 0);
+    } finally {
+      await rm(dataFolder, { recursive: true, force: true });
+    }
+  });
+
+test('page requests travel through the dispatcher to the simulated mouse and the storage, and back',
+  { skip }, async () => {
+    const dir = await mkdtemp(path.join(tmpdir(), 'tovi-program-sim-'));
+    const socket = path.join(dir, 'hidsim.sock');
+    const app = await startTovi({ env: simulated('program/mouse.json', socket) });
+    try {
+      const page = await shellPage(app);
+
+      // The device list holds the simulated mouse, each record's fields in declaration order.
+      const list = await until('the simulated mouse in the device list', async () => {
+        const a = await send(page, { name: 'GetDeviceList' });
+        return a && Object.keys(a.payload || {}).length > 0 ? a : null;
+      });
+      assert.equal(list.name, 'GetDeviceList.callback');
+      const [key, mouse] = Object.entries(list.payload)[0];
+      assert.equal(mouse.Model.Type, 'Mouse_Game');
+      assert.deepEqual(Object.keys(mouse), ['Driver', 'Model', 'HID', 'Info', 'Device', 'RFDevice', 'Dongle', 'IsSet']);
+      if (await page.evaluate(() => !!(window.Quibra && window.Quibra.getDeviceList))) {
+        const viaQuibra = await page.evaluate(() => new Promise((r) => window.Quibra.getDeviceList(r)));
+        assert.ok(key in viaQuibra);
+      }
+
+      // A setter: the mode reaches the simulated mouse.
+      const before = await hidsim(socket, { cmd: 'device', name: 'mouse', request: { op: 'state' } });
+      const mode = (before.mode + 1) % 4;
+      assert.deepEqual(await send(page, { name: 'SetMode', payload: { Device: key, Mode: mode } }),
+        { name: 'SetMode.callback', payload: true });
+      const after = await hidsim(socket, { cmd: 'device', name: 'mouse', request: { op: 'state' } });
+      assert.equal(after.mode, mode);
+
+      // A storage request: the category is a folder of the data folder's macro library.
+      assert.deepEqual(await send(page, { name: 'AddMacroCategory', payload: { Category: 'E2E' } }),
+        { name: 'AddMacroCategory.callback', payload: true });
+      assert.ok(existsSync(path.join(app.dataFolder, 'accounts', '0', 'macros', 'E2E')));
+      assert.deepEqual(await send(page, { name: 'GetMacroCategorys' }),
+        { name: 'GetMacroCategorys.callback', payload: ['E2E'] });
+
+      // A missing payload: false under "error", logged with the request.
+      assert.deepEqual(await send(page, { name: 'Reset' }), { name: 'error', payload: false });
+      await until('the log line of the refused request', async () =>
+        /handling message \{Name:Reset Payload:\} failed: /.test(app.stderr));
+      // A name in another letter case: an answer without message.
+      assert.equal(await send(page, { name: 'reset', payload: { Device: key } }), null);
+
+      // Without a callback nothing is answered, whatever the result.
+      const answers = await countAnswers(page);
+      try {
+        await send(page, { name: 'CheckDriver' }, { answer: false });
+        await send(page, { name: 'Reset' }, { answer: false });
+        await send(page, { name: 'GetDeviceList' }, { answer: false });
+        await send(page, { name: 'CheckDriver' });  // this one is answered, and after the others
+        await new Promise((r) => setTimeout(r, 300));
+        assert.equal(await answers.count(), 1);
+      } finally {
+        await answers.close();
+      }
+
+      // The product listens on no network port; its only Unix sockets are the single-instance
+      // one in the runtime folder and the test's own control socket of the simulated bus.
+      const sockets = await listeningSockets(app.process.pid);
+      assert.deepEqual(sockets.inet, []);
+      for (const line of sockets.unix) {
+        assert.ok(line.includes(path.join(app.home, 'run')) || line.includes(socket), line);
+      }
+    } finally {
+      await endProgram(app);
+      await rm(dir, { recursive: true, force: true });
+    }
+  });
+
+// The ready step pushes "AppReady" as soon as the shell has created the window, which is
+// usually before the page's bridge listens; the shell then drops the push (pages fall back to
+// a timer). Kept as a to-do until the shell holds pushes for a page that is still loading.
+const appReadyTodo = 'pushes made while the page is loading are dropped by the shell';
+
+test('"AppReady" carries the settings version to the page', { skip, todo: appReadyTodo }, async () => {
+  // A page of our own that records every pushed message from the moment the bridge is there.
+  const dataFolder = await mkdtemp(path.join(tmpdir(), 'tovi-program-ready-'));
+  try {
+    let app = await startTovi({ dataFolder });
+    await shellPage(app);
+    await endProgram(app);
+    await writeFile(path.join(dataFolder, 'resources', 'app', 'probe.html'),
+      '<!doctype html><script>window.pushed = [];' +
+      'document.addEventListener("astilectron-ready", () => astilectron.onMessage((m) => pushed.push(m)));' +
+      '</script>');
+    app = await startTovi({ dataFolder, args: ['-h', 'probe.html'] });
+    try {
+      const page = await app.page();
+      const ready = await until('"AppReady"', () =>
+        page.evaluate(() => window.pushed && window.pushed.find((m) => m.name === 'AppReady')));
+      assert.deepEqual(ready, { name: 'AppReady', payload: '1.2' });
+    } finally {
+      await endProgram(app);
+    }
+  } finally {
+    await rm(dataFolder, { recursive: true, force: true });
+  }
+});
+
+test('"CloseApp" hides the window, a second start shows it, and one with k ends the program with 0',
+  { skip }, async () => {
+    const app = await startTovi();
+    try {
+      const page = await shellPage(app);
+      await until('the window shown', () => windowShown(app));
+      assert.equal(await send(page, { name: 'CloseApp' }), null);
+      await until('the window hidden', async () => !(await windowShown(app)));
+      assert.ok(app.process.exitCode === null);
+
+      assert.equal(await app.secondStart(), 0);
+      await until('the window shown again', () => windowShown(app));
+
+      assert.equal(await app.secondStart(['-k']), 0);
+      assert.equal(await exitCode(app), 0);
+    } finally {
+      await app.stop();
+    }
+  });
+
+test('closing the window ends the program with 0', { skip }, async () => {
+  const app = await startTovi();
+  try {
+    const page = await shellPage(app);
+    await until('the window shown', () => windowShown(app));
+    await page.close();
+    assert.equal(await exitCode(app), 0);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the s option keeps the window hidden until a second start shows it', { skip }, async () => {
+  const app = await startTovi({ args: ['-s'] });
+  try {
+    await shellPage(app);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await windowShown(app), false);
+    assert.equal(await app.secondStart(), 0);
+    await until('the window shown', () => windowShown(app));
+  } finally {
+    await endProgram(app);
+  }
+});
