@@ -116,12 +116,15 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
       });
 
       await t.test('lighting: picking an effect sets the firmware\'s effect', async () => {
-        await frame.click('#le_list li:nth-child(4)');
-        await firmwareShows(socket, 'effect 4', (s) => s.lighting.effect === 4);
-        await frame.click('#le_list li:nth-child(4)'); // the active item: nothing is sent
-        await frame.click('#le_list li:nth-child(2)');
-        await firmwareShows(socket, 'effect 2', (s) => s.lighting.effect === 2);
-        assert.equal((await sent(page, 'SetLEDEffect')).length, 2);
+        // Two effects other than the mouse's own (the list holds effects 1 to 4 in order).
+        const own = (await mouseState(socket)).lighting.effect;
+        const [a, b] = [1, 2, 3, 4].filter((e) => e !== own);
+        await frame.click(`#le_list li:nth-child(${a})`);
+        await firmwareShows(socket, `effect ${a}`, (s) => s.lighting.effect === a);
+        await frame.click(`#le_list li:nth-child(${a})`); // the active item: nothing is sent
+        await frame.click(`#le_list li:nth-child(${b})`);
+        await firmwareShows(socket, `effect ${b}`, (s) => s.lighting.effect === b);
+        assert.deepEqual((await sent(page, 'SetLEDEffect')).map((m) => m.payload.LEDEffect.BLMode), [a, b]);
         await shot(page, 'lighting');
       });
 
@@ -278,6 +281,7 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
 
       await t.test('Escape outside the combination box closes the window to the tray', async () => {
         await clearSent(page);
+        await frame.click('#set_tab_dpi');
         await frame.click('.dpi-head');
         await page.keyboard.press('Escape');
         await until('"CloseApp"', async () => (await sent(page, 'CloseApp')).length === 1);
