@@ -45,6 +45,9 @@ async function openMousePage({ scenario = 'mouse_page/wired.json', dataFolder, d
   const socket = path.join(dir, 'hidsim.sock');
   const app = await startTovi({ dataFolder, dialogAnswer, env: { ...simulated(scenario, socket), ...env } });
   const page = await app.page();
+  // Headless Chromium keeps room for browser controls the product's window does not have:
+  // give the page the window's own 1200 x 900.
+  await page.setViewportSize({ width: 1200, height: 900 });
   await frameShows(page, 'mouse_game.html', 30000);
   const frame = page.frame({ name: 'main' });
   await frame.waitForFunction(() => window.MouseConfig && window.MouseConfig.configData &&
@@ -98,8 +101,17 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
     await mkdir(path.join(config, 'glib-2.0', 'settings'), { recursive: true });
     await writeFile(path.join(config, 'glib-2.0', 'settings', 'keyfile'),
       '[org/gnome/desktop/peripherals/mouse]\ndouble-click=500\n');
+    // A macro library of one category.
+    const dataFolder = await mkdtemp(path.join(tmpdir(), 'tovi-data-'));
+    const category = path.join(dataFolder, 'accounts', '0', 'macros', 'Default');
+    await mkdir(category, { recursive: true });
+    const steps = [{ Type: 'KeyDown', Name: 'A', Code: 'KeyA', Lang: '' }, { Type: 'Delay', Name: '', Code: '20', Lang: '' },
+      { Type: 'KeyUp', Name: 'A', Code: 'KeyA', Lang: '' }];
+    for (const name of ['Fire1', 'RapidFire', 'fire2']) {
+      await writeFile(path.join(category, name), JSON.stringify({ Version: 1, Name: name, Type: '', Cycles: '', Content: steps }));
+    }
     const { app, page, frame, socket } = await openMousePage({
-      env: { GSETTINGS_BACKEND: 'keyfile', XDG_CONFIG_HOME: config },
+      dataFolder, env: { GSETTINGS_BACKEND: 'keyfile', XDG_CONFIG_HOME: config },
     });
     try {
       await t.test('start: the DPI walk fills six rows from the mouse, level 3 active, mode 1', async () => {
@@ -271,13 +283,28 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
           assert.equal(profile.KeySet[0].find((k) => k.Index === 1).Value, '0x3304');
         });
 
-      await t.test('macros: the filter keeps names containing its text, exact case', async () => {
-        const names = await frame.$$eval('#macro_list li', (els) => els.map((e) => e.textContent));
-        await frame.fill('#query_macro_name', 'Fire');
-        const shown = await frame.$$eval('#macro_list li', (els) => els.map((e) => e.textContent));
-        assert.deepEqual(shown, names.filter((n) => n.includes('Fire')));
-        await frame.fill('#query_macro_name', '');
-      });
+      await t.test('macros: the filter keeps names with its text (exact case); a filtered macro is bound and applied',
+        async () => {
+          assert.deepEqual(await frame.$$eval('#query_macro_category option', (els) => els.map((e) => e.value)), ['Default']);
+          await frame.fill('#query_macro_name', 'Fire');
+          assert.deepEqual(await frame.$$eval('#macro_list li', (els) => els.map((e) => e.textContent)), ['Fire1', 'RapidFire']);
+          // Mode 4's "Advance" key plays RapidFire three times.
+          await frame.click('#key_function_list li[data-logiccode="4"]');
+          await frame.click('#macro_list li[data-name="RapidFire"]');
+          await frame.fill('#macro_cycles', '3x');
+          assert.equal(await frame.$eval('#macro_cycles', (e) => e.value), '3');
+          await frame.click('#macro_set');
+          const key = await frame.evaluate(() => window.MouseConfig.keyCurrent[3].find((k) => k.Index === 4));
+          assert.equal(key.Value, '0x8000');
+          assert.deepEqual(key.Macro, { Category: 'Default', Name: 'RapidFire', Type: '0', Cycles: '3' });
+          assert.equal(await frame.$eval('#key_function_list li[data-logiccode="4"] .key-value', (e) => e.textContent), 'RapidFire');
+          await shot(page, 'macro');
+          await frame.click('#key_apply');
+          await frame.waitForFunction(() => window.MouseConfig.keyApply === false, null, { timeout: 20000 });
+          const state = await firmwareShows(socket, 'a macro on mode 4\'s key 4', (s) => s.keyLayers[3] && s.keyLayers[3][4].macro);
+          assert.equal(state.keyLayers[3][4].macro.playCount, 3);
+          await frame.fill('#query_macro_name', '');
+        });
 
       await t.test('Escape outside the combination box closes the window to the tray', async () => {
         await clearSent(page);
