@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -115,6 +116,10 @@ struct SystemMouseSettings::Impl {
     Status write(const char* key, GVariant* floating) {
         const VariantPtr value(g_variant_ref_sink(floating));
         const SchemaKeyPtr schemaKey(g_settings_schema_get_key(schema.get(), key));
+        // One write and its read-back at a time, so that a write of another thread in between
+        // does not look like a lost one.
+        static std::mutex writing;
+        const std::lock_guard lock(writing);
         if (!g_settings_schema_key_range_check(schemaKey.get(), value.get()))
             return Status::Fail("the desktop's mouse setting " + quoted(key) + " refuses the value " +
                                 printed(value.get()));

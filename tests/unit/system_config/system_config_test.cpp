@@ -1,13 +1,16 @@
 #include "core/system_config.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/mouse_settings.h"
@@ -198,6 +201,26 @@ TEST_F(SystemConfigTest, NoApplicationDataFolderFailsAtTheWheelLines) {
     EXPECT_EQ(core::getSystemConfig(none), (SystemConfig{8, true, 0, 0, 450}));
     EXPECT_FALSE(core::setSystemConfig({9, false, 1, 1, 300}, none));
     EXPECT_EQ(core::getSystemConfig(env), (SystemConfig{9, false, 4, 6, 450}));
+}
+
+TEST_F(SystemConfigTest, MessageThreadsReadAndWriteAtOnce) {
+    const std::vector<SystemConfig> written = {{4, true, 2, 2, 300}, {16, false, 7, 1, 800}};
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                if (t % 2 == 0 ? !core::setSystemConfig(written[t / 2], env) : !core::getSystemConfig(env))
+                    ++failures;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    // Two writes at once may interleave their steps, but each setting holds one of the values.
+    const auto config = core::getSystemConfig(env);
+    ASSERT_TRUE(config);
+    EXPECT_THAT(config->MouseSpeed, testing::AnyOf(4u, 16u));
+    EXPECT_THAT(config->DoubleClickTime, testing::AnyOf(300u, 800u));
 }
 
 // Without the desktop's settings nothing can be read or written, and the process goes on.
