@@ -253,8 +253,8 @@
     if (device.RFDevice) {
       $dongle.removeClass('hidden');
       $wired.addClass('hidden');
-      var receiver = App.devices[device.Dongle];
-      var own = pairedState(typeOf(device), receiver && receiver.Info);
+      // The paired device's own record carries its link state, as its "DeviceChanged" does.
+      var own = pairedState(typeOf(device), device.Info);
       $battery.attr('src', own ? batteryPicture(own) : HEADER_IMG + 'offline.png');
     } else {
       $wired.removeClass('hidden');
