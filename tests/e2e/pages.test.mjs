@@ -98,6 +98,15 @@ test('start-up with the wired mouse: model, versions, tabs, the mouse page in th
       await assertPicturesLoad(page);
       await screenshot(page, 'shell-mouse');
 
+      // A reload (as after a language change) starts the page again without a script error.
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      await page.reload();
+      await shellReady(page);
+      await deviceShown(page);
+      await frameShows(page, 'mouse_game.html');
+      assert.deepEqual(errors, []);
+
       // The second tab loads the macro manager into the frame.
       await page.click('#header_navbar a[data-index="1"]');
       await frameShows(page, 'macro_manager.html');
