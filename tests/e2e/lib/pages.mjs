@@ -9,7 +9,7 @@
 //  - prepareDataFolder(...): a data folder the program uses as it stands (resources and vendor
 //    present), so a test can change the model list before the program reads it.
 //  - pageTexts(page): the visible texts of the shell page and of its frame.
-import { readFile, mkdtemp, writeFile, rm } from 'node:fs/promises';
+import { readFile, mkdtemp, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -172,14 +172,7 @@ export async function pictures(page) {
   });
 }
 
-// app.stop(), tolerating the browser's last cache writes while the temporary folder goes:
-// the browser may outlive the program by a moment, so removal is retried.
+// Ends the program; kept for the tests that call it by this name.
 export async function stopTovi(app) {
-  try {
-    return await app.stop();
-  } catch (err) {
-    if (err.code !== 'ENOTEMPTY' && err.code !== 'EBUSY') throw err;
-    await rm(app.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    return (await app.exited).code;
-  }
+  return app.stop();
 }

@@ -136,7 +136,8 @@ export async function startTovi(options = {}) {
         clearTimeout(timer);
       }
       const { code } = await exited;
-      await rm(home, { recursive: true, force: true });
+      // The browser may outlive the program by a moment and still write its cache.
+      await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       return code;
     },
   };
