@@ -385,3 +385,24 @@ test('mouse page: eight levels held by the mouse show eight rows though the mode
       await app.stop();
     }
   });
+
+test('mouse page over the receiver: the paired mouse going offline masks the page; back online it is read again',
+  { skip, timeout: 120000 }, async () => {
+    const { app, page, frame, socket } = await openMousePage({ scenario: 'mouse_page/receiver.json' });
+    const link = (online) => hidsim(socket, { cmd: 'device', name: 'receiver',
+      request: { op: 'link', slot: 'mouse', online, battery: 74 } });
+    try {
+      assert.equal(await frame.locator('#offline_mask').isHidden(), true);
+      await link(false);
+      await frame.waitForSelector('#offline_mask:not(.hidden)');
+      await shot(page, 'offline');
+      await clearSent(page);
+      await link(true);
+      await frame.waitForSelector('#offline_mask.hidden', { state: 'attached' });
+      await until('"GetDPI" and "GetConfigData" again', async () =>
+        (await sent(page, 'GetDPI')).length === 1 && (await sent(page, 'GetConfigData')).length === 1);
+      await frame.waitForFunction(() => document.querySelector('#dpi_level_0 .dpi-value').textContent === '1200');
+    } finally {
+      await app.stop();
+    }
+  });
