@@ -318,13 +318,20 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
     }
   });
 
-test('mouse page: an invalid stored snipe step is written back as 200 DPI; import of another model\'s ' +
+test('mouse page: an invalid stored snipe step is written back as 200 DPI; lighting controls; import of another model\'s ' +
   'profile changes nothing; reset saves the defaults and shows the reconnect notice', { skip, timeout: 180000 }, async (t) => {
   // The model's sensor table without 400 and 800 DPI: the mouse's stored snipe steps
   // (register values 1 and 3) are then no steps of the table.
   const dataFolder = await prepareDataFolder(async (folder) => {
     await editJSON(path.join(folder, 'resources', 'app', 'device', '0x00710243', 'config.json'), (c) => {
       c.SensorInfo.DPIs = c.SensorInfo.DPIs.filter((s) => s.DPI !== 400 && s.DPI !== 800);
+      // Effects that offer their controls: brightness and colour only, one colour (2); all
+      // controls (3); all controls, full colour (4).
+      c.LETable[1].Config = 9;
+      c.LETable[1].SingleColor = 1;
+      c.LETable[2].Config = 15;
+      c.LETable[3].Config = 15;
+      c.LETable[3].FullColor = 1;
     });
   });
   const { app, page, frame, socket } = await openMousePage({
@@ -335,6 +342,54 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; impor
       await firmwareShows(socket, 'snipe steps 200 DPI', (s) => s.config[2] === 0 && s.config[3] === 0);
       assert.equal(await frame.$eval('#snipe_dpi_plus option:checked', (e) => e.textContent), '200');
       assert.equal(await frame.$eval('#snipe_dpi_sub option:checked', (e) => e.textContent), '200');
+    });
+
+    await t.test('lighting controls: brightness, speed, direction and colour reach the firmware', async () => {
+      const visible = () => frame.evaluate(() => ['le_brightness_block', 'le_speed_block', 'le_direction_block', 'le_color']
+        .filter((id) => !document.getElementById(id).classList.contains('hidden')));
+      if ((await mouseState(socket)).lighting.effect === 3) await frame.click('#le_list li:nth-child(1)');
+      await frame.click('#le_list li:nth-child(3)');
+      await firmwareShows(socket, 'effect 3', (s) => s.lighting.effect === 3);
+      assert.deepEqual(await visible(), ['le_brightness_block', 'le_speed_block', 'le_direction_block', 'le_color']);
+      const before = (await mouseState(socket)).lighting;
+
+      const brightness = await frame.$eval('#le_brightness', (e) => +e.value);
+      await frame.focus('#le_brightness');
+      await page.keyboard.press(brightness < 4 ? 'ArrowRight' : 'ArrowLeft');
+      const wanted = brightness < 4 ? brightness + 1 : brightness - 1;
+      await firmwareShows(socket, `brightness ${wanted}`, (s) => s.lighting.brightness === wanted);
+
+      // The slider's "Fast" end is speed 0.
+      const slider = await frame.$eval('#le_speed', (e) => +e.value);
+      assert.equal(slider, 4 - before.speed);
+      await frame.focus('#le_speed');
+      await page.keyboard.press(slider < 4 ? 'ArrowRight' : 'ArrowLeft');
+      const speed = 4 - (slider < 4 ? slider + 1 : slider - 1);
+      await firmwareShows(socket, `speed ${speed}`, (s) => s.lighting.speed === speed);
+
+      const direction = before.direction === 1 ? '0' : '1';
+      await frame.selectOption('#le_direction', direction);
+      await firmwareShows(socket, `direction ${direction}`, (s) => s.lighting.direction === Number(direction));
+
+      const colour = before.color === 5 ? 1 : 5;
+      await frame.click(`#le_color_list li[data-color="${colour}"]`);
+      await firmwareShows(socket, `colour ${colour}`, (s) => s.lighting.color === colour);
+      await shot(page, 'lighting_controls');
+
+      // Full colour: only the rainbow, and palette clicks send nothing.
+      await frame.click('#le_list li:nth-child(4)');
+      await firmwareShows(socket, 'effect 4', (s) => s.lighting.effect === 4);
+      assert.deepEqual(await frame.$$eval('#le_color_list li:not(.hidden)', (els) => els.map((e) => e.dataset.color)), ['7']);
+      await clearSent(page);
+      await frame.click('#le_color_list li[data-color="7"]');
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal((await sent(page, 'SetLEDEffect')).length, 0);
+
+      // Brightness and colour only; one colour: no rainbow.
+      await frame.click('#le_list li:nth-child(2)');
+      assert.deepEqual(await visible(), ['le_brightness_block', 'le_color']);
+      assert.deepEqual(await frame.$$eval('#le_color_list li:not(.hidden)', (els) => els.map((e) => e.dataset.color)),
+        ['0', '1', '2', '3', '4', '5', '6']);
     });
 
     await t.test('import of another model\'s profile: nothing changes', async () => {
