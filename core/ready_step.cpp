@@ -33,7 +33,6 @@ Status readyStep(AppState& app, shell::Shell& shell,
 
     // 6. Settings; a language other than the menu's rebuilds the tray menu.
     const fs::path dataFolder = shell.dataFolder();
-    app.settings.setLanguageListener([&app] { updateTrayMenu(app.refs, app.settings); });
     if (!app.settings.loadAppConfig(dataFolder)) {
         app.settings.setCurrent(loadDefaultAppConfig(getDefaultAppConfigPath(dataFolder)));
     }
@@ -89,6 +88,8 @@ bool asksToQuit(const std::vector<std::string>& commandLine) {
 }
 
 shell::ReadyCallback makeReadyStep(AppState& app) {
+    // Every change of the current language relabels the tray menu (nothing until it is stored).
+    app.settings.setLanguageListener([&app] { updateTrayMenu(app.refs, app.settings); });
     return [&app](shell::Shell& shell, const std::vector<std::shared_ptr<shell::Window>>& windows,
                   const std::shared_ptr<shell::Tray>& tray,
                   const std::shared_ptr<shell::TrayMenu>& menu) {

@@ -112,6 +112,16 @@ TEST(ReadyStep, SecondStartQuitsOnlyForQuitAppExactlyAndAClosedWindowStopsTheShe
     EXPECT_EQ(r.shell.stops, 1);
 }
 
+TEST(TrayMenu, SavedLanguageRelabelsTheMenuAndTheSameLanguageDoesNot) {
+    Ready r;
+    ASSERT_TRUE(r.run().ok());
+    ASSERT_EQ(r.send("SaveAppConfig", R"({"Config":{"Version":"1.2","Language":"en"}})").payload, "true");
+    EXPECT_EQ(r.tray->lastMenu, r.menu);
+    ASSERT_EQ(r.send("SaveAppConfig", R"({"Config":{"Version":"1.2","Language":"tr"}})").payload, "true");
+    ASSERT_NE(r.tray->lastMenu, r.menu);
+    EXPECT_EQ(r.tray->lastMenu->labels(), (std::vector<std::string>{"Yapilandirma", "Cikis"}));
+}
+
 TEST(TrayMenu, RebuildBeforeTheReadyStepDoesNothing) {
     Harness h;
     core::updateTrayMenu(h.app.refs, h.app.settings);
