@@ -178,6 +178,8 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
         await firmwareShows(socket, 'four levels', (s) => s.dpiValues[4] === 255 && s.dpiValues[3] === 23);
         await frame.click('#dpi_level_1 .dpi-value');
         await firmwareShows(socket, 'level 2 active in mode 1', (s) => s.modes[0].dpiLevel === 1);
+        await frame.click('#dpi_level_0 .dpi-color'); // the model's colours cannot be edited
+        assert.equal(await frame.locator('#dpi_color_setting').isHidden(), true);
         await frame.selectOption('#snipe_dpi_plus', '9'); // 2000 DPI, register value 9
         await firmwareShows(socket, 'snipe up 2000 DPI', (s) => s.config[2] === 9);
       });
@@ -332,6 +334,7 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
       c.LETable[2].Config = 15;
       c.LETable[3].Config = 15;
       c.LETable[3].FullColor = 1;
+      c.DPI.DPILEDEditable = true;
     });
   });
   const { app, page, frame, socket } = await openMousePage({
@@ -391,6 +394,23 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
       assert.deepEqual(await frame.$$eval('#le_color_list li:not(.hidden)', (els) => els.map((e) => e.dataset.color)),
         ['0', '1', '2', '3', '4', '5', '6']);
     });
+
+    await t.test('DPI colours: a swatch paints the row and goes out in the block; the same colour again sends nothing',
+      async () => {
+        await frame.click('#dpi_level_1 .dpi-color');
+        await frame.waitForSelector('#dpi_color_setting:not(.hidden)');
+        await frame.hover('#dpi_color_setting');
+        await shot(page, 'dpi_colour');
+        await clearSent(page);
+        await frame.click('#dpi_color_list li[data-colour="#ffa500"]');
+        // Row 1's indicator colour sits at 0x1C of the block.
+        await firmwareShows(socket, 'row 2 orange', (s) => s.config[0x1C] === 0xFF && s.config[0x1D] === 0xA5 && s.config[0x1E] === 0);
+        await frame.click('#dpi_color_list li[data-colour="#ffa500"]');
+        await new Promise((r) => setTimeout(r, 300));
+        assert.equal((await sent(page, 'SetConfigData')).length, 1);
+        await frame.hover('#le_list');
+        await frame.waitForSelector('#dpi_color_setting.hidden', { state: 'attached' });
+      });
 
     await t.test('import of another model\'s profile: nothing changes', async () => {
       const before = await frame.evaluate(() => JSON.stringify(window.MouseConfig.keyCurrent));
