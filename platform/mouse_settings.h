@@ -11,8 +11,10 @@
 namespace tovi::platform {
 
 // One use of the settings (open, read or write some, let go). Each setter changes one setting
-// and nothing else; a value the system refuses is an error and changes nothing. Objects are
-// independent, so several threads can each use their own at once.
+// and nothing else; a value the system refuses is an error and changes nothing, and so is a
+// desktop setting that does not read back as written once the write is flushed (dconf drops
+// writes it cannot hand to its service). Objects are independent, so several threads can each
+// use their own at once.
 //
 // On Linux the desktop's settings are GNOME's GSettings schema
 // "org.gnome.desktop.peripherals.mouse" (through the GSettings backend of the session, dconf on
