@@ -10,11 +10,11 @@
 
 namespace tovi::platform::xdg {
 
-// The Icon value of the first application entry with an Icon, in XDG data-folder order and then
-// by desktop file ID, whose TryExec or the program of whose Exec is the executable `exe` (compared after
-// resolving symbolic links; a program name without "/" is looked up on $PATH of `env`). An
-// entry hidden in a folder of higher precedence hides the same ID further down. None when no
-// entry names the executable or `exe` is not an existing file.
+// The Icon value of the first application entry with an Icon, in XDG data-folder order and
+// then by desktop file ID, whose TryExec or the program of whose Exec is the executable `exe`
+// (compared after resolving symbolic links; a program name without "/" is looked up on $PATH
+// of `env`). An entry hidden in a folder of higher precedence hides the same ID further down.
+// None when no entry names the executable or `exe` is not an existing file.
 std::optional<std::string> desktopIconName(const std::filesystem::path& exe,
                                            const Environment& env);
 

@@ -15,7 +15,8 @@ void premultiply(RgbaImage& image) {
     auto& p = image.pixels;
     for (std::size_t i = 0; i < p.size(); i += 4) {
         const unsigned a = p[i + 3];
-        for (std::size_t c = 0; c < 3; ++c) p[i + c] = static_cast<std::uint8_t>((p[i + c] * a + 127) / 255);
+        for (std::size_t c = 0; c < 3; ++c)
+            p[i + c] = static_cast<std::uint8_t>((p[i + c] * a + 127) / 255);
     }
 }
 

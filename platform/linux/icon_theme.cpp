@@ -129,8 +129,10 @@ int sizeDistance(const ThemeDir& dir, int size) {
             if (size > dir.maxSize * dir.scale) return size - dir.maxSize * dir.scale;
             return 0;
         case DirType::Threshold:
-            if (size < (dir.size - dir.threshold) * dir.scale) return dir.minSize * dir.scale - size;
-            if (size > (dir.size + dir.threshold) * dir.scale) return size - dir.maxSize * dir.scale;
+            if (size < (dir.size - dir.threshold) * dir.scale)
+                return dir.minSize * dir.scale - size;
+            if (size > (dir.size + dir.threshold) * dir.scale)
+                return size - dir.maxSize * dir.scale;
             return 0;
     }
     return INT_MAX;
