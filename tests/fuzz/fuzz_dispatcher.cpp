@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <hidapi/hidapi.h>
 #include <nlohmann/json.hpp>
 
 #include "core/dispatcher.h"
@@ -85,6 +86,10 @@ struct World {
         fs::remove_all(root, ec);
     }
 };
+
+// The simulated bus stands in for hidapi. This target's link line names it before the device
+// layer, so a reference from here makes the linker take its hidapi functions in.
+[[gnu::used]] auto* const kSimulatedHidapi = &hid_enumerate;
 
 }  // namespace
 
