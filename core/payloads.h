@@ -68,7 +68,8 @@ struct SetMode {
     std::uint8_t Mode = 0;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Device", &SetMode::Device), json::field("Mode", &SetMode::Mode)};
+        return std::tuple{json::field("Device", &SetMode::Device),
+                          json::field("Mode", &SetMode::Mode)};
     }
 };
 
@@ -85,7 +86,8 @@ struct SetCustomLE {
     json::List<driver::LEDDefine> CustomLE;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Device", &SetCustomLE::Device), json::field("CustomLE", &SetCustomLE::CustomLE)};
+        return std::tuple{json::field("Device", &SetCustomLE::Device),
+                          json::field("CustomLE", &SetCustomLE::CustomLE)};
     }
 };
 
@@ -94,7 +96,8 @@ struct SetLEDEffect {
     driver::LEDEffect LEDEffect;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Device", &SetLEDEffect::Device), json::field("LEDEffect", &SetLEDEffect::LEDEffect)};
+        return std::tuple{json::field("Device", &SetLEDEffect::Device),
+                          json::field("LEDEffect", &SetLEDEffect::LEDEffect)};
     }
 };
 
@@ -103,7 +106,8 @@ struct SetReportRate {
     core::ReportRate ReportRate;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Device", &SetReportRate::Device), json::field("ReportRate", &SetReportRate::ReportRate)};
+        return std::tuple{json::field("Device", &SetReportRate::Device),
+                          json::field("ReportRate", &SetReportRate::ReportRate)};
     }
 };
 
@@ -112,7 +116,8 @@ struct SetAdvanceSetting {
     driver::AdvanceSetting AdvanceSetting;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Device", &SetAdvanceSetting::Device), json::field("AdvanceSetting", &SetAdvanceSetting::AdvanceSetting)};
+        return std::tuple{json::field("Device", &SetAdvanceSetting::Device),
+                          json::field("AdvanceSetting", &SetAdvanceSetting::AdvanceSetting)};
     }
 };
 
@@ -129,7 +134,8 @@ struct SetConfigData {
     driver::ConfigData Config;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Device", &SetConfigData::Device), json::field("Config", &SetConfigData::Config)};
+        return std::tuple{json::field("Device", &SetConfigData::Device),
+                          json::field("Config", &SetConfigData::Config)};
     }
 };
 
@@ -138,7 +144,8 @@ struct SetKeyDefine {
     driver::Profile Profile;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Device", &SetKeyDefine::Device), json::field("Profile", &SetKeyDefine::Profile)};
+        return std::tuple{json::field("Device", &SetKeyDefine::Device),
+                          json::field("Profile", &SetKeyDefine::Profile)};
     }
 };
 
@@ -147,7 +154,8 @@ struct UpgradeFireware {
     std::string ModelID;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Device", &UpgradeFireware::Device), json::field("ModelID", &UpgradeFireware::ModelID)};
+        return std::tuple{json::field("Device", &UpgradeFireware::Device),
+                          json::field("ModelID", &UpgradeFireware::ModelID)};
     }
 };
 
@@ -196,7 +204,8 @@ struct SetSelectProfile {
     std::string Name;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("ModelID", &SetSelectProfile::ModelID), json::field("Name", &SetSelectProfile::Name)};
+        return std::tuple{json::field("ModelID", &SetSelectProfile::ModelID),
+                          json::field("Name", &SetSelectProfile::Name)};
     }
 };
 
@@ -205,7 +214,8 @@ struct AddProfile {
     std::string Name;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("ModelID", &AddProfile::ModelID), json::field("Name", &AddProfile::Name)};
+        return std::tuple{json::field("ModelID", &AddProfile::ModelID),
+                          json::field("Name", &AddProfile::Name)};
     }
 };
 
@@ -214,7 +224,8 @@ struct DelProfile {
     std::string Name;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("ModelID", &DelProfile::ModelID), json::field("Name", &DelProfile::Name)};
+        return std::tuple{json::field("ModelID", &DelProfile::ModelID),
+                          json::field("Name", &DelProfile::Name)};
     }
 };
 
@@ -223,7 +234,8 @@ struct ReadProfile {
     std::string Name;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("ModelID", &ReadProfile::ModelID), json::field("Name", &ReadProfile::Name)};
+        return std::tuple{json::field("ModelID", &ReadProfile::ModelID),
+                          json::field("Name", &ReadProfile::Name)};
     }
 };
 
@@ -233,7 +245,9 @@ struct SaveProfile {
     driver::Profile Profile;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("ModelID", &SaveProfile::ModelID), json::field("Name", &SaveProfile::Name), json::field("Profile", &SaveProfile::Profile)};
+        return std::tuple{json::field("ModelID", &SaveProfile::ModelID),
+                          json::field("Name", &SaveProfile::Name),
+                          json::field("Profile", &SaveProfile::Profile)};
     }
 };
 
@@ -242,7 +256,8 @@ struct ImportProfile {
     std::string Path;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("ModelID", &ImportProfile::ModelID), json::field("Path", &ImportProfile::Path)};
+        return std::tuple{json::field("ModelID", &ImportProfile::ModelID),
+                          json::field("Path", &ImportProfile::Path)};
     }
 };
 
@@ -253,7 +268,10 @@ struct ExportProfile {
     std::string Path;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("ModelID", &ExportProfile::ModelID), json::field("Name", &ExportProfile::Name), json::field("Profile", &ExportProfile::Profile), json::field("Path", &ExportProfile::Path)};
+        return std::tuple{json::field("ModelID", &ExportProfile::ModelID),
+                          json::field("Name", &ExportProfile::Name),
+                          json::field("Profile", &ExportProfile::Profile),
+                          json::field("Path", &ExportProfile::Path)};
     }
 };
 
@@ -263,7 +281,9 @@ struct RenameProfile {
     std::string NewName;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("ModelID", &RenameProfile::ModelID), json::field("Name", &RenameProfile::Name), json::field("NewName", &RenameProfile::NewName)};
+        return std::tuple{json::field("ModelID", &RenameProfile::ModelID),
+                          json::field("Name", &RenameProfile::Name),
+                          json::field("NewName", &RenameProfile::NewName)};
     }
 };
 
@@ -296,7 +316,8 @@ struct AddMacro {
     std::string Name;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Category", &AddMacro::Category), json::field("Name", &AddMacro::Name)};
+        return std::tuple{json::field("Category", &AddMacro::Category),
+                          json::field("Name", &AddMacro::Name)};
     }
 };
 
@@ -305,7 +326,8 @@ struct DelMacro {
     std::string Name;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Category", &DelMacro::Category), json::field("Name", &DelMacro::Name)};
+        return std::tuple{json::field("Category", &DelMacro::Category),
+                          json::field("Name", &DelMacro::Name)};
     }
 };
 
@@ -314,7 +336,8 @@ struct ReadMacro {
     std::string Name;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Category", &ReadMacro::Category), json::field("Name", &ReadMacro::Name)};
+        return std::tuple{json::field("Category", &ReadMacro::Category),
+                          json::field("Name", &ReadMacro::Name)};
     }
 };
 
@@ -324,7 +347,9 @@ struct SaveMacro {
     driver::Macrofile Macrofile;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Category", &SaveMacro::Category), json::field("Name", &SaveMacro::Name), json::field("Macrofile", &SaveMacro::Macrofile)};
+        return std::tuple{json::field("Category", &SaveMacro::Category),
+                          json::field("Name", &SaveMacro::Name),
+                          json::field("Macrofile", &SaveMacro::Macrofile)};
     }
 };
 
@@ -342,7 +367,9 @@ struct ExportMacro {
     std::string Path;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Name", &ExportMacro::Name), json::field("Macrofile", &ExportMacro::Macrofile), json::field("Path", &ExportMacro::Path)};
+        return std::tuple{json::field("Name", &ExportMacro::Name),
+                          json::field("Macrofile", &ExportMacro::Macrofile),
+                          json::field("Path", &ExportMacro::Path)};
     }
 };
 
@@ -352,7 +379,9 @@ struct RenameMacro {
     std::string NewName;
 
     static constexpr auto jsonFields() {
-        return std::tuple{json::field("Category", &RenameMacro::Category), json::field("Name", &RenameMacro::Name), json::field("NewName", &RenameMacro::NewName)};
+        return std::tuple{json::field("Category", &RenameMacro::Category),
+                          json::field("Name", &RenameMacro::Name),
+                          json::field("NewName", &RenameMacro::NewName)};
     }
 };
 
@@ -367,7 +396,9 @@ struct SaveAppConfig {
 struct GetExeIcon {
     std::string Path;
 
-    static constexpr auto jsonFields() { return std::tuple{json::field("Path", &GetExeIcon::Path)}; }
+    static constexpr auto jsonFields() {
+        return std::tuple{json::field("Path", &GetExeIcon::Path)};
+    }
 };
 
 }  // namespace payload

@@ -61,7 +61,9 @@ inline shell::HandlerResult encodedAnswer(std::string text, Status error = Statu
     return r;
 }
 
-inline shell::HandlerResult answerBool(bool value) { return encodedAnswer(value ? "true" : "false"); }
+inline shell::HandlerResult answerBool(bool value) {
+    return encodedAnswer(value ? "true" : "false");
+}
 
 // T/E: true, or the error's text reported as the error.
 inline shell::HandlerResult answerStatus(const Status& st) {

@@ -101,7 +101,8 @@ const Request kDeviceRequests[] = {
              return answerStatus(upgradeFireware(ctx, p.Device, p.ModelID));
          });
      }},
-    {"CheckDriver", K::TrueOrFalse, false, false, [](RequestCall&) -> R { return answerBool(true); }},
+    {"CheckDriver", K::TrueOrFalse, false, false,
+     [](RequestCall&) -> R { return answerBool(true); }},
 };
 
 }  // namespace
