@@ -1,8 +1,5 @@
 #include "driver/dongle_device.h"
 
-#include <array>
-#include <chrono>
-
 #include "driver/dongle_driver.h"
 #include "driver/dongle_kb_device.h"
 #include "driver/dongle_mouse_device.h"
@@ -14,7 +11,6 @@ using namespace dongle;
 
 namespace {
 constexpr int kReadSliceMs = 100;
-constexpr auto kPause = std::chrono::milliseconds(kReadSliceMs);
 
 void takeIdentity(const RFDeviceInfo& from, RFDeviceInfo& to) {
     to.DeviceID = from.DeviceID;
@@ -23,52 +19,24 @@ void takeIdentity(const RFDeviceInfo& from, RFDeviceInfo& to) {
 }
 }  // namespace
 
-void DongleDevice::Ack::raise() {
-    {
-        std::lock_guard g(m);
-        done = true;
-    }
-    cv.notify_all();
-}
-
-void DongleDevice::Ack::wait() {
-    std::unique_lock g(m);
-    cv.wait(g, [this] { return done; });
-}
-
 DongleDevice::DongleDevice(std::shared_ptr<const DongleDriver> driver,
                            std::shared_ptr<HIDDeviceInfo> hid, HidDevice device)
-    : driver_(std::move(driver)), hid_(std::move(hid)), device_(std::move(device)) {}
+    : driver_(std::move(driver)),
+      hid_(std::move(hid)),
+      io_(std::move(device),
+          LockedHidDevice::ReaderRules{
+              .sliceMs = kReadSliceMs,
+              .reportLength = kInputLength,
+              .absentHandlePauseMs = kReadSliceMs,
+              // A receiver keeps its reader while it is on the bus; a pulled-out one fails
+              // every read at once until the manager stops it, so wait instead of spinning.
+              .onReadError = LockedHidDevice::OnReadError::PauseAndGoOn,
+              .readErrorPauseMs = kReadSliceMs,
+              .onReport = [this](std::span<const std::uint8_t> report,
+                                 DeviceNotifier* notifier) { handleReport(report, notifier); },
+          }) {}
 
-DongleDevice::~DongleDevice() {
-    (void)Stop();
-    std::lock_guard t(threadMu_);
-    if (reader_.joinable()) reader_.join();
-}
-
-std::unique_lock<std::mutex> DongleDevice::lockOperation() {
-    {
-        std::lock_guard g(gateMu_);
-        ++waiting_;
-    }
-    std::unique_lock l(lk_);
-    {
-        std::lock_guard g(gateMu_);
-        --waiting_;
-    }
-    gateCv_.notify_all();
-    return l;
-}
-
-void DongleDevice::waitReaderTurn(const Signal& stop) {
-    std::unique_lock g(gateMu_);
-    gateCv_.wait(g, [&] { return waiting_ == 0 || stop.raised.load(); });
-}
-
-void DongleDevice::pause(const Signal& stop) {
-    std::unique_lock g(gateMu_);
-    gateCv_.wait_for(g, kPause, [&] { return stop.raised.load(); });
-}
+DongleDevice::~DongleDevice() = default;
 
 void DongleDevice::noteStatus(const DeviceInfo& status) {
     online_ = Online{status.Mouse.Online, status.KB.Online};
@@ -76,114 +44,32 @@ void DongleDevice::noteStatus(const DeviceInfo& status) {
 
 // ---- lifecycle ----
 
-Status DongleDevice::Start(DeviceNotifier* notifier) {
-    std::lock_guard t(threadMu_);
-    auto l = lockOperation();
-    if (stop_) return Error{"device already started"};
-    if (reader_.joinable()) reader_.join();  // an earlier reader that has ended
-    notifier_ = notifier;
-    stop_ = std::make_shared<Signal>();
-    reader_ = std::thread(&DongleDevice::readData, this, stop_, notifier);
-    readerId_ = reader_.get_id();
-    return Status::Ok();
-}
-
-Status DongleDevice::Stop() {
-    std::shared_ptr<Ack> ack;
-    std::thread::id id;
-    {
-        auto l = lockOperation();
-        if (!stop_) return Status::Ok();
-        if (!stopping_) stopping_ = std::make_shared<Ack>();
-        ack = stopping_;
-        id = readerId_;
-        {
-            std::lock_guard g(gateMu_);
-            stop_->raised = true;
-        }
-        gateCv_.notify_all();
-    }
-    ack->wait();
-    if (id != std::this_thread::get_id()) {
-        std::lock_guard t(threadMu_);
-        if (reader_.joinable() && reader_.get_id() == id) reader_.join();
-    }
-    return Status::Ok();
-}
-
-bool DongleDevice::IsRun() {
-    auto l = lockOperation();
-    return stop_ != nullptr;
-}
-
-Status DongleDevice::Close() {
-    auto l = lockOperation();
-    if (!device_) return Error{"drvice already close"};
-    device_->close();
-    device_.reset();
-    return Status::Ok();
-}
+Status DongleDevice::Start(DeviceNotifier* notifier) { return io_.Start(notifier); }
+Status DongleDevice::Stop() { return io_.Stop(); }
+bool DongleDevice::IsRun() { return io_.IsRun(); }
+Status DongleDevice::Close() { return io_.Close(); }
 
 // ---- the reader ----
 
-void DongleDevice::endReader() {
-    std::shared_ptr<Ack> ack;
-    {
-        std::lock_guard l(lk_);
-        stop_.reset();
-        ack = std::move(stopping_);
-        stopping_.reset();
-    }
-    if (ack) ack->raise();
-}
-
-void DongleDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* notifier) {
-    try {
-        for (;;) {
-            if (stop->raised.load()) {
-                endReader();
-                return;
-            }
-            waitReaderTurn(*stop);
-            std::unique_lock l(lk_);
-            if (stop->raised.load()) continue;
-            if (!device_) {
-                l.unlock();
-                pause(*stop);
-                continue;
-            }
-            std::array<std::uint8_t, kInputLength> report{};
-            auto n = device_->readTimeout(report, kReadSliceMs);
-            if (!n) {
-                // A receiver keeps its reader while it is on the bus; a pulled-out one fails
-                // every read at once until the manager stops it, so wait instead of spinning.
-                l.unlock();
-                pause(*stop);
-                continue;
-            }
-            if (*n != kInputLength || report[0] != kReportID) continue;
-            if (report[1] == kStatusCode) {
-                auto status = parseDeviceInfo(report);
-                if (!status) continue;
-                noteStatus(*status);
-                if (notifier) notifier->ReadData(hid_->Path, status);
-            } else if (report[1] == kMouseStateCode) {
-                auto state = parseMouseDeviceInfo(report);
-                if (state && notifier) notifier->ReadData(pairedMouseKey(hid_->Path), state);
-            }
-        }
-    } catch (...) {
-        if (notifier) notifier->Panic();
-        endReader();
+void DongleDevice::handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier) {
+    if (report[0] != kReportID) return;
+    if (report[1] == kStatusCode) {
+        auto status = parseDeviceInfo(report);
+        if (!status) return;
+        noteStatus(*status);
+        if (notifier) notifier->ReadData(hid_->Path, status);
+    } else if (report[1] == kMouseStateCode) {
+        auto state = parseMouseDeviceInfo(report);
+        if (state && notifier) notifier->ReadData(pairedMouseKey(hid_->Path), state);
     }
 }
 
 // ---- operations ----
 
 std::shared_ptr<DeviceInfo> DongleDevice::GetDeviceInfo() {
-    auto l = lockOperation();
-    if (!device_) return nullptr;
-    auto& d = *device_;
+    auto s = io_.lockOperation();
+    if (!s.handle) return nullptr;
+    auto& d = *s.handle;
     auto model = driver_->CMD_GetModelInfo(d);
     if (!model) return nullptr;
     auto info = driver_->CMD_GetDeviceInfo(d);
@@ -203,22 +89,21 @@ std::shared_ptr<DeviceInfo> DongleDevice::GetDeviceInfo() {
 
 bool DongleDevice::UpgradeFireware(const std::string& /*path*/, DriverNotifier* /*notifier*/) {
     // Only the restart into the boot loader; the image goes to the boot-loader device.
-    auto l = lockOperation();
-    if (!device_) return false;
-    return driver_->CMD_Boot(*device_);
+    auto s = io_.lockOperation();
+    if (!s.handle) return false;
+    return driver_->CMD_Boot(*s.handle);
 }
 
 DongleDevice::Session DongleDevice::relayTo(Peripheral peripheral) {
-    Session s{lockOperation(), nullptr};
-    if (!device_) return s;
+    Session s = io_.lockOperation();
+    if (!s.handle) return s;
     const auto isOnline = [&] {
         return online_ && (peripheral == Peripheral::Mouse ? online_->mouse : online_->keyboard);
     };
     if (!isOnline()) {
-        if (auto status = driver_->CMD_GetDeviceInfo(*device_)) noteStatus(*status);
-        if (!isOnline()) return s;
+        if (auto status = driver_->CMD_GetDeviceInfo(*s.handle)) noteStatus(*status);
+        if (!isOnline()) s.handle = nullptr;
     }
-    s.handle = &*device_;
     return s;
 }
 

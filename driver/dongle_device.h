@@ -4,16 +4,15 @@
 // their own. It configures nothing itself.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
-#include <thread>
 
 #include "driver/hid.h"
 #include "driver/interfaces.h"
+#include "driver/locked_hid_device.h"
 #include "driver/receiver_link.h"
 
 namespace tovi::driver {
@@ -29,10 +28,7 @@ public:
     // An operation's hold on the receiver: its lock for the whole operation, and the handle
     // when commands may be sent (null: the receiver is closed, or the peripheral asked for is
     // reported offline).
-    struct Session {
-        std::unique_lock<std::mutex> lock;
-        HidDevice* handle = nullptr;
-    };
+    using Session = LockedHidDevice::Session;
 
     DongleDevice(std::shared_ptr<const DongleDriver> driver, std::shared_ptr<HIDDeviceInfo> hid,
                  HidDevice device);
@@ -74,48 +70,20 @@ public:
     const HIDDeviceInfo& hid() const { return *hid_; }
 
 private:
-    struct Signal {
-        std::atomic<bool> raised{false};
-    };
-    struct Ack {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        void raise();
-        void wait();
-    };
     // The peripherals' link state, as the receiver last reported it.
     struct Online {
         bool mouse = false;
         bool keyboard = false;
     };
 
-    // Takes lk for an operation; an operation that waits goes before the reader's next slice.
-    std::unique_lock<std::mutex> lockOperation();
-    void waitReaderTurn(const Signal& stop);
-    // Waits one read slice, or less when stop is raised; lk not held.
-    void pause(const Signal& stop);
-    void readData(std::shared_ptr<Signal> stop, DeviceNotifier* notifier);
-    void endReader();
+    void handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier);  // lk held
     void noteStatus(const DeviceInfo& status);  // lk held
 
     const std::shared_ptr<const DongleDriver> driver_;
     const std::shared_ptr<HIDDeviceInfo> hid_;
-
-    std::mutex lk_;
-    std::optional<HidDevice> device_;  // absent after Close
-    std::shared_ptr<Signal> stop_;     // present exactly while a reader runs
-    std::shared_ptr<Ack> stopping_;    // created by Stop, raised by the reader
-    DeviceNotifier* notifier_ = nullptr;
-    std::thread::id readerId_;
-    std::optional<Online> online_;     // none until the receiver has reported
-
-    std::mutex gateMu_;
-    std::condition_variable gateCv_;
-    int waiting_ = 0;  // operations waiting for lk
-
-    std::mutex threadMu_;  // guards reader_ (taken before lk_)
-    std::thread reader_;
+    std::optional<Online> online_;  // under io_'s lock; none until the receiver has reported
+    // Last: its reader, which calls handleReport, is joined before the members above go.
+    LockedHidDevice io_;
 };
 
 }  // namespace tovi::driver

@@ -1,7 +1,5 @@
 #include "driver/mouse_game_device.h"
 
-#include <array>
-#include <chrono>
 #include <vector>
 
 #include "driver/mouse_game_driver.h"
@@ -14,161 +12,49 @@ using namespace mouse_game;
 
 namespace {
 constexpr int kReadSliceMs = 100;
-constexpr auto kAbsentHandlePause = std::chrono::milliseconds(kReadSliceMs);
 }  // namespace
-
-void MouseGameDevice::Ack::raise() {
-    {
-        std::lock_guard g(m);
-        done = true;
-    }
-    cv.notify_all();
-}
-
-void MouseGameDevice::Ack::wait() {
-    std::unique_lock g(m);
-    cv.wait(g, [this] { return done; });
-}
 
 MouseGameDevice::MouseGameDevice(std::shared_ptr<const MouseGameDriver> driver,
                                  std::shared_ptr<HIDDeviceInfo> hid, HidDevice device)
-    : driver_(std::move(driver)), hid_(std::move(hid)), device_(std::move(device)) {}
+    : driver_(std::move(driver)),
+      hid_(std::move(hid)),
+      io_(std::move(device),
+          LockedHidDevice::ReaderRules{
+              .sliceMs = kReadSliceMs,
+              .reportLength = kReportLength,
+              .absentHandlePauseMs = kReadSliceMs,
+              // Unplugged or failed: end quietly; the manager sees IsRun false and recovers.
+              .onReadError = LockedHidDevice::OnReadError::End,
+              .readErrorPauseMs = 0,
+              .onReport = [this](std::span<const std::uint8_t> report,
+                                 DeviceNotifier* notifier) { handleReport(report, notifier); },
+          }) {}
 
-MouseGameDevice::~MouseGameDevice() {
-    (void)Stop();
-    std::lock_guard t(threadMu_);
-    if (reader_.joinable()) reader_.join();
-}
-
-std::unique_lock<std::mutex> MouseGameDevice::lockOperation() {
-    {
-        std::lock_guard g(gateMu_);
-        ++waiting_;
-    }
-    std::unique_lock l(lk_);
-    {
-        std::lock_guard g(gateMu_);
-        --waiting_;
-    }
-    gateCv_.notify_all();
-    return l;
-}
-
-void MouseGameDevice::waitReaderTurn(const Signal& stop) {
-    std::unique_lock g(gateMu_);
-    gateCv_.wait(g, [&] { return waiting_ == 0 || stop.raised.load(); });
-}
+MouseGameDevice::~MouseGameDevice() = default;
 
 // ---- lifecycle ----
 
-Status MouseGameDevice::Start(DeviceNotifier* notifier) {
-    std::lock_guard t(threadMu_);
-    auto l = lockOperation();
-    if (stop_) return Error{"device already started"};
-    // A reader that ended on a read error cleared stop_ in its last locked step; it takes lk
-    // no more, so it can be collected here.
-    if (reader_.joinable()) reader_.join();
-    notifier_ = notifier;
-    stop_ = std::make_shared<Signal>();
-    reader_ = std::thread(&MouseGameDevice::readData, this, stop_, notifier);
-    readerId_ = reader_.get_id();
-    return Status::Ok();
-}
-
-Status MouseGameDevice::Stop() {
-    std::shared_ptr<Ack> ack;
-    std::thread::id id;
-    {
-        auto l = lockOperation();
-        if (!stop_) return Status::Ok();
-        if (!stopping_) stopping_ = std::make_shared<Ack>();
-        ack = stopping_;
-        id = readerId_;
-        {
-            std::lock_guard g(gateMu_);
-            stop_->raised = true;
-        }
-        gateCv_.notify_all();
-    }
-    ack->wait();
-    if (id != std::this_thread::get_id()) {
-        std::lock_guard t(threadMu_);
-        if (reader_.joinable() && reader_.get_id() == id) reader_.join();
-    }
-    return Status::Ok();
-}
-
-bool MouseGameDevice::IsRun() {
-    auto l = lockOperation();
-    return stop_ != nullptr;
-}
-
-Status MouseGameDevice::Close() {
-    auto l = lockOperation();
-    if (!device_) return Error{"drvice already close"};
-    device_->close();
-    device_.reset();
-    return Status::Ok();
-}
+Status MouseGameDevice::Start(DeviceNotifier* notifier) { return io_.Start(notifier); }
+Status MouseGameDevice::Stop() { return io_.Stop(); }
+bool MouseGameDevice::IsRun() { return io_.IsRun(); }
+Status MouseGameDevice::Close() { return io_.Close(); }
 
 // ---- the reader ----
 
-void MouseGameDevice::endReader() {
-    std::shared_ptr<Ack> ack;
-    {
-        std::lock_guard l(lk_);
-        stop_.reset();
-        ack = std::move(stopping_);
-        stopping_.reset();
-    }
-    if (ack) ack->raise();
-}
-
-void MouseGameDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* notifier) {
-    try {
-        for (;;) {
-            if (stop->raised.load()) {
-                endReader();
-                return;
-            }
-            waitReaderTurn(*stop);
-            std::unique_lock l(lk_);
-            if (stop->raised.load()) continue;
-            if (!device_) {
-                // Closed while running: read nothing, keep honouring the stop signal.
-                l.unlock();
-                std::unique_lock g(gateMu_);
-                gateCv_.wait_for(g, kAbsentHandlePause, [&] { return stop->raised.load(); });
-                continue;
-            }
-            std::array<std::uint8_t, kReportLength> report{};
-            auto n = device_->readTimeout(report, kReadSliceMs);
-            if (!n) {
-                // Unplugged or failed: end quietly; the manager sees IsRun false and recovers.
-                stop_.reset();
-                auto ack = std::move(stopping_);
-                stopping_.reset();
-                l.unlock();
-                if (ack) ack->raise();
-                return;
-            }
-            if (*n == kReportLength && report[0] == kReportID && report[1] == cmd::DeviceInfo.code) {
-                auto info = parseDeviceInfo(report);
-                if (info && notifier) notifier->ReadData(hid_->Path, info);
-            }
-        }
-    } catch (...) {
-        if (notifier) notifier->Panic();
-        endReader();
+void MouseGameDevice::handleReport(std::span<const std::uint8_t> report,
+                                   DeviceNotifier* notifier) const {
+    if (report[0] == kReportID && report[1] == cmd::DeviceInfo.code) {
+        auto info = parseDeviceInfo(report);
+        if (info && notifier) notifier->ReadData(hid_->Path, info);
     }
 }
 
 // ---- operations ----
 
 std::shared_ptr<DeviceInfo> MouseGameDevice::GetDeviceInfo() {
-    auto l = lockOperation();
-    if (!device_) return nullptr;
-    auto& d = *device_;
+    auto s = io_.lockOperation();
+    if (!s.handle) return nullptr;
+    auto& d = *s.handle;
     auto model = driver_->CMD_GetModelInfo(d);
     if (!model) return nullptr;
     auto info = driver_->CMD_GetDeviceInfo(d, 0, 0);
@@ -190,9 +76,9 @@ std::shared_ptr<DeviceInfo> MouseGameDevice::GetDeviceInfo() {
 }
 
 List<DPI> MouseGameDevice::GetDPI() {
-    auto l = lockOperation();
-    if (!device_) return std::nullopt;
-    auto dpi = driver_->CMD_GetDPIInfo(*device_, kDPIRead, std::nullopt);
+    auto s = io_.lockOperation();
+    if (!s.handle) return std::nullopt;
+    auto dpi = driver_->CMD_GetDPIInfo(*s.handle, kDPIRead, std::nullopt);
     if (!dpi) return std::nullopt;
     std::vector<DPI> out;
     for (std::uint8_t v : dpi->DPIValues) out.push_back(DPI{0, 0, v});
@@ -210,45 +96,45 @@ bool MouseGameDevice::SetDPI(const List<DPI>& dpis, const List<std::uint32_t>& l
     std::vector<std::uint8_t> lv;
     for (std::uint32_t v : *levels) lv.push_back(static_cast<std::uint8_t>(v));
 
-    auto l = lockOperation();
-    if (!device_) return false;
-    if (!driver_->CMD_GetDPIInfo(*device_, kDPIWrite, values)) return false;
-    return driver_->CMD_SetDPILevels(*device_, lv) != nullptr;
+    auto s = io_.lockOperation();
+    if (!s.handle) return false;
+    if (!driver_->CMD_GetDPIInfo(*s.handle, kDPIWrite, values)) return false;
+    return driver_->CMD_SetDPILevels(*s.handle, lv) != nullptr;
 }
 
 bool MouseGameDevice::SetMode(std::uint8_t mode) {
     if (mode > 3) return false;
-    auto l = lockOperation();
-    if (!device_) return false;
-    return driver_->CMD_GetDeviceInfo(*device_, (mode & 3) | block::kSelectMode, 0) != nullptr;
+    auto s = io_.lockOperation();
+    if (!s.handle) return false;
+    return driver_->CMD_GetDeviceInfo(*s.handle, (mode & 3) | block::kSelectMode, 0) != nullptr;
 }
 
 bool MouseGameDevice::SetReportRate(const List<std::uint32_t>& usb, const List<std::uint32_t>& wl) {
     if (!validRates(usb) || !validRates(wl)) return false;
-    auto l = lockOperation();
-    if (!device_) return false;
-    return driver_->CMD_SetReportRate(*device_, *usb, *wl) != nullptr;
+    auto s = io_.lockOperation();
+    if (!s.handle) return false;
+    return driver_->CMD_SetReportRate(*s.handle, *usb, *wl) != nullptr;
 }
 
 bool MouseGameDevice::SetAdvanceSetting(const AdvanceSetting& setting) {
     if (!validAdvanceSetting(setting)) return false;
-    auto l = lockOperation();
-    if (!device_) return false;
-    return driver_->CMD_SetAdvanceSetting(*device_, setting) != nullptr;
+    auto s = io_.lockOperation();
+    if (!s.handle) return false;
+    return driver_->CMD_SetAdvanceSetting(*s.handle, setting) != nullptr;
 }
 
 bool MouseGameDevice::SetLEDEffect(const LEDEffect& effect) {
     if (!validLEDEffect(effect)) return false;
-    auto l = lockOperation();
-    if (!device_) return false;
-    auto reply = driver_->CMD_SetLEDEffect(*device_, effect);
+    auto s = io_.lockOperation();
+    if (!s.handle) return false;
+    auto reply = driver_->CMD_SetLEDEffect(*s.handle, effect);
     return reply && reply->LEDEffect == effect;
 }
 
 std::shared_ptr<ConfigData> MouseGameDevice::GetConfigData() {
-    auto l = lockOperation();
-    if (!device_) return nullptr;
-    auto block = driver_->ReadFlash(*device_, kConfigAddress, kConfigBlockSize);
+    auto s = io_.lockOperation();
+    if (!s.handle) return nullptr;
+    auto block = driver_->ReadFlash(*s.handle, kConfigAddress, kConfigBlockSize);
     if (!block) return nullptr;
     auto config = decodeConfigData(*block);
     if (!config) return nullptr;
@@ -260,36 +146,36 @@ bool MouseGameDevice::SetConfigData(const ConfigData& config) {
     std::vector<std::uint8_t> probe(kConfigBlockSize, 0);
     if (!encodeConfigData(probe, config)) return false;
 
-    auto l = lockOperation();
-    if (!device_) return false;
-    auto block = driver_->ReadFlash(*device_, kConfigAddress, kConfigBlockSize);
+    auto s = io_.lockOperation();
+    if (!s.handle) return false;
+    auto block = driver_->ReadFlash(*s.handle, kConfigAddress, kConfigBlockSize);
     if (!block) return false;
     if (!encodeConfigData(*block, config)) return false;
-    if (!driver_->WriteFlash(*device_, kConfigAddress, *block)) return false;
-    return driver_->CMD_GetDeviceInfo(*device_, block::kReload, 0) != nullptr;
+    if (!driver_->WriteFlash(*s.handle, kConfigAddress, *block)) return false;
+    return driver_->CMD_GetDeviceInfo(*s.handle, block::kReload, 0) != nullptr;
 }
 
 bool MouseGameDevice::SetKeyDefine(Profile profile) {
     auto image = encodeFlashData(driver_->macroOPMap, profile);
     if (!image) return false;
 
-    auto l = lockOperation();
-    if (!device_) return false;
-    if (!driver_->WriteFlash(*device_, kKeyImageAddress, *image)) return false;
-    return driver_->CMD_GetDeviceInfo(*device_, block::kReload, 0) != nullptr;
+    auto s = io_.lockOperation();
+    if (!s.handle) return false;
+    if (!driver_->WriteFlash(*s.handle, kKeyImageAddress, *image)) return false;
+    return driver_->CMD_GetDeviceInfo(*s.handle, block::kReload, 0) != nullptr;
 }
 
 bool MouseGameDevice::Reset() {
-    auto l = lockOperation();
-    if (!device_) return false;
-    return driver_->CMD_Reset(*device_);
+    auto s = io_.lockOperation();
+    if (!s.handle) return false;
+    return driver_->CMD_Reset(*s.handle);
 }
 
 bool MouseGameDevice::UpgradeFireware(const std::string& /*path*/, DriverNotifier* /*notifier*/) {
     // Only the restart into the boot loader; the upgrade itself runs on the boot-loader device.
-    auto l = lockOperation();
-    if (!device_) return false;
-    return driver_->CMD_Boot(*device_);
+    auto s = io_.lockOperation();
+    if (!s.handle) return false;
+    return driver_->CMD_Boot(*s.handle);
 }
 
 List<LEDDefine> MouseGameDevice::GetCustomLE() { return std::nullopt; }

@@ -1,17 +1,16 @@
 // One open wired gaming mouse: owns the HID handle, serialises every operation on it with one
-// lock, and runs the reader thread that forwards the state reports the mouse sends on its own.
+// lock, and runs the reader thread that forwards the state reports the mouse sends on its own
+// (locked_hid_device.h); a read error ends the reader.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
+#include <span>
 #include <string>
-#include <thread>
 
 #include "driver/hid.h"
 #include "driver/interfaces.h"
+#include "driver/locked_hid_device.h"
 
 namespace tovi::driver {
 
@@ -49,43 +48,12 @@ public:
     const HIDDeviceInfo& hid() const { return *hid_; }
 
 private:
-    // Raised by Stop (the stop signal) and by the reader when it ends (the acknowledgement).
-    struct Signal {
-        std::atomic<bool> raised{false};
-    };
-    struct Ack {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        void raise();
-        void wait();
-    };
-
-    // Takes lk for an operation. An operation that waits for lk goes before the reader's next
-    // slice, so a reader that retakes the lock at once cannot starve the operations.
-    std::unique_lock<std::mutex> lockOperation();
-    // The reader's turn: waits (without spinning) until no operation waits for lk.
-    void waitReaderTurn(const Signal& stop);
-    void readData(std::shared_ptr<Signal> stop, DeviceNotifier* notifier);
-    // The reader's last act on a fault or read error: clears stop and answers a waiting Stop.
-    void endReader();
+    void handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier) const;
 
     const std::shared_ptr<const MouseGameDriver> driver_;
     const std::shared_ptr<HIDDeviceInfo> hid_;
-
-    std::mutex lk_;
-    std::optional<HidDevice> device_;           // absent after Close
-    std::shared_ptr<Signal> stop_;              // present exactly while a reader runs
-    std::shared_ptr<Ack> stopping_;             // created by Stop, raised by the reader
-    DeviceNotifier* notifier_ = nullptr;
-    std::thread::id readerId_;
-
-    std::mutex gateMu_;
-    std::condition_variable gateCv_;
-    int waiting_ = 0;  // operations waiting for lk
-
-    std::mutex threadMu_;  // guards reader_ (taken before lk_)
-    std::thread reader_;
+    // Last: its reader, which calls handleReport, is joined before the members above go.
+    LockedHidDevice io_;
 };
 
 }  // namespace tovi::driver

@@ -5,19 +5,15 @@
 // says how its reader decodes reports and what a read error does to it.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
-#include <string>
-#include <thread>
+#include <utility>
 
 #include "driver/hid.h"
 #include "driver/interfaces.h"
+#include "driver/locked_hid_device.h"
 
 namespace tovi::driver {
 
@@ -33,7 +29,7 @@ public:
     };
 
     KeyboardDevice(std::shared_ptr<HIDDeviceInfo> hid, HidDevice device, ReaderRules rules);
-    // Stops a running reader and closes the handle.
+    // Stops a running reader and closes the handle (locked_hid_device.h).
     ~KeyboardDevice() override;
     KeyboardDevice(const KeyboardDevice&) = delete;
     KeyboardDevice& operator=(const KeyboardDevice&) = delete;
@@ -66,49 +62,16 @@ protected:
     // (nothing is sent).
     template <class T, class F>
     T withHandle(T none, F&& f) {
-        auto l = lockOperation();
-        if (!device_) return none;
-        return f(*device_);
+        return io_.withHandle(std::move(none), std::forward<F>(f));
     }
 
 private:
-    struct Signal {
-        std::atomic<bool> raised{false};
-    };
-    struct Ack {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        void raise();
-        void wait();
-    };
-
-    // Takes lk for an operation. An operation waiting for lk goes before the reader's next
-    // slice, so a reader that retakes the lock at once cannot starve the operations.
-    std::unique_lock<std::mutex> lockOperation();
-    void waitReaderTurn(const Signal& stop);
-    // Waits up to ms unless stop is raised first.
-    void pause(const Signal& stop, int ms);
-    void readData(std::shared_ptr<Signal> stop, DeviceNotifier* notifier);
-    // Clears stop and answers a waiting Stop; with lk held (`locked`) or taking it.
-    void endReader(std::unique_lock<std::mutex>* locked);
+    void handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier) const;
 
     const std::shared_ptr<HIDDeviceInfo> hid_;
     const ReaderRules rules_;
-
-    std::mutex lk_;
-    std::optional<HidDevice> device_;  // absent after Close
-    std::shared_ptr<Signal> stop_;     // present exactly while a reader runs
-    std::shared_ptr<Ack> stopping_;    // created by Stop, raised by the reader
-    DeviceNotifier* notifier_ = nullptr;
-    std::thread::id readerId_;
-
-    std::mutex gateMu_;
-    std::condition_variable gateCv_;
-    int waiting_ = 0;  // operations waiting for lk
-
-    std::mutex threadMu_;  // guards reader_ (taken before lk_)
-    std::thread reader_;
+    // Last: its reader, which calls handleReport, is joined before the members above go.
+    LockedHidDevice io_;
 };
 
 }  // namespace tovi::driver
