@@ -17,24 +17,7 @@ constexpr std::uint8_t kReload = 0x80;
 }  // namespace
 
 DongleKBDevice::DongleKBDevice(std::shared_ptr<DongleDevice> dongle)
-    : macroOPMap(newMacroOPMap()), dongle_(std::move(dongle)) {}
-
-// ---- flash transfer ----
-
-std::optional<std::vector<std::uint8_t>> DongleKBDevice::ReadFlash(HidDevice& device,
-                                                                   std::uint16_t addr,
-                                                                   std::uint16_t len) const {
-    return flash::ReadFlash(device, dongle::kKBFlash, addr, len);
-}
-
-bool DongleKBDevice::WriteFIFO(HidDevice& device, std::span<const std::uint8_t> data) const {
-    return flash::WriteFIFO(device, dongle::kKBFlash, data);
-}
-
-bool DongleKBDevice::WriteFlash(HidDevice& device, std::uint16_t addr,
-                                std::span<const std::uint8_t> data) const {
-    return flash::WriteFlash(device, dongle::kKBFlash, addr, data);
-}
+    : DonglePeripheralDevice(std::move(dongle), dongle::kKBFlash) {}
 
 // ---- operations: VA-73's sequences over relayed commands ----
 
@@ -104,11 +87,5 @@ std::shared_ptr<ConfigData> DongleKBDevice::GetConfigData() { return nullptr; }
 bool DongleKBDevice::UpdateLE(const List<LEDDefine>&) { return false; }
 // A keyboard behind a receiver cannot be switched into its boot loader.
 bool DongleKBDevice::UpgradeFireware(const std::string&, DriverNotifier*) { return false; }
-
-// The receiver owns the handle and runs the only reader.
-Status DongleKBDevice::Start(DeviceNotifier*) { return Error{"device not supported Start()"}; }
-Status DongleKBDevice::Stop() { return Error{"device not supported Stop()"}; }
-bool DongleKBDevice::IsRun() { return false; }
-Status DongleKBDevice::Close() { return Status::Ok(); }
 
 }  // namespace tovi::driver

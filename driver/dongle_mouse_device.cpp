@@ -11,24 +11,7 @@ using namespace mouse_game;
 using Peripheral = DongleDevice::Peripheral;
 
 DongleMouseDevice::DongleMouseDevice(std::shared_ptr<DongleDevice> dongle)
-    : macroOPMap(newMacroOPMap()), dongle_(std::move(dongle)) {}
-
-// ---- flash transfer ----
-
-std::optional<std::vector<std::uint8_t>> DongleMouseDevice::ReadFlash(HidDevice& device,
-                                                                      std::uint16_t addr,
-                                                                      std::uint16_t len) const {
-    return flash::ReadFlash(device, dongle::kMouseFlash, addr, len);
-}
-
-bool DongleMouseDevice::WriteFIFO(HidDevice& device, std::span<const std::uint8_t> data) const {
-    return flash::WriteFIFO(device, dongle::kMouseFlash, data);
-}
-
-bool DongleMouseDevice::WriteFlash(HidDevice& device, std::uint16_t addr,
-                                   std::span<const std::uint8_t> data) const {
-    return flash::WriteFlash(device, dongle::kMouseFlash, addr, data);
-}
+    : DonglePeripheralDevice(std::move(dongle), dongle::kMouseFlash) {}
 
 // ---- operations: the wired mouse's sequences over relayed commands ----
 
@@ -161,11 +144,5 @@ bool DongleMouseDevice::UpgradeFireware(const std::string&, DriverNotifier*) { r
 List<LEDDefine> DongleMouseDevice::GetCustomLE() { return std::nullopt; }
 bool DongleMouseDevice::SetCustomLE(const List<LEDDefine>&) { return false; }
 bool DongleMouseDevice::UpdateLE(const List<LEDDefine>&) { return false; }
-
-// The receiver owns the handle and runs the only reader.
-Status DongleMouseDevice::Start(DeviceNotifier*) { return Error{"device not supported Start()"}; }
-Status DongleMouseDevice::Stop() { return Error{"device not supported Stop()"}; }
-bool DongleMouseDevice::IsRun() { return false; }
-Status DongleMouseDevice::Close() { return Status::Ok(); }
 
 }  // namespace tovi::driver
