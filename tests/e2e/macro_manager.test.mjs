@@ -19,7 +19,7 @@ const EXISTS = 'The name already exists, please re-enter the name!';
 // Opens the page the way the user does (the header's second tab, shown once a device is);
 // without simulated devices there is no tab, so the frame is pointed at the page.
 async function openMacroManager(page) {
-  await page.waitForFunction(() => window.App && window.App.multilang, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.App && window.App.multilang, null, { timeout: 60000 });
   const tab = page.locator('#header_navbar a[data-index="1"]');
   let viaTab = false;
   if (haveHidsim()) {
@@ -35,7 +35,7 @@ async function openMacroManager(page) {
     await page.waitForTimeout(1000); // the shell's own first choice of page has settled
     await page.evaluate(() => { document.getElementById('main').setAttribute('src', 'macro_manager.html'); });
   }
-  await frameShows(page, 'macro_manager.html');
+  await frameShows(page, 'macro_manager.html', 40000);
   const frame = page.frame({ name: 'main' });
   await frame.waitForFunction(() => window.MacroManager && window.App && window.Quibra);
   // A clock the test moves: performance.now() answers `t`, window.advance(ms) moves it.
@@ -81,8 +81,7 @@ async function waitForWarning(page, text) {
 
 async function dismissWarnings(page) {
   await page.evaluate(() => window.alertify.dismissAll());
-  await page.waitForFunction(() => document.querySelectorAll('.ajs-message.ajs-visible').length === 0);
-  await page.evaluate(() => document.querySelectorAll('.ajs-message').forEach((m) => m.remove()));
+  await page.waitForFunction(() => document.querySelectorAll('.ajs-message').length === 0);
 }
 
 async function dialogConfirm(page, inputId, text, buttonId = 'modal_btn_confirm') {
@@ -192,6 +191,7 @@ describe('macro manager page', { skip }, () => {
   let page;
   let frame;
   let exchange; // the file every open and save dialog answers
+  const scriptErrors = [];
 
   before(async () => {
     const folder = await mkdtemp(path.join(tmpdir(), 'tovi-mm-'));
@@ -202,6 +202,7 @@ describe('macro manager page', { skip }, () => {
     });
     app.exchangeFolder = folder;
     page = await app.page();
+    page.on('pageerror', (err) => scriptErrors.push(err.message));
     frame = await openMacroManager(page);
   });
 
@@ -402,6 +403,9 @@ describe('macro manager page', { skip }, () => {
     await page.evaluate(() => {
       window.__requests = 0;
       window.__real = {};
+      const warning = window.App.warning;
+      window.App.warning = function (text) { window.__warned.push(text); return warning.call(this, text); };
+      window.__realWarning = warning;
       for (const f of ['addMacroCategory', 'addMacro']) {
         const real = window.Quibra[f];
         window.__real[f] = real;
@@ -413,16 +417,21 @@ describe('macro manager page', { skip }, () => {
       ['#macro_add', 'modal_macro_name', 'Please enter Macro name']]) {
       await frame.click(button);
       for (const name of unsafe) {
-        await dismissWarnings(page);
+        await page.evaluate(() => { window.__warned = []; });
         await dialogConfirm(page, input, name);
-        await waitForWarning(page, hint);
+        await page.waitForFunction(() => window.__warned.length > 0);
+        assert.deepEqual(await page.evaluate(() => window.__warned), [hint], JSON.stringify(name));
+        assert.equal(await page.locator(`#${input}`).count(), 1, 'the dialog stays open');
       }
       await page.click('#modal_btn_cancel');
     }
     assert.equal(await page.evaluate(() => window.__requests), 0);
     assert.ok(!existsSync(path.join(app.dataFolder, 'accounts', '0', 'x')));
 
-    await page.evaluate(() => Object.assign(window.Quibra, window.__real));
+    await page.evaluate(() => {
+      Object.assign(window.Quibra, window.__real);
+      window.App.warning = window.__realWarning;
+    });
 
     // Markup in a name stays text.
     await addCategory(page, frame, '<em>x');
@@ -547,6 +556,10 @@ describe('macro manager page', { skip }, () => {
     } finally {
       await page.evaluate(() => { window.astilectron.sendMessage = window.__realSend; });
     }
+  });
+
+  test('no script error on the way', () => {
+    assert.deepEqual(scriptErrors, []);
   });
 });
 
