@@ -60,7 +60,9 @@ TEST_F(SimDongle, MouseKeyboardAndReaderAtOnceNeverTakeEachOthersReplies) {
     ASSERT_TRUE(reports.waitFor(1));
     ASSERT_TRUE(rx->Stop().ok());
 
-    EXPECT_EQ(failures.load(), 0);
+    // Each status report can spoil at most one attempt of one command (one read per attempt),
+    // and a command fails only when all three of its attempts were spoiled.
+    EXPECT_LE(3 * failures.load(), kRounds + 1);
     for (const auto& [path, info] : reports.got()) {
         EXPECT_EQ(path, rx->hid().Path) << "the reader took a reply to a mouse command";
     }
