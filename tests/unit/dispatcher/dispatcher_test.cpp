@@ -120,7 +120,9 @@ TEST(Dispatcher, EveryRequestDecodesItsPayloadAndAnswersItsKind) {
         EXPECT_EQ(*a.name, expected == "error" ? "error" : std::string(c.name) + ".callback")
             << answerText(a);
         EXPECT_EQ(a.error.empty(), expected != "error") << answerText(a);
-        if (std::string(c.result) != kAny) EXPECT_EQ(a.payload, c.result);
+        if (std::string(c.result) != kAny) {
+            EXPECT_EQ(a.payload, c.result);
+        }
     }
     // The table follows the dispatcher: a request added there must be added here.
     for (std::string_view name : core::requestNames()) EXPECT_TRUE(covered.count(std::string(name))) << name;
