@@ -393,6 +393,14 @@ struct SaveAppConfig {
     }
 };
 
+struct SetSystemConfig {
+    driver::SystemConfig Config;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{json::field("Config", &SetSystemConfig::Config)};
+    }
+};
+
 struct GetExeIcon {
     std::string Path;
 

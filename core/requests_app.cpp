@@ -4,6 +4,7 @@
 #include "core/mouse_properties.h"
 #include "core/payloads.h"
 #include "core/request_table.h"
+#include "core/system_config.h"
 
 namespace tovi::core {
 namespace {
@@ -42,6 +43,16 @@ const Request kAppRequests[] = {
                          getMultLang(c.dataFolder, c.app.settings, "message_body"), icon.string());
          c.window.hide();
          return noAnswer();
+     }},
+    // The system's mouse settings; null when the desktop keeps none we can read.
+    {"GetSystemConfig", K::Value, false, false,
+     [](RequestCall&) -> R { return answerValue(getSystemConfig()); }},
+    // Written in a fixed order, stopping at the first setting the system refuses.
+    {"SetSystemConfig", K::TrueOrFalse, false, false,
+     [](RequestCall& c) -> R {
+         return withPayload<payload::SetSystemConfig>(c.message, [&](const auto& p) {
+             return answerBool(setSystemConfig(p.Config));
+         });
      }},
     // The desktop's icon of the file as PNG bytes (Base64 text); null when it has none.
     {"GetExeIcon", K::Value, false, false,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -16,6 +17,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAbsent = "<absent>";
 constexpr const char* kAny = "<any>";
+
+// The system mouse settings answer from GSettings' in-memory backend here, which holds no
+// desktop's settings, so the requests' answers do not depend on the machine's desktop.
+const bool kMemorySettings = [] { return ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
 
 struct Case {
     const char* name;
@@ -79,6 +84,9 @@ const Case kCases[] = {
     {"LoadAppConfig", kAbsent, ".callback", "null"},
     {"SaveAppConfig", R"({"Config":{"Version":"1.2","Language":"en"}})", ".callback", "true"},
     {"GetExeIcon", R"({"Path":""})", ".callback", "null"},
+    // What the desktop holds differs between machines; the answer kind does not.
+    {"GetSystemConfig", kAbsent, ".callback", kAny},
+    {"SetSystemConfig", R"({"Config":{"MouseSpeed":0}})", ".callback", "false"},
     {"CloseApp", kAbsent, "", ""},
     {"HideWindow", kAbsent, "", ""},
     {"ShowWindow", kAbsent, "", ""},
@@ -94,7 +102,7 @@ const Case kCases[] = {
 const std::set<std::string> kNoPayload = {
     "GetDeviceList", "CheckDriver", "GetModelList", "GetMacroCategorys", "LoadAppConfig",
     "CloseApp", "HideWindow", "ShowWindow", "MinimizeApp", "MaximizeApp", "UnmaximizeApp",
-    "OpenDevTools", "CloseDevTools", "OpenMouseProperties"};
+    "OpenDevTools", "CloseDevTools", "OpenMouseProperties", "GetSystemConfig"};
 
 std::string answerText(const PageAnswer& a) {
     return (a.name ? *a.name : "<none>") + " " + a.payload + " error=" + a.error;
@@ -149,7 +157,7 @@ TEST(Dispatcher, PayloadOfTheWrongShapeIsFalseUnderErrorAndRunsNothing) {
 TEST(Dispatcher, NamesOutsideTheTableGetAnAnswerWithoutMessage) {
     Harness h;
     h.storeRefs();
-    for (const char* name : {"reset", "RESET", "Reset ", "", "GetSystemConfig", "closeapp"}) {
+    for (const char* name : {"reset", "RESET", "Reset ", "", "UpdateLE", "closeapp"}) {
         const PageAnswer a = h.send(name, R"({"Device":"k"})");
         EXPECT_FALSE(a.name) << name;
         EXPECT_TRUE(a.error.empty()) << name;  // nothing to log
