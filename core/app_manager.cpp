@@ -90,7 +90,7 @@ void AppManager::tick() {
         if (devices) {
             const StoreContext store{*folder};
             for (const auto& change : profileAppChanges(*devices, store, currentApp_, path))
-                window->sendMessage("ProfileApp", toPayload(change));
+                window->sendMessage("ProfileApp", shell::EncodedJson{json::encode(change)});
         }
     }
     currentApp_ = std::move(path);

@@ -12,7 +12,7 @@ void DriverNotifier::DeviceChanged(const std::string& path,
                                    std::shared_ptr<driver::DeviceInfo> info) {
     auto window = window_ ? window_() : nullptr;
     if (!window) return;
-    window->sendMessage("DeviceChanged", toPayload(DeviceChangedPayload{path, std::move(info)}));
+    window->sendMessage("DeviceChanged", shell::EncodedJson{json::encode(DeviceChangedPayload{path, std::move(info)})});
 }
 
 void DriverNotifier::DeviceListChanged(driver::DeviceMap devices) {
@@ -20,7 +20,7 @@ void DriverNotifier::DeviceListChanged(driver::DeviceMap devices) {
     if (!window) return;
     // While an upgrade runs the page must not see the device leave and the boot loader arrive.
     if (!upgrade_.get().empty()) return;
-    window->sendMessage("DeviceListChanged", toPayload(devices));
+    window->sendMessage("DeviceListChanged", shell::EncodedJson{json::encode(devices)});
 }
 
 void DriverNotifier::Panic() { panicDump(); }
@@ -31,7 +31,7 @@ void DriverNotifier::UpgradeProgress(const std::string&, std::int32_t progress) 
     const std::string key = upgrade_.get();
     if (key.empty()) return;
     // Under the key the page asked to upgrade, not the boot loader's that does the flashing.
-    window->sendMessage("UpgradeProgress", toPayload(UpgradeProgressPayload{key, progress}));
+    window->sendMessage("UpgradeProgress", shell::EncodedJson{json::encode(UpgradeProgressPayload{key, progress})});
 }
 
 void AMNotifier::Panic() { panicDump(); }

@@ -70,10 +70,4 @@ public:
     [[noreturn]] void Panic() override;
 };
 
-// A record's JSON, as the window receives it.
-template <class T>
-nlohmann::json toPayload(const T& record) {
-    return nlohmann::json::parse(json::encode(record), nullptr, false);
-}
-
 }  // namespace tovi::core

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exe_icon.h"
-#include "core/notifier.h"
+#include "common/json.h"
 #include "fixtures.h"
 #include "platform/linux/icon_theme.h"
 #include "platform/png.h"
@@ -200,7 +200,7 @@ TEST(CurrentIconTheme, FollowsTheDesktop) {
 TEST_F(ExeIcon, TheAnswerIsBase64TextOfThePng) {
     const auto png = getExeIcon((bin / "opaque-tool").string(), env);
     ASSERT_TRUE(png.has_value());
-    const auto payload = toPayload(*png);
+    const auto payload = nlohmann::json::parse(json::encode(*png), nullptr, false);
     ASSERT_TRUE(payload.is_string());
     EXPECT_EQ(payload.get<std::string>().rfind("iVBORw0KGgo", 0), 0u);  // the PNG signature
     EXPECT_EQ(json::decodeBase64(payload.get<std::string>()), png->data);

@@ -71,3 +71,28 @@ TEST(BridgeProtocol, AnswersFollowTheHandlersResult) {
     EXPECT_EQ(answerExpression(4, std::nullopt),
               R"(window.__toviDeliver&&window.__toviDeliver({"id":4,"kind":"answer"}))");
 }
+
+TEST(BridgeProtocol, EncodedPayloadsGoOutByteForByteAndInvalidTextAsNull) {
+    const Message request{"GetDeviceList", std::nullopt};
+    const std::string ordered = R"({"Zeta":1,"Alpha":{"b":2,"a":[3]}})";
+    struct Case { std::string text; std::string sent; };
+    const Case cases[] = {
+        {ordered, ordered},        // the encoder's key order, not sorted
+        {"\"1.2\"", "\"1.2\""},
+        {"{\"a\":", "null"},       // cut short
+        {"1 2", "null"},           // more than one value
+        {"", "null"},
+        {"alert(1)", "null"},      // never script in the page
+    };
+    for (const Case& c : cases) {
+        HandlerResult result;
+        result.encoded = EncodedJson{c.text};
+        EXPECT_EQ(answerMessageText(request, result),
+                  R"({"name":"GetDeviceList.callback","payload":)" + c.sent + "}")
+            << c.text;
+        EXPECT_EQ(pushExpressionText("DeviceListChanged", EncodedJson{c.text}),
+                  R"(window.__toviDeliver&&window.__toviDeliver({"kind":"message","message":)"
+                  R"({"name":"DeviceListChanged","payload":)" + c.sent + "}})")
+            << c.text;
+    }
+}
