@@ -201,12 +201,9 @@ test('page requests travel through the dispatcher to the simulated mouse and the
     }
   });
 
-// The ready step pushes "AppReady" as soon as the shell has created the window, which is
-// usually before the page's bridge listens; the shell then drops the push (pages fall back to
-// a timer). Kept as a to-do until the shell holds pushes for a page that is still loading.
-const appReadyTodo = 'pushes made while the page is loading are dropped by the shell';
-
-test('"AppReady" carries the settings version to the page', { skip, todo: appReadyTodo }, async () => {
+// The ready step pushes "AppReady" as soon as the shell has created the window, usually
+// before the page listens: the bridge holds it until the page calls onMessage.
+test('"AppReady" carries the settings version to the page', { skip }, async () => {
   // A page of our own that records every pushed message from the moment the bridge is there.
   const dataFolder = await mkdtemp(path.join(tmpdir(), 'tovi-program-ready-'));
   try {
@@ -223,6 +220,8 @@ test('"AppReady" carries the settings version to the page', { skip, todo: appRea
       const ready = await until('"AppReady"', () =>
         page.evaluate(() => window.pushed && window.pushed.find((m) => m.name === 'AppReady')));
       assert.deepEqual(ready, { name: 'AppReady', payload: '1.2' });
+      // Held pushes come in the order they were sent: "AppReady" before any device news.
+      assert.equal(await page.evaluate(() => window.pushed[0].name), 'AppReady');
     } finally {
       await endProgram(app);
     }

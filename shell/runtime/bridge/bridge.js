@@ -25,7 +25,35 @@
     send(JSON.stringify(envelope));
   }
 
+  // The core pushes from the moment the window exists ("AppReady" among the first), before
+  // the page had a chance to listen: pushes are held until it does, then handed over in order.
+  // The first ones matter most (what comes later the page asks for anew), so once the queue is
+  // full further pushes are dropped.
+  var MAX_HELD = 1000;
   var listener = null;
+  var held = [];
+  var handingOver = false;
+
+  function handOver() {
+    while (held.length) {
+      var message = held.shift();
+      try {
+        listener(message);
+      } catch (e) {
+        setTimeout(function () { throw e; }); // reported like any page error; the rest still come
+      }
+    }
+    handingOver = false;
+  }
+
+  function push(message) {
+    if (listener && !handingOver) {
+      listener(message);
+    } else if (held.length < MAX_HELD) {
+      held.push(message);
+    }
+  }
+
   Object.defineProperty(window, '__toviDeliver', {
     value: function (delivery) {
       if (delivery.kind === 'answer') {
@@ -33,7 +61,7 @@
         delete pending[delivery.id];
         if (answer) answer(delivery.message);
       } else if (delivery.kind === 'message') {
-        if (listener) listener(delivery.message);
+        push(delivery.message);
       }
     },
     writable: false,
@@ -65,6 +93,11 @@
         if (listening) return;
         listening = true;
         listener = callback;
+        // After the caller's own set-up has run, not in the middle of it.
+        if (held.length) {
+          handingOver = true;
+          setTimeout(handOver, 0);
+        }
       },
     };
     document.dispatchEvent(new Event('astilectron-ready'));
