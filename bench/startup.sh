@@ -12,8 +12,8 @@
 #
 # The core writes no log line when it sends "AppReady" (it does so right after showing the
 # window), so "ready" here is when the browser reports the app page on http://tovi.invalid/
-# with its title set: the page sets it from the language file once it starts on "AppReady"
-# (or on its own 100 ms fallback). The browser's debugging port is added through
+# with the title the page sets from the settings the core answers (once it starts on
+# "AppReady", or on its own 100 ms fallback) in place of the document's own title. The browser's debugging port is added through
 # TOVI_TEST_BROWSER_ARGS only, as the end-to-end tests do.
 set -euo pipefail
 
@@ -25,6 +25,8 @@ scenario="$repo/tests/hidsim/scenarios/demo.json"
 timeout_s="${STARTUP_TIMEOUT:-30}"
 settle="${SETTLE:-1}"
 app_origin="http://tovi.invalid/"
+# The title in the page's own document, replaced once the page has the core's answer.
+first_title="$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$repo/resources/app/index.html" | head -n 1)"
 
 die() { echo "startup.sh: $*" >&2; exit 1; }
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "N must be a positive number, not '$runs'"
@@ -32,6 +34,7 @@ die() { echo "startup.sh: $*" >&2; exit 1; }
 [[ -f "$hidsim" ]] || die "no simulated bus at $hidsim (build hidsim_preload or set TOVI_HIDSIM)"
 [[ -f "$scenario" ]] || die "no scenario at $scenario"
 command -v curl >/dev/null || die "curl is needed"
+command -v jq >/dev/null || die "jq is needed"
 
 work=""
 pid=""
@@ -88,13 +91,9 @@ debug_port() {
 page_ready() {
     local port="$1" list
     list="$(curl -fsS --max-time 1 "http://127.0.0.1:$port/json/list" 2>/dev/null)" || return 1
-    if command -v jq >/dev/null; then
-        jq -e --arg o "$app_origin" \
-            'any(.[]; .type == "page" and (.url | startswith($o)) and (.title != "") and (.title != .url)
-                      and ((.url | ltrimstr("http://")) != .title))' <<<"$list" >/dev/null
-    else
-        grep -q "\"url\": *\"$app_origin" <<<"$list"
-    fi
+    jq -e --arg o "$app_origin" --arg first "$first_title" \
+        'any(.[]; .type == "page" and (.url | startswith($o)) and (.title != "") and (.title != $first)
+                  and (.title != .url) and ((.url | ltrimstr("http://")) != .title))' <<<"$list" >/dev/null
 }
 
 vmrss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
