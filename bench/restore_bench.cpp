@@ -1,0 +1,160 @@
+// The start-up restore of the front-end from the program's packed store: the check with
+// nothing changed (every file compared by size and checksum, none written) against a full
+// restore into an empty data folder. Both call what the shell calls at start. The check should
+// cost well below a tenth of a full restore; the summary line after the table gives the ratio.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "assets/assets.h"
+#include "shell/runtime_files.h"
+#include "shell/shell.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tovi;
+
+// The same operations the program hands the shell.
+shell::StoreOps storeOps() {
+    shell::StoreOps ops;
+    ops.asset = [](std::string_view name) { return assets::Asset(name); };
+    ops.assetDir = [](std::string_view name) { return assets::AssetDir(name); };
+    ops.restoreAssets = [](std::string_view target, std::string_view name) {
+        return assets::RestoreAssets(target, name);
+    };
+    return ops;
+}
+
+// A new empty folder below the system's temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "tovi-restore-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct TreeSize {
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+};
+
+TreeSize treeSize(const fs::path& root) {
+    TreeSize size;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file(ec)) {
+            ++size.files;
+            size.bytes += static_cast<std::int64_t>(it->file_size(ec));
+        }
+    }
+    return size;
+}
+
+void setTreeCounters(benchmark::State& state, const std::string& dataFolder) {
+    const TreeSize size = treeSize(fs::path(dataFolder) / "resources");
+    state.counters["files"] = static_cast<double>(size.files);
+    state.counters["bytes"] = static_cast<double>(size.bytes);
+}
+
+// Every file missing: all of them restored.
+void BM_FullRestore(benchmark::State& state) {
+    const shell::StoreOps ops = storeOps();
+    TempFolder root;
+    if (!root.ok()) {
+        state.SkipWithError("cannot create a temporary folder");
+        return;
+    }
+    const fs::path data = fs::path(root.path()) / "data";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec;
+        fs::remove_all(data, ec);
+        fs::create_directories(data, ec);
+        state.ResumeTiming();
+        if (Status st = shell::syncResources(ops, data.string()); !st) {
+            state.SkipWithError(st.message().c_str());
+            return;
+        }
+    }
+    setTreeCounters(state, data.string());
+}
+BENCHMARK(BM_FullRestore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every file current: compared, none written.
+void BM_RestoreCheck(benchmark::State& state) {
+    const shell::StoreOps ops = storeOps();
+    TempFolder root;
+    if (!root.ok()) {
+        state.SkipWithError("cannot create a temporary folder");
+        return;
+    }
+    if (Status st = shell::syncResources(ops, root.path()); !st) {
+        state.SkipWithError(st.message().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (Status st = shell::syncResources(ops, root.path()); !st) {
+            state.SkipWithError(st.message().c_str());
+            return;
+        }
+    }
+    setTreeCounters(state, root.path());
+}
+BENCHMARK(BM_RestoreCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's time per iteration so the summary can set the two against each other.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void summary() const {
+        const auto full = seconds_.find("BM_FullRestore");
+        const auto check = seconds_.find("BM_RestoreCheck");
+        if (full == seconds_.end() || check == seconds_.end() || full->second <= 0) return;
+        const double pct = 100.0 * check->second / full->second;
+        std::printf("full restore %.3f ms, check with nothing changed %.3f ms: the check costs %.1f %% of a full "
+                    "restore (goal: below 10 %%) %s\n",
+                    full->second * 1e3, check->second * 1e3, pct, pct < 10.0 ? "OK" : "ABOVE GOAL");
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.summary();
+    benchmark::Shutdown();
+    return 0;
+}
