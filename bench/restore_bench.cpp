@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -55,6 +57,7 @@ private:
 struct TreeSize {
     std::int64_t files = 0;
     std::int64_t bytes = 0;
+    std::int64_t newestChange = 0;  // latest inode change in ns (a restore resets the write time)
 };
 
 TreeSize treeSize(const fs::path& root) {
@@ -65,6 +68,11 @@ TreeSize treeSize(const fs::path& root) {
         if (it->is_regular_file(ec)) {
             ++size.files;
             size.bytes += static_cast<std::int64_t>(it->file_size(ec));
+            struct stat st {};
+            if (::stat(it->path().c_str(), &st) == 0) {
+                const std::int64_t ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+                size.newestChange = std::max(size.newestChange, ns);
+            }
         }
     }
     return size;
@@ -112,11 +120,17 @@ void BM_RestoreCheck(benchmark::State& state) {
         state.SkipWithError(st.message().c_str());
         return;
     }
+    const auto before = treeSize(fs::path(root.path()) / "resources").newestChange;
     for (auto _ : state) {
         if (Status st = shell::syncResources(ops, root.path()); !st) {
             state.SkipWithError(st.message().c_str());
             return;
         }
+    }
+    // A check that rewrites files measures a restore, not a check.
+    if (treeSize(fs::path(root.path()) / "resources").newestChange != before) {
+        state.SkipWithError("the check rewrote files that had not changed");
+        return;
     }
     setTreeCounters(state, root.path());
 }
@@ -126,9 +140,16 @@ BENCHMARK(BM_RestoreCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions the median of them stands; otherwise the single run.
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                seconds_[name] = run.GetAdjustedRealTime() / 1e3;  // reported in milliseconds
+                fromMedian_[name] = true;
+            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !fromMedian_[name]) {
+                seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -145,6 +166,7 @@ public:
 
 private:
     std::map<std::string, double> seconds_;
+    std::map<std::string, bool> fromMedian_;
 };
 
 }  // namespace
