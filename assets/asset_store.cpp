@@ -115,6 +115,25 @@ Result<Bytes> AssetStore::asset(std::string_view name) const {
     return std::move(bytes).value();
 }
 
+Result<AssetFingerprint> AssetStore::assetFingerprint(std::string_view name) const {
+    const auto it = table_.find(slashed(name));
+    if (it == table_.end()) return Error{"Asset " + std::string(name) + " not found"};
+    const StoredEntry& entry = *it->second;
+    // A gzip member ends with the CRC-32 and the size modulo 2^32 of its content, little-endian.
+    constexpr std::size_t kHeader = 10;
+    constexpr std::size_t kTrailer = 8;
+    if (entry.dataSize < kHeader + kTrailer || entry.size < 0)
+        return Error{"Asset " + std::string(name) + " can't read by error: truncated gzip member"};
+    const std::uint8_t* t = entry.data + entry.dataSize - kTrailer;
+    const auto le32 = [](const std::uint8_t* b) {
+        return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+               static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    };
+    if (le32(t + 4) != static_cast<std::uint32_t>(entry.size))
+        return Error{"Asset " + std::string(name) + " can't read by error: size mismatch"};
+    return AssetFingerprint{static_cast<std::uint64_t>(entry.size), le32(t)};
+}
+
 Result<AssetFileInfo> AssetStore::assetInfo(std::string_view name) const {
     const auto it = table_.find(slashed(name));
     if (it == table_.end()) return Error{"AssetInfo " + std::string(name) + " not found"};

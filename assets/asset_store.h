@@ -26,6 +26,13 @@ struct AssetFileInfo {
     bool IsDir = false;
 };
 
+// What a stored file's content is known by without unpacking it: its size and the CRC-32 the
+// gzip member carries in its trailer.
+struct AssetFingerprint {
+    std::uint64_t Size = 0;
+    std::uint32_t CRC32 = 0;
+};
+
 // A folder (reader empty) or a file (entry set, no children).
 struct AssetNode {
     const StoredEntry* entry = nullptr;
@@ -38,6 +45,7 @@ public:
 
     Result<Bytes> asset(std::string_view name) const;
     Result<AssetFileInfo> assetInfo(std::string_view name) const;
+    Result<AssetFingerprint> assetFingerprint(std::string_view name) const;
     Result<std::vector<std::string>> assetDir(std::string_view name) const;
     Status restoreAsset(std::string_view target, std::string_view name) const;
     Status restoreAssets(std::string_view target, std::string_view name) const;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "assets/assets.h"
+#include "core/startup.h"
 #include "shell/runtime_files.h"
 #include "shell/shell.h"
 
@@ -22,16 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tovi;
 
-// The same operations the program hands the shell.
-shell::StoreOps storeOps() {
-    shell::StoreOps ops;
-    ops.asset = [](std::string_view name) { return assets::Asset(name); };
-    ops.assetDir = [](std::string_view name) { return assets::AssetDir(name); };
-    ops.restoreAssets = [](std::string_view target, std::string_view name) {
-        return assets::RestoreAssets(target, name);
-    };
-    return ops;
-}
+shell::StoreOps storeOps() { return core::programStoreOps(); }
 
 // A new empty folder below the system's temporary folder, removed with everything in it.
 class TempFolder {

@@ -50,6 +50,21 @@ void writeStartupRecord(const std::optional<fs::path>& settingsFile, const AppCo
 
 }  // namespace
 
+shell::StoreOps programStoreOps() {
+    shell::StoreOps ops;
+    ops.asset = [](std::string_view name) { return assets::Asset(name); };
+    ops.assetDir = [](std::string_view name) { return assets::AssetDir(name); };
+    ops.fingerprint = [](std::string_view name) -> Result<shell::ContentFingerprint> {
+        auto fp = assets::AssetFingerprintOf(name);
+        if (!fp) return Error{fp.error()};
+        return shell::ContentFingerprint{fp->Size, fp->CRC32};
+    };
+    ops.restoreAssets = [](std::string_view target, std::string_view name) {
+        return assets::RestoreAssets(target, name);
+    };
+    return ops;
+}
+
 StartupServices StartupServices::real() {
     StartupServices s;
     s.executablePath = [] { return platform::executablePath(); };
@@ -63,15 +78,7 @@ StartupServices StartupServices::real() {
     s.logger = &log::logger();
     s.readyStep = [](AppState& app) { return makeReadyStep(app); };
     s.messageHandler = [](AppState& app) { return makeMessageHandler(app); };
-    s.storeOps = [] {
-        shell::StoreOps ops;
-        ops.asset = [](std::string_view name) { return assets::Asset(name); };
-        ops.assetDir = [](std::string_view name) { return assets::AssetDir(name); };
-        ops.restoreAssets = [](std::string_view target, std::string_view name) {
-            return assets::RestoreAssets(target, name);
-        };
-        return ops;
-    };
+    s.storeOps = [] { return programStoreOps(); };
     return s;
 }
 

@@ -43,6 +43,10 @@ struct AppState {
 };
 
 // The OS and shell services start-up uses; the defaults are the real ones.
+// The program's resource store as the shell uses it at start (lookup, listing, restore, and the
+// fingerprints that let the restore check skip unpacking).
+shell::StoreOps programStoreOps();
+
 struct StartupServices {
     std::function<Result<std::filesystem::path>()> executablePath;
     platform::Console* console = nullptr;

@@ -17,32 +17,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Same size and checksum as `want`: the file is current.
-bool sameContent(const fs::path& file, const Bytes& want) {
+// The file has exactly `size` bytes whose CRC-32 is `crc`: it is current.
+bool sameContent(const fs::path& file, std::uint64_t size, uLong crc) {
     std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size != want.size()) return false;
+    const auto have = fs::file_size(file, ec);
+    if (ec || have != size) return false;
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
-    uLong have = crc32(0L, Z_NULL, 0);
+    uLong sum = crc32(0L, Z_NULL, 0);
     char buf[64 * 1024];
-    std::size_t total = 0;
+    std::uint64_t total = 0;
     while (in) {
         in.read(buf, sizeof buf);
         const auto n = static_cast<std::size_t>(in.gcount());
-        have = crc32(have, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
+        sum = crc32(sum, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
         total += n;
     }
-    if (in.bad() || total != want.size()) return false;
-    return have == crc32(crc32(0L, Z_NULL, 0), want.data(), static_cast<uInt>(want.size()));
+    return !in.bad() && total == size && sum == crc;
+}
+
+// Whether the restored file still matches the store; the fingerprint, when the store offers
+// one, spares unpacking every file at every start.
+Result<bool> isCurrent(const StoreOps& store, const fs::path& file, const std::string& name) {
+    if (store.fingerprint) {
+        auto fp = store.fingerprint(name);
+        if (!fp) return Error{fp.error()};
+        return sameContent(file, fp->size, fp->crc32);
+    }
+    auto bytes = store.asset(name);
+    if (!bytes) return Error{bytes.error()};
+    const auto& want = bytes.value();
+    return sameContent(file, want.size(),
+                       crc32(crc32(0L, Z_NULL, 0), want.data(), static_cast<uInt>(want.size())));
 }
 
 Status syncTree(const StoreOps& store, const std::string& dataFolder, const std::string& name) {
     auto children = store.assetDir(name);
     if (!children) {
-        auto bytes = store.asset(name);
-        if (!bytes) return bytes.status();
-        if (sameContent(fs::path(dataFolder) / name, bytes.value())) return Status::Ok();
+        auto current = isCurrent(store, fs::path(dataFolder) / name, name);
+        if (!current) return current.status();
+        if (current.value()) return Status::Ok();
         return store.restoreAssets(dataFolder, name);
     }
     for (const std::string& child : children.value()) {

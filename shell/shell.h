@@ -87,10 +87,18 @@ using MessageHandler = std::function<HandlerResult(Window& window, const Message
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A stored file's size and CRC-32, known without unpacking it.
+struct ContentFingerprint {
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+};
+
 struct StoreOps {
     std::function<Result<Bytes>(std::string_view name)> asset;
     std::function<Result<std::vector<std::string>>(std::string_view name)> assetDir;
     std::function<Status(std::string_view target, std::string_view name)> restoreAssets;
+    // Optional: lets the start-up check compare files without unpacking the store.
+    std::function<Result<ContentFingerprint>(std::string_view name)> fingerprint;
 };
 
 // ---- start options --------------------------------------------------------------------

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include "assets/assets.h"
 
 namespace fs = std::filesystem;
@@ -227,4 +229,15 @@ TEST(AssetRestore, AnObstacleStopsTheRestoreThere) {
         EXPECT_TRUE(fs::exists(d.path / "resources/app/device/0x00710243/data/profile.json"));
         EXPECT_FALSE(fs::exists(d.path / "resources/app/index.html"));
     }
+}
+
+TEST(AssetStore, FingerprintIsTheStoredFilesSizeAndCrcWithoutUnpacking) {
+    auto bytes = Asset("resources/app/index.html");
+    auto fp = AssetFingerprintOf("resources\\app\\index.html");
+    ASSERT_TRUE(bytes.ok() && fp.ok()) << fp.error();
+    EXPECT_EQ(fp->Size, bytes->size());
+    EXPECT_EQ(fp->CRC32, ::crc32(::crc32(0L, Z_NULL, 0), bytes->data(), static_cast<uInt>(bytes->size())));
+    EXPECT_EQ(AssetFingerprintOf("resources/app/missing.html").error(),
+              "Asset resources/app/missing.html not found");
+    EXPECT_FALSE(AssetFingerprintOf("resources/app").ok());
 }
