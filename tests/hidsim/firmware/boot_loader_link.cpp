@@ -10,7 +10,7 @@ MouseBootLink::MouseBootLink(Config config, Bus& bus) : bus_(bus), config_(std::
   });
   loader_->setStartHook([this](SimBootLoader&, const boot_loader::BootLoaderFirmware& fw) { loaderStarted(fw); });
   mouse_ = newMouse(config_.mouse);
-  bus_.add(config_.mouseName, mouse_);
+  if (config_.addMouse) bus_.add(config_.mouseName, mouse_);
 }
 
 MouseBootLink::~MouseBootLink() {
@@ -66,6 +66,7 @@ void MouseBootLink::mouseBooted(SimMouseGame& mouse) {
   std::chrono::milliseconds delay;
   {
     std::lock_guard lk(mu_);
+    config_.mouseName = mouse.name();
     delay = config_.appearAfter;
   }
   later(delay, [this] {
@@ -90,15 +91,49 @@ void MouseBootLink::loaderStarted(const boot_loader::BootLoaderFirmware& fw) {
   later(config_.comeBackAfter, [this, options] {
     auto next = newMouse(options);
     std::shared_ptr<SimMouseGame> old;
+    std::string name;
     {
       std::lock_guard lk(mu_);
       old = mouse_;
       mouse_ = next;
       ++comebacks_;
+      name = config_.mouseName;
     }
-    bus_.remove(config_.mouseName);
-    bus_.add(config_.mouseName, next);
+    bus_.remove(name);
+    bus_.add(name, next);
   });
+}
+
+std::shared_ptr<SimMouseGame> linkedMouseFromJson(mouse_game::Options mouse, const nlohmann::json& bootLoader,
+                                                  std::string& error) {
+  if (!bootLoader.is_object()) {
+    error = "\"bootLoader\" must be an object";
+    return nullptr;
+  }
+  MouseBootLink::Config config;
+  config.mouse = std::move(mouse);
+  config.addMouse = false;
+  for (const auto& [key, v] : bootLoader.items()) {
+    if (key == "family") {
+      auto loader = bootLoaderOptionsFromJson(nlohmann::json{{"family", v}}, error);
+      if (!loader) return nullptr;
+      config.loader = loader->first;
+    } else if (key == "delayMs" && v.is_number_unsigned() && v.get<uint64_t>() <= 60000) {
+      config.appearAfter = config.comeBackAfter = std::chrono::milliseconds(v.get<uint64_t>());
+    } else {
+      error = "bootLoader option \"" + key + "\" is unknown or out of range";
+      return nullptr;
+    }
+  }
+  // Leaked on purpose: the restarts may still be pending while the process exits, and the
+  // preloaded bus they act on is never destroyed either.
+  static auto* mu = new std::mutex;
+  static auto* links = new std::vector<std::unique_ptr<MouseBootLink>>;
+  auto link = std::make_unique<MouseBootLink>(std::move(config));
+  auto first = link->mouse();
+  std::lock_guard lk(*mu);
+  links->push_back(std::move(link));
+  return first;
 }
 
 }  // namespace hidsim

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/hidsim/bus.h"
 #include "tests/hidsim/firmware/boot_loader_device.h"
 #include "tests/hidsim/firmware/sim_mouse_game.h"
@@ -30,6 +32,9 @@ public:
     // Real time, not scaled: they stand for the host-side waits they are measured against.
     std::chrono::milliseconds appearAfter{20};
     std::chrono::milliseconds comeBackAfter{20};
+    // False: the caller puts mouse() on the bus under a name of its own (a scenario does); the
+    // link then takes the mouse's name when it first boots.
+    bool addMouse = true;
   };
 
   // Adds the mouse to the bus (plugged); the loader is added when the mouse first boots.
@@ -60,5 +65,12 @@ private:
   int comebacks_ = 0;
   std::vector<std::jthread> pending_;  // last: joined first
 };
+
+// The mouse of a scenario's "mouse_game" entry that carries "bootLoader": {"family": "mouse"
+// (as the "boot_loader" kind's option), "delayMs": n (both restarts, real time; default
+// 20)}. Its link lives as long as the process, on hidsim::bus(), with the loader named
+// "loader". Sets error and returns nullptr for anything else in "bootLoader".
+std::shared_ptr<SimMouseGame> linkedMouseFromJson(mouse_game::Options mouse, const nlohmann::json& bootLoader,
+                                                  std::string& error);
 
 }  // namespace hidsim

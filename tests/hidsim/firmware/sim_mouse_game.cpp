@@ -1,5 +1,7 @@
 #include "tests/hidsim/firmware/sim_mouse_game.h"
 
+#include "tests/hidsim/firmware/boot_loader_link.h"
+
 #include "tests/hidsim/bus.h"
 #include "tests/hidsim/kinds.h"
 
@@ -281,8 +283,17 @@ std::optional<mg::Options> mouseGameOptionsFromJson(const json& options, std::st
 bool registerMouseGameKind() {
   return registerKind(SimMouseGame::kindName, [](const json& options) -> std::shared_ptr<Device> {
     std::string error;
-    auto o = mouseGameOptionsFromJson(options, error);
+    // "bootLoader": the mouse restarts into a simulated loader and back (boot_loader_link.h).
+    json own = options;
+    const bool linked = own.is_object() && own.contains("bootLoader");
+    json bootLoader;
+    if (linked) {
+      bootLoader = own["bootLoader"];
+      own.erase("bootLoader");
+    }
+    auto o = mouseGameOptionsFromJson(own, error);
     if (!o) return nullptr;
+    if (linked) return linkedMouseFromJson(std::move(*o), bootLoader, error);
     return std::make_shared<SimMouseGame>(std::move(*o));
   });
 }

@@ -76,6 +76,7 @@ nlohmann::json mouseGameStateJson(const mouse_game::MouseGameFirmware& firmware)
 //   "dpiType" (1, 2, or another value for no table), "dpiSteps" [[dpi, value], ...] (type 1,
 //   at most 10), "dpiRange" {"step","count","lowest","firstValue","valueStep"} (type 2),
 //   "mode", "dpiValues" [8 values], "dpiLevels", "usbReports", "wlReports" [4 codes each].
+// The kind's factory also takes "bootLoader" (boot_loader_link.h: linkedMouseFromJson).
 // Sets error and returns none for an unknown key or a value out of range.
 std::optional<mouse_game::Options> mouseGameOptionsFromJson(const nlohmann::json& options, std::string& error);
 
