@@ -52,10 +52,11 @@ private:
     std::string folder_;
 };
 
-// Requests that reach outside the data folder (paths the user picked, the desktop's programs)
-// are not run here: the fuzzer would write wherever its input says.
+// Requests that reach outside the data folder (paths the user picked, the desktop's programs
+// and settings) are not run here: the fuzzer would write wherever its input says.
 const std::set<std::string> kSkipped = {"ImportProfile", "ExportProfile", "ImportMacro",
-                                        "ExportMacro", "GetExeIcon", "OpenMouseProperties"};
+                                        "ExportMacro", "GetExeIcon", "OpenMouseProperties",
+                                        "GetSystemConfig", "SetSystemConfig"};
 
 const std::set<std::string> kWindowRequests = {"CloseApp", "HideWindow", "ShowWindow",
                                                "MinimizeApp", "MaximizeApp", "UnmaximizeApp",

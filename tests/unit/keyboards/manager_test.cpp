@@ -119,7 +119,9 @@ TEST_F(KeyboardsUnderTheManager, ListedWithTheirModelsAndDrivenByKey) {
     EXPECT_EQ(list.at(za)->Info->FWID, simOptions(Family::ZA9R).fwid);
     EXPECT_EQ(list.at(va)->HID->UsagePage, 0xFF0F);
 
-    for (const auto& [path, sim] : {std::pair{va, va73_}, std::pair{za, za9r_}}) {
+    for (const auto& entry : {std::pair{va, va73_}, std::pair{za, za9r_}}) {
+        const auto& path = entry.first;
+        const auto& sim = entry.second;
         SCOPED_TRACE(path);
         auto fw = [&](auto f) { return sim->withFirmware(f); };
 

@@ -373,6 +373,8 @@
 
   function start() {
     App.initLanguage(function () {
+      // A device list pushed before the texts had loaded showed the footer without its labels.
+      if (App.deviceID && App.devices[App.deviceID]) showFirmware(App.devices[App.deviceID]);
       Quibra.getDeviceList(onDeviceListChanged);
     });
   }
