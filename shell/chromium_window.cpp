@@ -42,8 +42,8 @@ std::string base64(const std::string& in) {
 
 }  // namespace
 
-ChromiumWindow::ChromiumWindow(WindowContext context, WindowSpec spec, std::string targetId, std::string sessionId)
-    : ctx_(std::move(context)), spec_(std::move(spec)), targetId_(std::move(targetId)), sessionId_(std::move(sessionId)) {}
+ChromiumWindow::ChromiumWindow(WindowContext context, WindowSpec windowSpec, std::string targetId, std::string sessionId)
+    : ctx_(std::move(context)), spec_(std::move(windowSpec)), targetId_(std::move(targetId)), sessionId_(std::move(sessionId)) {}
 
 Result<std::string> ChromiumWindow::attach(CdpConnection& cdp, const std::string& targetId) {
     auto attached = cdp.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});

@@ -30,7 +30,7 @@ struct WindowContext {
 class ChromiumWindow : public Window {
 public:
     // The target is already attached as `sessionId`, so events can be routed from the start.
-    ChromiumWindow(WindowContext context, WindowSpec spec, std::string targetId, std::string sessionId);
+    ChromiumWindow(WindowContext context, WindowSpec windowSpec, std::string targetId, std::string sessionId);
     ~ChromiumWindow() override;
 
     // Attaches a page target; answers the session.

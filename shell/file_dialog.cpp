@@ -139,9 +139,9 @@ Choice askZenity(const std::string& kind, const json& options) {
     }
     if (const std::string title = textOf(options, "title"); !title.empty()) args.push_back("--title=" + title);
     for (const auto& [name, patterns] : filtersOf(options)) {
-        std::string spec = name + " |";
-        for (const auto& p : patterns) spec += " " + p;
-        args.push_back("--file-filter=" + spec);
+        std::string filter = name + " |";
+        for (const auto& p : patterns) filter += " " + p;
+        args.push_back("--file-filter=" + filter);
     }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -60,12 +60,12 @@ bool listFiles(const fs::path& root, std::map<std::string, fs::path>& out) {
     return true;
 }
 
-bool splitSpec(const std::string& spec, std::string& key, fs::path& dir) {
-    const auto eq = spec.find('=');
+bool splitSpec(const std::string& arg, std::string& key, fs::path& dir) {
+    const auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0) return false;
-    key = spec.substr(0, eq);
+    key = arg.substr(0, eq);
     while (!key.empty() && key.back() == '/') key.pop_back();
-    dir = spec.substr(eq + 1);
+    dir = arg.substr(eq + 1);
     return !key.empty();
 }
 

@@ -100,60 +100,60 @@ std::optional<std::vector<uint8_t>> bytesFromJson(const json& value) {
   return std::nullopt;
 }
 
-std::optional<Fault> faultFromJson(const json& spec, std::string& error) {
-  if (!spec.is_object() || !spec.contains("kind") || !spec["kind"].is_string()) {
+std::optional<Fault> faultFromJson(const json& desc, std::string& error) {
+  if (!desc.is_object() || !desc.contains("kind") || !desc["kind"].is_string()) {
     error = "a fault needs a \"kind\"";
     return std::nullopt;
   }
-  const auto kind = faultKindFromName(spec["kind"].get<std::string>());
+  const auto kind = faultKindFromName(desc["kind"].get<std::string>());
   if (!kind) {
-    error = "unknown fault kind: " + spec["kind"].get<std::string>();
+    error = "unknown fault kind: " + desc["kind"].get<std::string>();
     return std::nullopt;
   }
   Fault f;
   f.kind = *kind;
-  if (!readInto(spec, "count", f.count, error, -1, 1 << 30) ||
-      !readInto(spec, "delayMs", f.delayMs, error, 0, 600000) ||
-      !readInto(spec, "writes", f.writes, error, 1, 1 << 30) ||
-      !readInto(spec, "byteIndex", f.byteIndex, error, -1, 4095) ||
-      !readText(spec, "errorText", f.errorText, error))
+  if (!readInto(desc, "count", f.count, error, -1, 1 << 30) ||
+      !readInto(desc, "delayMs", f.delayMs, error, 0, 600000) ||
+      !readInto(desc, "writes", f.writes, error, 1, 1 << 30) ||
+      !readInto(desc, "byteIndex", f.byteIndex, error, -1, 4095) ||
+      !readText(desc, "errorText", f.errorText, error))
     return std::nullopt;
   return f;
 }
 
-std::shared_ptr<Device> deviceFromSpec(const json& spec, std::string& error) {
-  if (!spec.is_object()) {
+std::shared_ptr<Device> deviceFromSpec(const json& desc, std::string& error) {
+  if (!desc.is_object()) {
     error = "a device must be an object";
     return nullptr;
   }
   std::string name;
   std::string kind;
-  if (!readText(spec, "name", name, error) || !readText(spec, "kind", kind, error)) return nullptr;
+  if (!readText(desc, "name", name, error) || !readText(desc, "kind", kind, error)) return nullptr;
   if (name.empty() || kind.empty()) {
     error = "a device needs a \"name\" and a \"kind\"";
     return nullptr;
   }
-  auto device = makeDevice(kind, spec.contains("options") ? spec["options"] : json());
+  auto device = makeDevice(kind, desc.contains("options") ? desc["options"] : json());
   if (!device) {
     error = "device " + name + ": unknown kind or bad options: " + kind;
     return nullptr;
   }
   Identity id = device->identity();
-  if (!readInto(spec, "vendorID", id.vendorID, error, 0, 0xFFFF) ||
-      !readInto(spec, "productID", id.productID, error, 0, 0xFFFF) ||
-      !readInto(spec, "release", id.release, error, 0, 0xFFFF) || !readText(spec, "serial", id.serial, error) ||
-      !readText(spec, "manufacturer", id.manufacturer, error) || !readText(spec, "product", id.product, error)) {
+  if (!readInto(desc, "vendorID", id.vendorID, error, 0, 0xFFFF) ||
+      !readInto(desc, "productID", id.productID, error, 0, 0xFFFF) ||
+      !readInto(desc, "release", id.release, error, 0, 0xFFFF) || !readText(desc, "serial", id.serial, error) ||
+      !readText(desc, "manufacturer", id.manufacturer, error) || !readText(desc, "product", id.product, error)) {
     error = "device " + name + ": " + error;
     return nullptr;
   }
   device->setIdentity(std::move(id));
-  if (spec.contains("collections")) {
-    if (!spec["collections"].is_array() || spec["collections"].empty()) {
+  if (desc.contains("collections")) {
+    if (!desc["collections"].is_array() || desc["collections"].empty()) {
       error = "device " + name + ": \"collections\" must be a non-empty list";
       return nullptr;
     }
     std::vector<Collection> cs;
-    for (const auto& c : spec["collections"]) {
+    for (const auto& c : desc["collections"]) {
       Collection col;
       if (!c.is_object() || !readInto(c, "usagePage", col.usagePage, error, 0, 0xFFFF) ||
           !readInto(c, "usage", col.usage, error, 0, 0xFFFF) ||
@@ -184,18 +184,18 @@ std::string applyScenario(const json& scenario, Bus& bus) {
     std::vector<Fault> faults;
   };
   std::vector<Planned> planned;
-  for (const auto& spec : devices) {
+  for (const auto& desc : devices) {
     Planned p;
-    p.device = deviceFromSpec(spec, error);
+    p.device = deviceFromSpec(desc, error);
     if (!p.device) return error;
-    p.name = spec["name"].get<std::string>();
-    if (spec.contains("plugged")) {
-      if (!spec["plugged"].is_boolean()) return "device " + p.name + ": \"plugged\" must be true or false";
-      p.plugged = spec["plugged"].get<bool>();
+    p.name = desc["name"].get<std::string>();
+    if (desc.contains("plugged")) {
+      if (!desc["plugged"].is_boolean()) return "device " + p.name + ": \"plugged\" must be true or false";
+      p.plugged = desc["plugged"].get<bool>();
     }
-    if (spec.contains("faults")) {
-      if (!spec["faults"].is_array()) return "device " + p.name + ": \"faults\" must be a list";
-      for (const auto& f : spec["faults"]) {
+    if (desc.contains("faults")) {
+      if (!desc["faults"].is_array()) return "device " + p.name + ": \"faults\" must be a list";
+      for (const auto& f : desc["faults"]) {
         auto fault = faultFromJson(f, error);
         if (!fault) return "device " + p.name + ": " + error;
         p.faults.push_back(*fault);

@@ -27,8 +27,8 @@ std::string applyScenario(const nlohmann::json& scenario, Bus& bus);
 std::string loadScenarioFile(const std::string& path, Bus& bus);
 
 // One device entry of a scenario, built but not added to a bus.
-std::shared_ptr<Device> deviceFromSpec(const nlohmann::json& spec, std::string& error);
-std::optional<Fault> faultFromJson(const nlohmann::json& spec, std::string& error);
+std::shared_ptr<Device> deviceFromSpec(const nlohmann::json& desc, std::string& error);
+std::optional<Fault> faultFromJson(const nlohmann::json& desc, std::string& error);
 
 // Report bytes as lower-case hex text, and back (hex text or an array of numbers 0-255).
 std::string toHex(const std::vector<uint8_t>& bytes);

@@ -200,21 +200,21 @@ var MacroManager;
     layer().addClass('hidden').empty();
   }
 
-  // spec: {title, input: {id, hint} | text, buttons: [{id, key, click}]}
-  function openDialog(spec) {
+  // opts: {title, input: {id, hint} | text, buttons: [{id, key, click}]}
+  function openDialog(opts) {
     var $layer = layer();
     if (!$layer.length) return null;
     var $content = shellElement('div').addClass('modal-content');
-    $content.append(shellElement('div').addClass('modal-title').text(T(spec.title)));
+    $content.append(shellElement('div').addClass('modal-title').text(T(opts.title)));
     var $input = null;
-    if (spec.input) {
-      $input = shellElement('input').attr({ type: 'text', id: spec.input.id, placeholder: T(spec.input.hint) });
+    if (opts.input) {
+      $input = shellElement('input').attr({ type: 'text', id: opts.input.id, placeholder: T(opts.input.hint) });
       $content.append($input);
     } else {
-      $content.append(shellElement('div').addClass('modal-text').text(spec.text));
+      $content.append(shellElement('div').addClass('modal-text').text(opts.text));
     }
     var $buttons = shellElement('div').addClass('btn-list');
-    $.each(spec.buttons, function (_, b) {
+    $.each(opts.buttons, function (_, b) {
       $buttons.append(shellElement('button').attr({ type: 'button', id: b.id }).text(T(b.key))
         .on('click', function () { b.click($input ? String($input.val()) : ''); }));
     });
