@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "shell/bounded_json.h"
+
 namespace tovi::shell {
 
 using nlohmann::json;
@@ -11,8 +13,10 @@ std::string dumpJson(const json& value) {
 }
 
 Result<PageEnvelope> parseEnvelope(std::string_view text) {
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return Error{"the bridge's envelope is not a JSON object"};
+    auto parsed = parseBoundedJson(text, kMaxEnvelopeDepth);
+    if (!parsed) return Error{parsed.error()};
+    json& doc = parsed.value();
+    if (!doc.is_object()) return Error{"the bridge's envelope is not a JSON object"};
     PageEnvelope env;
     const auto id = doc.find("id");
     if (id != doc.end() && id->is_number_integer()) env.id = id->get<std::int64_t>();
@@ -23,11 +27,11 @@ Result<PageEnvelope> parseEnvelope(std::string_view text) {
         if (!dialog->is_string()) return Error{"the bridge's dialog request is not text"};
         env.dialog = dialog->get<std::string>();
         const auto options = doc.find("options");
-        env.dialogOptions = options != doc.end() && options->is_object() ? *options : json::object();
+        env.dialogOptions = options != doc.end() && options->is_object() ? std::move(*options) : json::object();
         return env;
     }
     const auto message = doc.find("message");
-    env.message = message != doc.end() ? *message : json();
+    env.message = message != doc.end() ? std::move(*message) : json();
     return env;
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/result.h"
 #include "shell/shell.h"
 
@@ -24,7 +25,12 @@ struct PageEnvelope {
     nlohmann::json dialogOptions;
 };
 
-// The binding's text; fails only for text our bridge never sends.
+// How deeply the binding's text may nest: the envelope and the message around a payload as
+// deep as the core decodes.
+inline constexpr int kMaxEnvelopeDepth = tovi::json::kMaxDepth + 2;
+
+// The binding's text; fails only for text our bridge never sends: not JSON, not an object, or
+// nested deeper than kMaxEnvelopeDepth (refused while parsing, so nothing deep is ever built).
 Result<PageEnvelope> parseEnvelope(std::string_view text);
 
 // The page's message as {name, payload}: an object (or null) whose "name" is text when given.

@@ -6,15 +6,15 @@
 
 #include <cerrno>
 
+#include "shell/bounded_json.h"
 #include "shell/bridge_protocol.h"
-#include "shell/cdp_frame.h"
 
 namespace tovi::shell {
 
 using nlohmann::json;
 
-CdpConnection::CdpConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed)
-    : writeFd_(writeFd), readFd_(readFd), onEvent_(std::move(onEvent)), onClosed_(std::move(onClosed)) {
+CdpConnection::CdpConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed, LogHandler log)
+    : writeFd_(writeFd), readFd_(readFd), onEvent_(std::move(onEvent)), onClosed_(std::move(onClosed)), log_(std::move(log)) {
     if (::pipe2(wakeFd_, O_CLOEXEC) != 0) wakeFd_[0] = wakeFd_[1] = -1;
     reader_ = std::thread([this] { readLoop(); });
 }
@@ -86,10 +86,8 @@ Result<json> CdpConnection::call(const std::string& method, json params, const s
     Pending p = std::move(pending_[id]);
     pending_.erase(id);
     if (!p.done) return Error{method + (answered ? ": the browser connection is closed" : ": no answer in time")};
-    if (const auto err = p.reply.find("error"); err != p.reply.end()) {
-        return Error{method + ": " + err->value("message", std::string("failed"))};
-    }
-    return p.reply.value("result", json::object());
+    if (p.error) return Error{method + ": " + *p.error};
+    return std::move(p.result);
 }
 
 void CdpConnection::post(const std::string& method, json params, const std::string& sessionId) {
@@ -119,22 +117,25 @@ void CdpConnection::readLoop() {
         if (n <= 0) break;
         frames.feed({buf, static_cast<std::size_t>(n)});
         while (auto text = frames.next()) {
-            json msg = json::parse(*text, nullptr, false);
-            if (msg.is_discarded() || !msg.is_object()) continue;
-            if (const auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) {
+            auto decoded = decodeCdpFrame(*text);
+            if (!decoded) {
+                if (log_) log_("dropped a frame from the browser (" + decoded.error() + "): " + logExcerpt(*text));
+                continue;
+            }
+            CdpFrame& f = decoded.value();
+            if (f.id) {
+                if (f.malformed && log_) log_("dropped a frame from the browser (" + *f.error + "): " + logExcerpt(*text));
                 std::lock_guard lock(mutex_);
-                const auto it = pending_.find(id->get<std::int64_t>());
+                const auto it = pending_.find(*f.id);
                 if (it != pending_.end()) {
                     it->second.done = true;
-                    it->second.reply = std::move(msg);
+                    it->second.result = std::move(f.result);
+                    it->second.error = std::move(f.error);
                 }
                 cv_.notify_all();
                 continue;
             }
-            if (onEvent_ && msg.contains("method")) {
-                onEvent_(CdpEvent{msg.value("method", ""), msg.value("params", json::object()),
-                                  msg.value("sessionId", "")});
-            }
+            if (onEvent_) onEvent_(f.event);
         }
     }
     markClosed();

@@ -9,28 +9,26 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "shell/cdp_frame.h"
 
 namespace tovi::shell {
-
-struct CdpEvent {
-    std::string method;
-    nlohmann::json params;
-    std::string sessionId;
-};
 
 class CdpConnection {
 public:
     using EventHandler = std::function<void(const CdpEvent&)>;
     using ClosedHandler = std::function<void()>;
+    using LogHandler = std::function<void(const std::string& line)>;
 
-    // Takes both descriptors; starts reading at once.
-    CdpConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed);
+    // Takes both descriptors; starts reading at once. Frames that are not what the protocol
+    // sends are logged through `log` and dropped.
+    CdpConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed, LogHandler log = {});
     CdpConnection(const CdpConnection&) = delete;
     CdpConnection& operator=(const CdpConnection&) = delete;
     ~CdpConnection();
@@ -53,7 +51,8 @@ public:
 private:
     struct Pending {
         bool done = false;
-        nlohmann::json reply;
+        nlohmann::json result;
+        std::optional<std::string> error;
     };
     std::int64_t send(const std::string& method, nlohmann::json params, const std::string& sessionId, bool wait);
     void readLoop();
@@ -63,6 +62,7 @@ private:
     int readFd_;
     EventHandler onEvent_;
     ClosedHandler onClosed_;
+    LogHandler log_;
     mutable std::mutex mutex_;
     std::mutex writeMutex_;
     std::condition_variable cv_;

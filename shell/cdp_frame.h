@@ -1,9 +1,14 @@
 // Framing of the DevTools pipe: every message is one JSON text followed by a NUL byte.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
 
 namespace tovi::shell {
 
@@ -25,5 +30,30 @@ inline std::string frame(std::string_view json) {
     out.push_back('\0');
     return out;
 }
+
+// How deeply a frame from the browser may nest; what it sends us nests a few levels.
+inline constexpr int kMaxFrameDepth = 256;
+
+struct CdpEvent {
+    std::string method;
+    nlohmann::json params;   // always an object
+    std::string sessionId;   // empty for the browser's own events
+};
+
+// One message from the browser: the answer to a command (`id` set) or an event.
+struct CdpFrame {
+    std::optional<std::int64_t> id;
+    nlohmann::json result;              // answer: the result, always an object
+    std::optional<std::string> error;   // answer: the browser's error text, or why the answer is malformed
+    bool malformed = false;             // answer: its fields had the wrong types (see error)
+    CdpEvent event;                     // no id: the event
+};
+
+// Decodes one frame's text, checking the type of every field read. Text that is no frame at
+// all (not JSON, too deep, neither answer nor event, an event with fields of the wrong type, an
+// id that is not an integer) gives an error. An answer with a readable id but malformed
+// fields is still an answer, so its caller is released: `malformed` with the reason in
+// `error`. Never throws.
+Result<CdpFrame> decodeCdpFrame(std::string_view text);
 
 }  // namespace tovi::shell

@@ -14,6 +14,7 @@
 #include "shell/app_resources.h"
 #include "shell/browser_process.h"
 #include "shell/cdp_connection.h"
+#include "shell/cdp_fields.h"
 #include "shell/chromium_window.h"
 #include "shell/desktop.h"
 #include "shell/event_hub.h"
@@ -177,7 +178,8 @@ Status ChromiumShell::start() {
                 for (auto& w : windows) w->reportGone();
             }
             stop();
-        });
+        },
+        opts_.logger);
 
     if (auto r = cdp_->call("Target.setDiscoverTargets", {{"discover", true}}); !r) return r.status();
     // The browser opens its first page by itself; wait for it.
@@ -185,9 +187,15 @@ Status ChromiumShell::start() {
     for (int attempt = 0; attempt < 100 && pages.empty(); ++attempt) {
         auto targets = cdp_->call("Target.getTargets");
         if (!targets) return targets.status();
-        for (const auto& t : targets->value("targetInfos", json::array())) {
-            if (t.value("type", "") == "page") pages.push_back(t.value("targetId", ""));
+        FrameFields answer(*targets);
+        for (const auto& t : answer.array("targetInfos")) {
+            FrameFields info(t);
+            const bool page = info.text("type") == "page";
+            std::string id = info.text("targetId");
+            if (!info.ok()) return Status::Fail("Target.getTargets: malformed answer: " + info.error());
+            if (page) pages.push_back(std::move(id));
         }
+        if (!answer.ok()) return Status::Fail("Target.getTargets: malformed answer: " + answer.error());
         if (pages.empty()) ::usleep(100 * 1000);
     }
     if (pages.empty()) return Status::Fail("the browser opened no window");
@@ -200,7 +208,9 @@ Status ChromiumShell::start() {
         } else {
             auto created = cdp_->call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}});
             if (!created) return created.status();
-            target = created->value("targetId", "");
+            FrameFields answer(*created);
+            target = answer.text("targetId");
+            if (!answer.ok()) return Status::Fail("Target.createTarget: malformed answer: " + answer.error());
         }
         WindowContext ctx;
         ctx.cdp = cdp_;
@@ -227,13 +237,20 @@ void ChromiumShell::onEvent(const CdpEvent& e) {
         std::lock_guard lock(mutex_);
         windows = windows_;
     }
+    const bool targetGone = e.method == "Target.targetDestroyed" || e.method == "Target.detachedFromTarget";
+    FrameFields params(e.params);
+    const std::string goneTarget = targetGone ? params.text("targetId") : std::string();
+    if (!params.ok()) {
+        log("dropped the browser's event " + e.method + " (" + params.error() + ")");
+        return;
+    }
     for (auto& w : windows) {
         if (e.sessionId.empty() || w->ownsSession(e.sessionId)) w->handleEvent(e);
     }
-    if (e.method == "Target.targetDestroyed" || e.method == "Target.detachedFromTarget") {
+    if (targetGone) {
         // A window that nobody listens to ends the shell when it goes.
         for (auto& w : windows) {
-            if (e.params.value("targetId", "") == w->targetId() && !w->hasCloseListener()) stop();
+            if (goneTarget == w->targetId() && !w->hasCloseListener()) stop();
         }
     }
 }

@@ -1,10 +1,14 @@
 #include "shell/chromium_window.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "shell/app_resources.h"
+#include "shell/bounded_json.h"
 #include "shell/bridge_protocol.h"
+#include "shell/cdp_fields.h"
 #include "shell/desktop.h"
 
 namespace tovi::shell {
@@ -40,6 +44,17 @@ std::string base64(const std::string& in) {
     return out;
 }
 
+// The window's state ("normal", "minimized", ...) from an answer to Browser.getWindowBounds;
+// empty when the command failed or its answer is malformed (logged).
+std::string windowState(const Result<json>& answer, const Logger& log) {
+    if (!answer) return {};
+    FrameFields fields(*answer);
+    std::string state = fields.object("bounds").text("windowState", "normal");
+    if (fields.ok()) return state;
+    if (log) log("dropped the browser's answer to Browser.getWindowBounds (" + fields.error() + ")");
+    return {};
+}
+
 }  // namespace
 
 ChromiumWindow::ChromiumWindow(WindowContext context, WindowSpec windowSpec, std::string targetId, std::string sessionId)
@@ -48,7 +63,10 @@ ChromiumWindow::ChromiumWindow(WindowContext context, WindowSpec windowSpec, std
 Result<std::string> ChromiumWindow::attach(CdpConnection& cdp, const std::string& targetId) {
     auto attached = cdp.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
     if (!attached) return Error{attached.error()};
-    return attached->value("sessionId", "");
+    FrameFields answer(*attached);
+    std::string session = answer.text("sessionId");
+    if (!answer.ok()) return Error{"Target.attachToTarget: malformed answer: " + answer.error()};
+    return session;
 }
 
 ChromiumWindow::~ChromiumWindow() = default;
@@ -73,14 +91,20 @@ Status ChromiumWindow::open() {
 
     auto window = cdp.call("Browser.getWindowForTarget", {{"targetId", targetId_}});
     if (!window) return window.status();
-    windowId_ = window->value("windowId", 0);
+    FrameFields windowAnswer(*window);
+    windowId_ = static_cast<int>(windowAnswer.integer("windowId"));
+    if (!windowAnswer.ok()) return Status::Fail("Browser.getWindowForTarget: malformed answer: " + windowAnswer.error());
     auto screen = cdp.call("Runtime.evaluate",
                            {{"expression", "[screen.availLeft||0,screen.availTop||0,screen.availWidth,screen.availHeight]"},
                             {"returnByValue", true}},
                            sessionId_);
     if (screen) {
-        const json v = screen->value("result", json::object()).value("value", json::array());
-        if (v.is_array() && v.size() == 4 && v[2].is_number() && v[3].is_number()) {
+        FrameFields answer(*screen);
+        const json& v = answer.object("result").array("value");
+        const auto isInt = [](const json& n) {
+            return n.is_number_integer() && n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max();
+        };
+        if (answer.ok() && v.size() == 4 && std::all_of(v.begin(), v.end(), isInt)) {
             screenLeft_ = v[0].get<int>();
             screenTop_ = v[1].get<int>();
             screenWidth_ = v[2].get<int>();
@@ -95,47 +119,65 @@ Status ChromiumWindow::open() {
 }
 
 void ChromiumWindow::handleEvent(const CdpEvent& e) {
+    FrameFields params(e.params);
     if (e.sessionId.empty()) {
-        if ((e.method == "Target.targetDestroyed" && e.params.value("targetId", "") == targetId_) ||
-            (e.method == "Target.detachedFromTarget" && e.params.value("sessionId", "") == sessionId_)) {
-            reportGone();
+        if (e.method == "Target.targetDestroyed" || e.method == "Target.detachedFromTarget") {
+            const bool ours = e.method == "Target.targetDestroyed" ? params.text("targetId") == targetId_
+                                                                   : params.text("sessionId") == sessionId_;
+            if (!params.ok()) return dropEvent(e, params);
+            if (ours) reportGone();
         }
         return;
     }
     if (e.method == "Fetch.requestPaused") {
-        fetches_.post([this, params = e.params] { onRequestPaused(params); });
+        fetches_.post([this, e] { onRequestPaused(e); });
     } else if (e.method == "Runtime.bindingCalled") {
-        onBindingCalled(e.params);
+        onBindingCalled(e);
     } else if (e.method == "Runtime.executionContextCreated") {
-        const json& c = e.params.value("context", json::object());
-        const json aux = c.value("auxData", json::object());
-        if (c.value("origin", "") == kAppOrigin && aux.value("frameId", "") == targetId_ && aux.value("isDefault", false)) {
+        FrameFields c = params.object("context");
+        FrameFields aux = c.object("auxData");
+        const bool bridge = c.text("origin") == kAppOrigin && aux.text("frameId") == targetId_ && aux.boolean("isDefault");
+        const std::int64_t id = c.integer("id");
+        if (!params.ok()) return dropEvent(e, params);
+        if (bridge) {
             std::lock_guard lock(mutex_);
-            bridgeContexts_.insert(c.value("id", 0));
+            bridgeContexts_.insert(static_cast<int>(id));
         }
     } else if (e.method == "Runtime.executionContextDestroyed") {
+        const std::int64_t id = params.integer("executionContextId");
+        if (!params.ok()) return dropEvent(e, params);
         std::lock_guard lock(mutex_);
-        bridgeContexts_.erase(e.params.value("executionContextId", 0));
+        bridgeContexts_.erase(static_cast<int>(id));
     } else if (e.method == "Runtime.executionContextsCleared") {
         std::lock_guard lock(mutex_);
         bridgeContexts_.clear();
     }
 }
 
-void ChromiumWindow::onBindingCalled(const json& params) {
-    if (params.value("name", "") != kBinding) return;
+void ChromiumWindow::dropEvent(const CdpEvent& e, const FrameFields& fields) const {
+    if (ctx_.log) ctx_.log("dropped the browser's event " + e.method + " (" + fields.error() + ")");
+}
+
+void ChromiumWindow::onBindingCalled(const CdpEvent& e) {
+    FrameFields params(e.params);
+    const std::string name = params.text("name");
+    const std::int64_t context = params.integer("executionContextId");
+    std::string text = params.text("payload");
+    if (!params.ok()) return dropEvent(e, params);
+    if (name != kBinding) return;
     {
         // Only the app's own top document may talk to the core.
         std::lock_guard lock(mutex_);
-        if (bridgeContexts_.count(params.value("executionContextId", 0)) == 0) return;
+        if (bridgeContexts_.count(static_cast<int>(context)) == 0) return;
     }
-    ctx_.jobs->spawn([this, text = params.value("payload", "")] { handlePageMessage(text); });
+    ctx_.jobs->spawn([this, text = std::move(text)] { handlePageMessage(text); });
 }
 
 void ChromiumWindow::handlePageMessage(const std::string& text) {
     auto env = parseEnvelope(text);
     if (!env) {
-        if (ctx_.log) ctx_.log("unmarshaling message " + text + " failed: " + env.error());
+        // Shortened: the text is the page's and may be any size.
+        if (ctx_.log) ctx_.log("unmarshaling message " + logExcerpt(text) + " failed: " + env.error());
         return;
     }
     if (!env->dialog.empty()) {
@@ -145,7 +187,7 @@ void ChromiumWindow::handlePageMessage(const std::string& text) {
     }
     auto message = decodeMessage(env->message);
     if (!message) {
-        if (ctx_.log) ctx_.log("unmarshaling message " + dumpJson(env->message) + " failed: " + message.error());
+        if (ctx_.log) ctx_.log("unmarshaling message " + logExcerpt(dumpJson(env->message)) + " failed: " + message.error());
         if (env->wantsAnswer) deliver(answerExpression(env->id, std::nullopt));
         return;
     }
@@ -163,9 +205,11 @@ void ChromiumWindow::deliver(std::string expression) {
     });
 }
 
-void ChromiumWindow::onRequestPaused(const json& params) {
-    const std::string requestId = params.value("requestId", "");
-    const std::string url = params.value("request", json::object()).value("url", "");
+void ChromiumWindow::onRequestPaused(const CdpEvent& e) {
+    FrameFields params(e.params);
+    const std::string requestId = params.text("requestId");
+    const std::string url = params.object("request").text("url");
+    if (!params.ok()) return dropEvent(e, params);
     if (!isAppUrl(url)) {
         ctx_.cdp->post("Fetch.continueRequest", {{"requestId", requestId}}, sessionId_);
         return;
@@ -202,7 +246,7 @@ void ChromiumWindow::setState(const std::string& state) {
 
 void ChromiumWindow::show() {
     auto current = ctx_.cdp->call("Browser.getWindowBounds", {{"windowId", windowId_}});
-    if (current && current->value("bounds", json::object()).value("windowState", "normal") != "normal") {
+    if (const std::string state = windowState(current, ctx_.log); !state.empty() && state != "normal") {
         setState("normal");
     }
     const int w = spec_.options.width;
@@ -229,7 +273,7 @@ void ChromiumWindow::hide() {
 
 void ChromiumWindow::restore() {
     auto current = ctx_.cdp->call("Browser.getWindowBounds", {{"windowId", windowId_}});
-    if (current && current->value("bounds", json::object()).value("windowState", "normal") == "minimized") {
+    if (windowState(current, ctx_.log) == "minimized") {
         setState("normal");
     }
 }
@@ -240,10 +284,15 @@ void ChromiumWindow::unmaximize() { setState("normal"); }
 
 void ChromiumWindow::openDevTools() {
     auto r = ctx_.cdp->call("Target.openDevTools", {{"targetId", targetId_}});
-    if (r) {
-        std::lock_guard lock(mutex_);
-        devToolsTarget_ = r->value("targetId", "");
+    if (!r) return;
+    FrameFields answer(*r);
+    std::string target = answer.text("targetId");
+    if (!answer.ok()) {
+        if (ctx_.log) ctx_.log("dropped the browser's answer to Target.openDevTools (" + answer.error() + ")");
+        return;
     }
+    std::lock_guard lock(mutex_);
+    devToolsTarget_ = std::move(target);
 }
 
 void ChromiumWindow::closeDevTools() {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/cdp_connection.h"
+#include "shell/cdp_fields.h"
 #include "shell/event_hub.h"
 #include "shell/serial_queue.h"
 #include "shell/shell.h"
@@ -66,8 +67,10 @@ protected:
 
 private:
     void setState(const std::string& state);
-    void onBindingCalled(const nlohmann::json& params);
-    void onRequestPaused(const nlohmann::json& params);
+    void onBindingCalled(const CdpEvent& event);
+    void onRequestPaused(const CdpEvent& event);
+    // Logs an event with a field of the wrong type; the event is then ignored.
+    void dropEvent(const CdpEvent& event, const FrameFields& fields) const;
     void handlePageMessage(const std::string& text);
     void deliver(std::string expression);
 

@@ -23,6 +23,12 @@ struct Choice {
     std::vector<std::string> paths;
 };
 
+std::string textOf(const json& options, const char* key) {
+    const auto it = options.find(key);
+    return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The page's filters; what is not text is left out (the options come from the page as it sent them).
 std::vector<std::pair<std::string, std::vector<std::string>>> filtersOf(const json& options) {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     const json filters = options.value("filters", json::array());
@@ -33,14 +39,9 @@ std::vector<std::pair<std::string, std::vector<std::string>>> filtersOf(const js
         for (const auto& ext : f.value("extensions", json::array())) {
             if (ext.is_string()) patterns.push_back(ext.get<std::string>() == "*" ? "*" : "*." + ext.get<std::string>());
         }
-        out.emplace_back(f.value("name", std::string()), patterns);
+        out.emplace_back(textOf(f, "name"), patterns);
     }
     return out;
-}
-
-std::string textOf(const json& options, const char* key) {
-    const auto it = options.find(key);
-    return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 struct PortalWait {

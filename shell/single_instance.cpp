@@ -8,18 +8,22 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bounded_json.h"
+
 namespace tovi::shell {
 
 namespace {
 
-constexpr std::size_t kMaxCommandLine = 256 * 1024;
-constexpr int kIoTimeoutMs = 5000;
+// How long a second start waits for the running instance's answer.
+constexpr std::chrono::milliseconds kAnswerDeadline{5000};
 
 std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -49,13 +53,19 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
-// Reads up to the first NUL, waiting at most kIoTimeoutMs for each piece.
-Result<std::string> readFrame(int fd) {
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
+// Reads up to the first NUL, all of it within `within`.
+Result<std::string> readFrame(int fd, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
     std::string out;
     char buf[4096];
     while (out.size() < kMaxCommandLine) {
         pollfd p{fd, POLLIN, 0};
-        const int rc = ::poll(&p, 1, kIoTimeoutMs);
+        const int rc = ::poll(&p, 1, millisecondsUntil(deadline));
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0) return Error{"single instance: no answer in time"};
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -99,11 +109,13 @@ std::string encodeCommandLine(const std::vector<std::string>& commandLine) {
     return nlohmann::json(commandLine).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<std::vector<std::string>> decodeCommandLine(const std::string& text) {
-    const auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_array()) return Error{"single instance: not a command line"};
+Result<std::vector<std::string>> decodeCommandLine(std::string_view text) {
+    if (text.size() > kMaxCommandLine) return Error{"single instance: command line too long"};
+    // A flat array: anything nested is refused before it is built.
+    const auto doc = parseBoundedJson(text, 1);
+    if (!doc || !doc->is_array()) return Error{"single instance: not a command line"};
     std::vector<std::string> out;
-    for (const auto& item : doc) {
+    for (const auto& item : *doc) {
         if (!item.is_string()) return Error{"single instance: not a command line"};
         out.push_back(item.get<std::string>());
     }
@@ -135,7 +147,7 @@ Result<SingleInstance::Claim> SingleInstance::claim(const std::string& folder, c
                     return Error{"single instance: the running instance belongs to another user"};
                 }
                 const bool sent = writeAll(fd, encodeCommandLine(commandLine) + '\0');
-                auto ack = sent ? readFrame(fd) : Result<std::string>(Error{"single instance: send failed"});
+                auto ack = sent ? readFrame(fd, kAnswerDeadline) : Result<std::string>(Error{"single instance: send failed"});
                 ::close(fd);
                 if (!ack) return Error{ack.error()};
                 Claim claim;
@@ -161,8 +173,9 @@ Result<SingleInstance::Claim> SingleInstance::claim(const std::string& folder, c
     if (bound != 0) return Error{sysError("bind " + socketPath)};
     if (::listen(self->listenFd_, 8) != 0) return Error{sysError("listen " + socketPath)};
     if (::pipe2(self->wakeFd_, O_CLOEXEC) != 0) return Error{sysError("pipe")};
+    self->handovers_ = std::make_unique<SerialQueue>();
     SingleInstance* raw = self.get();
-    self->acceptor_ = std::thread([raw] { raw->acceptLoop(); });
+    self->server_ = std::thread([raw] { raw->serveLoop(); });
     Claim claim;
     claim.primary = std::move(self);
     return claim;
@@ -173,7 +186,8 @@ SingleInstance::~SingleInstance() {
         const char b = 1;
         [[maybe_unused]] const auto n = ::write(wakeFd_[1], &b, 1);
     }
-    if (acceptor_.joinable()) acceptor_.join();
+    if (server_.joinable()) server_.join();
+    handovers_.reset();  // waits for a hand-over under way
     if (listenFd_ >= 0) {
         ::unlink(socketPath_.c_str());
         ::close(listenFd_);
@@ -184,23 +198,84 @@ SingleInstance::~SingleInstance() {
     if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
 }
 
-void SingleInstance::acceptLoop() {
+namespace {
+
+// One connection being served: what it sent so far, and when it must have sent all.
+struct Client {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+    std::string received;
+
+    Client(int f, std::chrono::steady_clock::time_point d) : fd(f), deadline(d) {}
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client() { ::close(fd); }
+};
+
+enum class Progress { Waiting, Done };
+
+// Takes what the client sent; a whole command line is acknowledged and handed over.
+Progress serve(Client& c, const std::function<void(std::vector<std::string>)>& handOver) {
+    char buf[4096];
     while (true) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-        const int rc = ::poll(fds, 2, -1);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0 || (fds[1].revents & POLLIN)) return;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        if (!peerIsUs(fd)) {
-            ::close(fd);
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Waiting;
+        if (n <= 0) return Progress::Done;  // closed, or an error
+        c.received.append(buf, static_cast<std::size_t>(n));
+        const auto nul = c.received.find('\0');
+        if (nul == std::string::npos) {
+            if (c.received.size() > kMaxCommandLine) return Progress::Done;
             continue;
         }
-        auto text = readFrame(fd);
-        auto commandLine = text ? decodeCommandLine(text.value()) : Result<std::vector<std::string>>(Error{text.error()});
-        if (commandLine) writeAll(fd, std::string("ok") + '\0');
-        ::close(fd);
-        if (commandLine && onHandover_) onHandover_(std::move(commandLine).value());
+        auto commandLine = decodeCommandLine(std::string_view(c.received).substr(0, nul));
+        if (commandLine) {
+            // Three bytes into an empty socket buffer: never blocks.
+            (void)::send(c.fd, "ok", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+            handOver(std::move(commandLine).value());
+        }
+        return Progress::Done;
+    }
+}
+
+}  // namespace
+
+void SingleInstance::serveLoop() {
+    using Clock = std::chrono::steady_clock;
+    const auto handOver = [this](std::vector<std::string> commandLine) {
+        if (onHandover_) handovers_->post([this, line = std::move(commandLine)]() mutable { onHandover_(std::move(line)); });
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<pollfd> fds;
+    while (true) {
+        // Slots 0 and 1: the wake-up pipe and the listening socket (ignored while full).
+        fds.assign({{wakeFd_[0], POLLIN, 0}, {clients.size() < kMaxHandoverClients ? listenFd_ : -1, POLLIN, 0}});
+        int timeout = -1;
+        for (const auto& c : clients) {
+            fds.push_back({c->fd, POLLIN, 0});
+            const int left = millisecondsUntil(c->deadline);
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
+        const int rc = ::poll(fds.data(), fds.size(), timeout);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || (fds[0].revents & POLLIN)) return;
+
+        const auto now = Clock::now();
+        for (std::size_t i = clients.size(); i-- > 0;) {
+            const bool ready = fds[i + 2].revents != 0;
+            if ((ready && serve(*clients[i], handOver) == Progress::Done) || now >= clients[i]->deadline) {
+                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        if (fds[1].revents & POLLIN) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) continue;
+            if (!peerIsUs(fd)) {
+                ::close(fd);
+                continue;
+            }
+            clients.push_back(std::make_unique<Client>(fd, now + kHandoverDeadline));
+        }
     }
 }
 

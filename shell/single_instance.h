@@ -1,19 +1,31 @@
 // One running instance per user and application name: a lock file and a Unix-domain socket in
 // a per-user runtime folder (mode 0700, owned by the user). A later start finds the lock
 // taken and hands its command line to the running instance through the socket; the running
-// instance accepts only peers of its own user.
+// instance accepts only peers of its own user. It serves every connection on its own, each
+// within a short deadline and a size limit, so a client that stays silent or trickles never
+// holds up another start's hand-over.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/result.h"
+#include "shell/serial_queue.h"
 
 namespace tovi::shell {
+
+// A connection must deliver its whole command line within this time...
+inline constexpr std::chrono::milliseconds kHandoverDeadline{3000};
+// ...and it may be at most this long.
+inline constexpr std::size_t kMaxCommandLine = 256 * 1024;
+// Connections served at once; more wait in the socket's queue.
+inline constexpr std::size_t kMaxHandoverClients = 16;
 
 // $XDG_RUNTIME_DIR/tovi, else /tmp/tovi-<uid>; made 0700 and checked to be ours and private.
 Result<std::string> runtimeFolder();
@@ -38,21 +50,24 @@ public:
 
 private:
     SingleInstance() = default;
-    void acceptLoop();
+    void serveLoop();
 
     int lockFd_ = -1;
     int listenFd_ = -1;
     int wakeFd_[2] = {-1, -1};
     std::string socketPath_;
     Handover onHandover_;
-    std::thread acceptor_;
+    // Hand-overs run here, one after another, so a slow one never stalls the socket.
+    std::unique_ptr<SerialQueue> handovers_;
+    std::thread server_;
 };
 
 // A plain file-name form of the application name, short enough for a socket path.
 std::string instanceKey(const std::string& appName);
 
-// Wire form of a command line: a JSON array of texts.
+// Wire form of a command line: a JSON array of texts, followed on the socket by a NUL.
 std::string encodeCommandLine(const std::vector<std::string>& commandLine);
-Result<std::vector<std::string>> decodeCommandLine(const std::string& text);
+// Never throws; anything but an array of texts (at most kMaxCommandLine bytes) is an error.
+Result<std::vector<std::string>> decodeCommandLine(std::string_view text);
 
 }  // namespace tovi::shell

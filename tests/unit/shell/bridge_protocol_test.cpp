@@ -96,3 +96,26 @@ TEST(BridgeProtocol, EncodedPayloadsGoOutByteForByteAndInvalidTextAsNull) {
             << c.text;
     }
 }
+
+TEST(BridgeProtocol, DeepEnvelopesAreRefusedWhileParsing) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto envelope = [&](std::size_t payloadDepth) {
+        return R"({"id":1,"cb":true,"message":{"name":"Reset","payload":)" + nested(payloadDepth) + "}}";
+    };
+    // A payload as deep as the core decodes is still a message.
+    auto atLimit = parseEnvelope(envelope(tovi::json::kMaxDepth));
+    ASSERT_TRUE(atLimit.ok()) << atLimit.error();
+    auto message = decodeMessage(atLimit->message);
+    ASSERT_TRUE(message.ok());
+    EXPECT_EQ(message->name, "Reset");
+
+    // Deeper is refused before anything deep is built or copied (a million levels would
+    // overflow the stack when copied).
+    for (const std::size_t depth : {257u, 20000u, 1000000u}) {
+        auto env = parseEnvelope(envelope(depth));
+        ASSERT_FALSE(env.ok()) << depth;
+        EXPECT_EQ(env.error(), "json: nested deeper than 258 levels") << depth;
+    }
+    auto dialog = parseEnvelope(R"({"id":3,"cb":true,"dialog":"open","options":{"filters":)" + nested(1000000) + "}}");
+    EXPECT_FALSE(dialog.ok());
+}

@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,35 @@ struct Received {
         };
     }
 };
+
+// A raw client of our own user on the instance's socket.
+int connectTo(const fs::path& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket.c_str(), socket.string().size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the instance answers before it closes the connection; "timed out" when it keeps it open
+// for 20 s.
+std::string answerOf(int fd) {
+    timeval timeout{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string got;
+    char buf[64];
+    while (true) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "timed out";
+        if (n <= 0) return got;  // closed (reset when it left what we sent unread)
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+}
 
 }  // namespace
 
@@ -141,4 +172,72 @@ TEST(SingleInstance, KeysAndCommandLines) {
               (std::vector<std::string>{"a", "", "QuitApp"}));
     EXPECT_FALSE(decodeCommandLine("[1]").ok());
     EXPECT_FALSE(decodeCommandLine("{}").ok());
+}
+
+TEST(SingleInstance, ClientsThatStallNeverHoldUpASecondStart) {
+    TempDir dir;
+    Received got;
+    auto first = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, got.handler());
+    ASSERT_TRUE(first.ok()) << first.error();
+    // One client says nothing; another trickles a byte now and then and never ends its line.
+    const int silent = connectTo(dir.path / "app.sock");
+    const int trickling = connectTo(dir.path / "app.sock");
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(trickling, 0);
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done && ::send(trickling, "[", 1, MSG_NOSIGNAL) == 1) ::usleep(200 * 1000);
+    });
+
+    const std::vector<std::string> line = {"tovi", "QuitApp"};
+    auto second = SingleInstance::claim(dir.path.string(), "app", line, nullptr);
+    done = true;
+    trickle.join();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(second->handedOver);
+    {
+        std::unique_lock lock(got.mutex);
+        ASSERT_TRUE(got.cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got.lines.empty(); }));
+        EXPECT_EQ(got.lines, std::vector<std::vector<std::string>>{line});
+    }
+    ::close(silent);
+    ::close(trickling);
+}
+
+TEST(SingleInstance, ClientsAreClosedAtTheDeadlineTheSizeLimitOrABadLine) {
+    TempDir dir;
+    Received got;
+    auto first = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, got.handler());
+    ASSERT_TRUE(first.ok()) << first.error();
+    const fs::path socket = dir.path / "app.sock";
+
+    const int silent = connectTo(socket);
+    const int trickling = connectTo(socket);
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done && ::send(trickling, " ", 1, MSG_NOSIGNAL) == 1) ::usleep(200 * 1000);
+    });
+    const int oversized = connectTo(socket);
+    const std::string big(kMaxCommandLine + 4096, ' ');
+    std::thread flood([&] { (void)::send(oversized, big.data(), big.size(), MSG_NOSIGNAL); });
+    struct Bad { const char* line; std::size_t size; };
+    const Bad bad[] = {{"not json\0", 9}, {"[1]\0", 4}, {"[[\"tovi\"]]\0", 11}, {"{}\0", 3}};
+    std::vector<int> badClients;
+    for (const Bad& b : bad) {
+        badClients.push_back(connectTo(socket));
+        (void)::send(badClients.back(), b.line, b.size, MSG_NOSIGNAL);
+    }
+
+    // Each is closed without the answer "ok"; none is handed over.
+    EXPECT_EQ(answerOf(silent), "");
+    EXPECT_EQ(answerOf(trickling), "");
+    EXPECT_EQ(answerOf(oversized), "");
+    for (const int fd : badClients) EXPECT_EQ(answerOf(fd), "");
+    done = true;
+    trickle.join();
+    flood.join();
+    for (const int fd : badClients) ::close(fd);
+    for (const int fd : {silent, trickling, oversized}) ::close(fd);
+    std::unique_lock lock(got.mutex);
+    EXPECT_TRUE(got.lines.empty());
 }

@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,26 +17,16 @@
 
 #include <gtest/gtest.h>
 
-#include "assets/assets.h"
 #include "shell/shell.h"
+#include "shell_test_support.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace tovi::shell;
+using tovi::shell::test::storeOps;
+using tovi::shell::test::TempDir;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tovi-shell-e2e-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 // One plain HTTP request to the browser's test debugging port; answers the body.
 std::string httpGet(int port, const std::string& path) {
@@ -64,14 +56,6 @@ std::string httpGet(int port, const std::string& path) {
     ::close(fd);
     const auto body = response.find("\r\n\r\n");
     return body == std::string::npos ? "" : response.substr(body + 4);
-}
-
-StoreOps storeOps() {
-    StoreOps ops;
-    ops.asset = [](std::string_view n) { return tovi::assets::Asset(n); };
-    ops.assetDir = [](std::string_view n) { return tovi::assets::AssetDir(n); };
-    ops.restoreAssets = [](std::string_view t, std::string_view n) { return tovi::assets::RestoreAssets(t, n); };
-    return ops;
 }
 
 }  // namespace
@@ -145,6 +129,61 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
     bool logged = false;
     for (const auto& l : logs) logged |= l == "handling message {Name:NoPayload Payload:} failed: boom";
     EXPECT_TRUE(logged);
+}
+
+TEST(ShellE2E, APageMessageNestedTooDeeplyIsRefusedAndLoggedShort) {
+    ::setenv("TOVI_TEST_BROWSER_ARGS", "--headless=new", 0);
+    TempDir data;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> names;
+    std::vector<std::string> logs;
+    int atLimitDepth = -1;
+    const auto refusal = [&] {
+        return std::find_if(logs.begin(), logs.end(), [](const std::string& l) { return l.rfind("unmarshaling", 0) == 0; });
+    };
+
+    auto shell = makeChromiumShell();
+    Options o;
+    o.appName = "tovi-e2e-deep-" + std::to_string(::getpid());
+    o.dataFolder = data.path.string();
+    o.store = storeOps();
+    o.logger = [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        logs.push_back(line);
+        cv.notify_all();
+    };
+    WindowSpec w;
+    w.homepage = "deep.html";
+    w.onMessage = [&](Window&, const Message& m) -> HandlerResult {
+        std::unique_lock lock(mutex);
+        names.push_back(m.name);
+        if (m.name == "AtLimit" && m.payload) {
+            int depth = 0;
+            for (const json* v = &*m.payload; v->is_array() && !v->empty(); v = &v->front()) ++depth;
+            atLimitDepth = depth;
+        }
+        if (m.name == "Done") {
+            // Each message has a thread of its own: wait for the deep one's refusal.
+            cv.wait_for(lock, std::chrono::seconds(30), [&] { return refusal() != logs.end(); });
+            shell->quit();
+        }
+        return {};
+    };
+    o.windows.push_back(w);
+
+    const tovi::Status st = shell->run(std::move(o));
+    ASSERT_TRUE(st.ok()) << st.message();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(atLimitDepth, 256);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Deep"), 0);
+    ASSERT_NE(refusal(), logs.end());
+    const std::string& line = *refusal();
+    // The page's text, shortened: a 200 000-byte message makes a line of a few hundred bytes.
+    EXPECT_EQ(line.rfind("unmarshaling message {\"message\":{\"name\":\"Deep\",\"payload\":[[[[", 0), 0u)
+        << line.substr(0, 100);
+    EXPECT_NE(line.find(" bytes) failed: json: nested deeper than 258 levels"), std::string::npos) << line.substr(0, 400);
+    EXPECT_LT(line.size(), 400u);
 }
 
 TEST(ShellE2E, ASecondStartHandsOverItsCommandLineAndEnds) {

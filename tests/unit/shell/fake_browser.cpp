@@ -1,0 +1,82 @@
+// A stand-in for the browser on the DevTools pipe (reads fd 3, writes fd 4), for tests of what
+// the shell does with frames the real browser would never send. Its one page target is "T1",
+// attached as session "S1", in window 1.
+//
+// FAKE_BROWSER_SCRIPT names a JSON file:
+//   {"answers": {"<method>": <result>, ...},   results that replace the usual ones
+//    "after":   {"<method>": ["<frame text>", ...], ...}}
+//                                              raw frames sent once, right after the first
+//                                              answer to that method
+// "Browser.close" is answered and then the fake ends, as the browser does.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+bool writeFrame(const std::string& text) {
+    std::string bytes = text;
+    bytes.push_back('\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(4, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+json usualResult(const std::string& method) {
+    if (method == "Target.getTargets") return {{"targetInfos", json::array({{{"type", "page"}, {"targetId", "T1"}}})}};
+    if (method == "Target.attachToTarget") return {{"sessionId", "S1"}};
+    if (method == "Browser.getWindowForTarget") return {{"windowId", 1}};
+    if (method == "Browser.getWindowBounds") return {{"bounds", {{"windowState", "normal"}}}};
+    return json::object();
+}
+
+}  // namespace
+
+int main() {
+    json script = json::object();
+    if (const char* path = std::getenv("FAKE_BROWSER_SCRIPT")) {
+        std::ifstream in(path);
+        script = json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    const json answers = script.value("answers", json::object());
+    const json after = script.value("after", json::object());
+    std::set<std::string> sent;
+
+    std::string buffer;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(3, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        buffer.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = buffer.find('\0')) != std::string::npos;) {
+            const json command = json::parse(buffer.substr(0, end));
+            buffer.erase(0, end + 1);
+            const std::string method = command.value("method", "");
+            json answer{{"id", command["id"]}, {"result", answers.contains(method) ? answers[method] : usualResult(method)}};
+            if (command.contains("sessionId")) answer["sessionId"] = command["sessionId"];
+            if (!writeFrame(answer.dump())) return 0;
+            if (method == "Browser.close") return 0;
+            if (after.contains(method) && sent.insert(method).second) {
+                for (const auto& frame : after[method]) {
+                    if (!writeFrame(frame.get<std::string>())) return 0;
+                }
+            }
+        }
+    }
+}

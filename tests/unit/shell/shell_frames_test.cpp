@@ -1,0 +1,208 @@
+// The real shell against a stand-in for the browser (fake_browser.cpp) that sends frames whose
+// fields have the wrong types: each is logged and dropped, and the shell carries on.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "shell/shell.h"
+#include "shell_test_support.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace tovi::shell;
+
+namespace {
+
+// Runs the shell with the fake browser following `script`; answers the run's status.
+struct FakeRun {
+    test::TempDir data{"tovi-frames"};
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> logs;
+    std::vector<std::string> messages;
+    bool ready = false;
+    std::function<void(Shell&, Window&)> onReady;
+
+    tovi::Status run(const json& script) {
+        const fs::path scriptFile = data.path / "script.json";
+        std::ofstream(scriptFile) << script.dump();
+        ::setenv("TOVI_CHROMIUM", TOVI_FAKE_BROWSER, 1);
+        ::setenv("FAKE_BROWSER_SCRIPT", scriptFile.c_str(), 1);
+        ::unsetenv("TOVI_TEST_BROWSER_ARGS");
+
+        auto shell = makeChromiumShell();
+        Options o;
+        o.appName = "tovi-frames-" + std::to_string(::getpid());
+        o.singleInstance = false;
+        o.dataFolder = (data.path / "data").string();
+        o.store = test::storeOps();
+        o.logger = [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            logs.push_back(line);
+        };
+        o.onReady = [this](Shell& s, const std::vector<std::shared_ptr<Window>>& ws, const std::shared_ptr<Tray>&,
+                           const std::shared_ptr<TrayMenu>&) {
+            if (onReady) onReady(s, *ws.front());
+            std::lock_guard lock(mutex);
+            ready = true;
+            cv.notify_all();
+            return tovi::Status::Ok();
+        };
+        WindowSpec w;
+        w.homepage = "index.html";
+        w.onMessage = [this, &shell](Window&, const Message& m) -> HandlerResult {
+            std::unique_lock lock(mutex);
+            messages.push_back(m.name);
+            // Quit once the ready step is through, so what it did is in the log.
+            cv.wait_for(lock, std::chrono::seconds(20), [this] { return ready; });
+            shell->quit();
+            return {};
+        };
+        o.windows.push_back(w);
+        tovi::Status st = shell->run(std::move(o));
+        ::unsetenv("TOVI_CHROMIUM");
+        ::unsetenv("FAKE_BROWSER_SCRIPT");
+        return st;
+    }
+
+    bool logged(const std::string& part) {
+        std::lock_guard lock(mutex);
+        for (const auto& l : logs) {
+            if (l.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+std::string event(const std::string& method, const json& params, const std::string& session = "S1") {
+    json e{{"method", method}, {"params", params}};
+    if (!session.empty()) e["sessionId"] = session;
+    return e.dump();
+}
+
+struct BadFrame {
+    const char* name;
+    std::string frame;
+    std::string logged;
+};
+
+std::vector<BadFrame> badFrames() {
+    return {
+        {"SessionIdNotText", R"({"method":"Page.loadEventFired","sessionId":7,"params":{}})",
+         "dropped a frame from the browser (sessionId: number 7 where text belongs)"},
+        {"ParamsNotAnObject", R"({"method":"Page.loadEventFired","sessionId":"S1","params":"p"})",
+         "dropped a frame from the browser (params: string where an object belongs)"},
+        {"IdNotAnInteger", R"({"id":"x","result":{}})", "dropped a frame from the browser (id: string where an integer"},
+        {"NotAnObject", "[1,2,3]", "dropped a frame from the browser (the frame is array, not an object): [1,2,3]"},
+        {"NestedTooDeeply",
+         R"({"method":"Page.x","params":{"deep":)" + std::string(200000, '[') + std::string(200000, ']') + "}}",
+         "dropped a frame from the browser (json: nested deeper than 256 levels)"},
+        {"TargetDestroyedTargetIdNotText", event("Target.targetDestroyed", {{"targetId", 5}}, ""),
+         "dropped the browser's event Target.targetDestroyed (targetId: number 5 where text belongs)"},
+        {"DetachedSessionIdNotText", event("Target.detachedFromTarget", {{"sessionId", json::array()}}, ""),
+         "dropped the browser's event Target.detachedFromTarget (sessionId: array where text belongs)"},
+        {"ContextNotAnObject", event("Runtime.executionContextCreated", {{"context", 5}}),
+         "dropped the browser's event Runtime.executionContextCreated (context: number 5 where an object belongs)"},
+        {"ContextIdNotAnInteger", event("Runtime.executionContextCreated",
+               {{"context", {{"id", "1"}, {"origin", "http://tovi.invalid"}, {"auxData", {{"frameId", "T1"}, {"isDefault", true}}}}}}),
+         "dropped the browser's event Runtime.executionContextCreated (context.id: string where an integer"},
+        {"ContextIsDefaultNotBoolean",
+         event("Runtime.executionContextCreated",
+               {{"context", {{"id", 2}, {"origin", "http://tovi.invalid"}, {"auxData", {{"frameId", "T1"}, {"isDefault", 1}}}}}}),
+         "dropped the browser's event Runtime.executionContextCreated (context.auxData.isDefault: number 1 where a boolean belongs)"},
+        {"DestroyedContextIdNotAnInteger", event("Runtime.executionContextDestroyed", {{"executionContextId", "1"}}),
+         "dropped the browser's event Runtime.executionContextDestroyed (executionContextId: string where an integer"},
+        {"BindingPayloadNotText",
+         event("Runtime.bindingCalled", {{"name", "__toviSend"}, {"executionContextId", 1}, {"payload", {{"id", 1}}}}),
+         "dropped the browser's event Runtime.bindingCalled (payload: object where text belongs)"},
+        {"BindingNameNotText", event("Runtime.bindingCalled", {{"name", 1}, {"executionContextId", 1}, {"payload", "{}"}}),
+         "dropped the browser's event Runtime.bindingCalled (name: number 1 where text belongs)"},
+        {"RequestUrlNotText", event("Fetch.requestPaused", {{"requestId", "R1"}, {"request", {{"url", false}}}}),
+         "dropped the browser's event Fetch.requestPaused (request.url: boolean where text belongs)"},
+    };
+}
+
+// The fake browser's script: the app's page context, `bad`, then (once the shell has handled
+// every fetch before it) the page's message "Ping".
+json scriptAround(const std::vector<std::string>& bad) {
+    json frames = json::array({event("Runtime.executionContextCreated",
+                                     {{"context",
+                                       {{"id", 1},
+                                        {"origin", "http://tovi.invalid"},
+                                        {"auxData", {{"frameId", "T1"}, {"isDefault", true}}}}}})});
+    for (const auto& b : bad) frames.push_back(b);
+    // A request the shell passes on: answered after every fetch before it was handled.
+    frames.push_back(event("Fetch.requestPaused", {{"requestId", "R2"}, {"request", {{"url", "https://elsewhere.invalid/"}}}}));
+    const std::string ping = event(
+        "Runtime.bindingCalled",
+        {{"name", "__toviSend"}, {"executionContextId", 1}, {"payload", R"({"id":1,"cb":true,"message":{"name":"Ping"}})"}});
+    return json{{"after", {{"Page.navigate", frames}, {"Fetch.continueRequest", json::array({ping})}}}};
+}
+
+}  // namespace
+
+class MalformedFrame : public testing::TestWithParam<BadFrame> {};
+
+TEST_P(MalformedFrame, IsLoggedAndDroppedAndTheShellCarriesOn) {
+    FakeRun run;
+    const tovi::Status st = run.run(scriptAround({GetParam().frame}));
+    ASSERT_TRUE(st.ok()) << st.message();
+    // What came around it still works: the page's message arrived.
+    EXPECT_EQ(run.messages, std::vector<std::string>{"Ping"});
+    EXPECT_TRUE(run.logged(GetParam().logged)) << GetParam().logged;
+    std::lock_guard lock(run.mutex);
+    for (const auto& l : run.logs) EXPECT_LT(l.size(), 400u) << l.substr(0, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShellFrames, MalformedFrame, testing::ValuesIn(badFrames()),
+                         [](const testing::TestParamInfo<BadFrame>& p) { return std::string(p.param.name); });
+
+TEST(ShellFrames, AllMalformedFramesInOneRun) {
+    std::vector<std::string> frames;
+    for (const BadFrame& b : badFrames()) frames.push_back(b.frame);
+    FakeRun run;
+    const tovi::Status st = run.run(scriptAround(frames));
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(run.messages, std::vector<std::string>{"Ping"});
+    for (const BadFrame& b : badFrames()) EXPECT_TRUE(run.logged(b.logged)) << b.logged;
+}
+
+TEST(ShellFrames, MalformedAnswersToWindowCommandsAreLoggedAndIgnored) {
+    json script = scriptAround({});
+    script["answers"] = {{"Browser.getWindowBounds", {{"bounds", "maximized"}}}, {"Target.openDevTools", {{"targetId", 9}}}};
+    FakeRun run;
+    run.onReady = [](Shell&, Window& window) {
+        window.show();
+        window.openDevTools();
+        window.closeDevTools();
+    };
+    const tovi::Status st = run.run(script);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(run.messages, std::vector<std::string>{"Ping"});
+    EXPECT_TRUE(run.logged("dropped the browser's answer to Browser.getWindowBounds (bounds: string where an object belongs)"));
+    EXPECT_TRUE(run.logged("dropped the browser's answer to Target.openDevTools (targetId: number 9 where text belongs)"));
+}
+
+TEST(ShellFrames, MalformedAnswersDuringStartFailTheRunWithAClearError) {
+    struct Case { const char* method; json result; const char* error; };
+    const Case cases[] = {
+        {"Target.getTargets", {{"targetInfos", {5}}}, "Target.getTargets: malformed answer: the frame: number 5 where an object belongs"},
+        {"Target.getTargets", {{"targetInfos", {{{"type", "page"}, {"targetId", 1}}}}},
+         "Target.getTargets: malformed answer: targetId: number 1 where text belongs"},
+        {"Target.attachToTarget", {{"sessionId", nullptr}}, "Target.attachToTarget: malformed answer: sessionId: null where text belongs"},
+        {"Browser.getWindowForTarget", {{"windowId", "1"}}, "Browser.getWindowForTarget: malformed answer: windowId: string where an integer"},
+    };
+    for (const Case& c : cases) {
+        FakeRun run;
+        const tovi::Status st = run.run(json{{"answers", {{c.method, c.result}}}});
+        ASSERT_FALSE(st.ok()) << c.method;
+        EXPECT_EQ(st.message().rfind(c.error, 0), 0u) << st.message();
+    }
+}
