@@ -49,9 +49,10 @@ async function openMousePage({ scenario = 'mouse_page/wired.json', dataFolder, d
   const app = await startTovi({ dataFolder, dialogAnswer, env: { ...simulated(scenario, socket), ...env } });
   const page = await app.page();
   // Headless Chromium keeps room for browser controls the product's window does not have:
-  // give the page the window's own 1200 x 900.
-  await page.setViewportSize(WINDOW);
+  // give the page the window's own 1200 x 900, once the frame's first page has settled (see
+  // macro_manager.test.mjs).
   await frameShows(page, 'mouse_game.html', 30000);
+  await page.setViewportSize(WINDOW);
   const frame = page.frame({ name: 'main' });
   await mousePageReady(frame);
   await recordSent(page);
@@ -630,11 +631,11 @@ test('mouse page: a load without console errors; keys that cannot be saved are t
   const app = await startTovi({ dataFolder, env: simulated('mouse_page/wired.json', socket) });
   try {
     const page = await app.page();
-    await page.setViewportSize(WINDOW);
     let frame;
 
     await t.test('the shell page and the mouse page load without an error or a missing file', async () => {
       await frameShows(page, 'mouse_game.html', 30000);
+      await page.setViewportSize(WINDOW);
       await mousePageReady(page.frame({ name: 'main' }));
       const problems = watchProblems(page);
       await page.reload();

@@ -31,11 +31,11 @@ test('the footer\'s upgrade brings the mouse back with the image\'s release', { 
   const app = await startTovi({ dataFolder, env: simulated(path.join('upgrade', 'mouse_boot_loader.json')) });
   try {
     const page = await app.page();
-    await page.setViewportSize(WINDOW);
     // Texts loaded and the mouse shown with its offer.
     await page.waitForFunction(() => window.App && App.multilang && $('#software_version').text() !== '' &&
       App.deviceID && $('#firmware_upgrade_button').is(':visible'), null, { timeout: 20000 });
     await frameShows(page, 'mouse_game.html');
+    await page.setViewportSize(WINDOW);
     // Only the release: the label can be missing when the device list came before the texts.
     assert.match(await page.evaluate(() => $('#firmware_version').text()), / V0071\.0243\.0202$/);
     const mouseKey = await page.evaluate(() => App.deviceID);
