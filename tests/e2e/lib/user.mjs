@@ -14,6 +14,12 @@ import { repoRoot } from './tovi.mjs';
 
 export const WINDOW = { width: 1200, height: 900 }; // the window's page area
 
+// The shell page points its frame at the device's page while the frame's first page is still
+// loading. Attached to the running window, Playwright may count that first, abandoned load as
+// a navigation of the window itself that never ends, and then hold back every action taken
+// through a locator. The check guards against nothing these tests do.
+process.env.PLAYWRIGHT_SKIP_NAVIGATION_CHECK ??= '1';
+
 // Screenshots: TOVI_E2E_SHOTS, else the default build's artifacts folder.
 export const shotsFolder = process.env.TOVI_E2E_SHOTS || path.join(repoRoot, 'build', 'default', 'e2e-artifacts');
 
