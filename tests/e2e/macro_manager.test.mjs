@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { frameShows, haveHidsim, simulated } from './lib/pages.mjs';
+import { WINDOW, click, hover, typeInto, screenshot } from './lib/user.mjs';
 
 const skip = !haveTovi() && 'tovi not built';
 const EXISTS = 'The name already exists, please re-enter the name!';
@@ -17,21 +18,26 @@ const EXISTS = 'The name already exists, please re-enter the name!';
 // ---- helpers ----
 
 // Opens the page the way the user does (the header's second tab, shown once a device is);
-// without simulated devices there is no tab, so the frame is pointed at the page.
+// without simulated devices there is no tab, so the frame is pointed at the page. The window
+// gets its real size once the frame's first page has settled: changed while that first
+// navigation runs, Playwright may hold every later action back.
 async function openMacroManager(page) {
   await page.waitForFunction(() => window.App && window.App.multilang, null, { timeout: 60000 });
   const tab = page.locator('#header_navbar a[data-index="1"]');
   let viaTab = false;
   if (haveHidsim()) {
     try {
+      await frameShows(page, 'mouse_game.html', 30000);
+      await page.setViewportSize(WINDOW);
       await tab.waitFor({ timeout: 20000 });
       viaTab = true;
     } catch { /* no tab: fall back to the frame */ }
   }
   if (viaTab) {
-    await tab.click();
+    await click(page, tab);
   } else {
     await frameShows(page, 'no_device.html');
+    await page.setViewportSize(WINDOW);
     await page.waitForTimeout(1000); // the shell's own first choice of page has settled
     await page.evaluate(() => { document.getElementById('main').setAttribute('src', 'macro_manager.html'); });
   }
@@ -85,8 +91,8 @@ async function dismissWarnings(page) {
 }
 
 async function dialogConfirm(page, inputId, text, buttonId = 'modal_btn_confirm') {
-  if (inputId) await page.fill(`#${inputId}`, text);
-  await page.click(`#${buttonId}`);
+  if (inputId) await typeInto(page, page.locator(`#${inputId}`), text);
+  await click(page, page.locator(`#${buttonId}`));
 }
 
 const categoryRow = (frame, name) => frame.locator('#macro_category_list .macro-category')
@@ -99,26 +105,28 @@ function escapeRe(text) {
 }
 
 async function addCategory(page, frame, name) {
-  await frame.click('#add_macro_category');
+  await click(page, frame.locator('#add_macro_category'));
   await dialogConfirm(page, 'modal_category_name', name);
   await categoryRow(frame, name).waitFor();
   await page.locator('#modal_window').waitFor({ state: 'hidden' });
 }
 
 async function chooseCategory(frame, name) {
-  await categoryRow(frame, name).locator('.macro-category-name').click();
+  const page = frame.page();
+  await click(page, categoryRow(frame, name).locator('.macro-category-name'));
   await frame.locator('#macro_category_list .macro-category.active').filter({ hasText: name }).waitFor();
 }
 
 async function addMacro(page, frame, name) {
-  await frame.click('#macro_add');
+  await click(page, frame.locator('#macro_add'));
   await dialogConfirm(page, 'modal_macro_name', name);
   await macroItem(frame, name).waitFor();
   await page.locator('#modal_window').waitFor({ state: 'hidden' });
 }
 
 async function openMacro(frame, name) {
-  await macroItem(frame, name).click();
+  const page = frame.page();
+  await click(page, macroItem(frame, name));
   await frame.waitForFunction((n) => document.getElementById('macro_name').value === n, name);
 }
 
@@ -131,7 +139,8 @@ async function freshMacro(page, frame, category, name) {
 }
 
 async function save(frame) {
-  await frame.click('#macro_record_save');
+  const page = frame.page();
+  await click(page, frame.locator('#macro_record_save'));
   await frame.waitForFunction(() => !window.MacroManager.saveMacro);
 }
 
@@ -148,7 +157,7 @@ async function centre(locator) {
 // Records A pressed and released, then a left and a right click on the step list, `gap` ms
 // apart on the page's clock.
 async function recordSample(page, frame, gap) {
-  await frame.click('#macro_record_start');
+  await click(page, frame.locator('#macro_record_start'));
   await frame.locator('#macro_record_stop').waitFor();
   const at = await centre(frame.locator('#macro_content'));
   await page.mouse.move(at.x, at.y);
@@ -163,7 +172,7 @@ async function recordSample(page, frame, gap) {
   await page.mouse.down({ button: 'right' });
   await advance(frame, gap);
   await page.mouse.up({ button: 'right' });
-  await frame.click('#macro_record_stop');
+  await click(page, frame.locator('#macro_record_stop'));
   await frame.locator('#macro_record_start').waitFor();
 }
 
@@ -224,9 +233,10 @@ describe('macro manager page', { skip }, () => {
     for (const m of modes) {
       await addMacro(page, frame, m.macro);
       await openMacro(frame, m.macro);
-      await frame.click(`#delay_mode_control .delay-mode[data-value="${m.choice}"] .delay-mode-ring`);
-      if (m.field) await frame.fill('#delay_value', m.field);
+      await click(page, frame.locator(`#delay_mode_control .delay-mode[data-value="${m.choice}"] .delay-mode-ring`));
+      if (m.field) await typeInto(page, frame.locator('#delay_value'), m.field);
       await recordSample(page, frame, m.gap);
+      if (m.choice === 2) await screenshot(page, 'macro_manager_recorded');
       assert.deepEqual(plain(await current(frame)), sampleSteps(m.delay), m.macro);
       assert.deepEqual(await rows(frame), expectedRows(sampleSteps(m.delay)), m.macro);
       assert.equal(await frame.locator('#macro_record_save.active').count(), 1, 'unsaved mark');
@@ -242,7 +252,7 @@ describe('macro manager page', { skip }, () => {
     }
     // The fixed-delay field is writable only in mode 2.
     assert.equal(await frame.locator('#delay_value').getAttribute('readonly'), null);
-    await frame.click('#delay_mode_control .delay-mode[data-value="0"] .delay-mode-ring');
+    await click(page, frame.locator('#delay_mode_control .delay-mode[data-value="0"] .delay-mode-ring'));
     assert.notEqual(await frame.locator('#delay_value').getAttribute('readonly'), null);
 
     await page.reload();
@@ -258,7 +268,7 @@ describe('macro manager page', { skip }, () => {
 
   test('a held key records once, Right Alt by its side, "<" as text; the middle button and the stop button record nothing', async () => {
     await freshMacro(page, frame, 'Keys', 'held');
-    await frame.click('#macro_record_start');
+    await click(page, frame.locator('#macro_record_start'));
     const at = await centre(frame.locator('#macro_content'));
     await page.mouse.move(at.x, at.y);
     await page.keyboard.down('b');
@@ -273,7 +283,7 @@ describe('macro manager page', { skip }, () => {
     await page.keyboard.up('AltRight');
     await page.keyboard.down('<');
     await page.keyboard.up('<');
-    await frame.click('#macro_record_stop');
+    await click(page, frame.locator('#macro_record_stop'));
     const steps = await current(frame);
     assert.deepEqual(steps.filter((s) => s.Type !== 'Delay'), [
       { Type: 'KeyDown', Name: 'b', Code: 'KeyB', Lang: '' },
@@ -290,41 +300,41 @@ describe('macro manager page', { skip }, () => {
     assert.ok((await rows(frame)).includes('"<"'));
 
     // Continue after a stop: the first new action has no delay before it.
-    await frame.click('#macro_record_start');
-    await page.click('#modal_btn_continue');
+    await click(page, frame.locator('#macro_record_start'));
+    await click(page, page.locator('#modal_btn_continue'));
     await page.locator('#modal_window').waitFor({ state: 'hidden' });
     await advance(frame, 500);
     await page.keyboard.down('c');
-    await frame.click('#macro_record_stop');
+    await click(page, frame.locator('#macro_record_stop'));
     const more = await current(frame);
     assert.equal(more.length, steps.length + 1);
     assert.equal(more.at(-1).Code, 'KeyC');
 
     // Clear starts over with nothing.
-    await frame.click('#macro_record_start');
-    await page.click('#modal_btn_clear');
+    await click(page, frame.locator('#macro_record_start'));
+    await click(page, page.locator('#modal_btn_clear'));
     await page.keyboard.up('c');
-    await frame.click('#macro_record_stop');
+    await click(page, frame.locator('#macro_record_stop'));
     assert.deepEqual(await current(frame), [{ Type: 'KeyUp', Name: 'c', Code: 'KeyC', Lang: '' }]);
   });
 
   test('edit mode: delete by position stays aligned, a row edit takes the next action, cancel restores', async () => {
     await freshMacro(page, frame, 'Edits', 'steps');
-    await frame.click('#macro_record_start');
-    await frame.locator('#macro_content').hover();
+    await click(page, frame.locator('#macro_record_start'));
+    await hover(page, frame.locator('#macro_content'));
     for (const key of ['1', '2', '3', '4']) {
       await page.keyboard.down(key);
       await advance(frame, 10);
     }
-    await frame.click('#macro_record_stop');
+    await click(page, frame.locator('#macro_record_stop'));
     await save(frame);
     const recorded = await current(frame); // 1, 10, 2, 10, 3, 10, 4
     assert.equal(recorded.length, 7);
 
     // Edit mode switched on and off several times binds nothing twice.
-    for (let i = 0; i < 5; i++) await frame.click('#macro_record_edit');
+    for (let i = 0; i < 5; i++) await click(page, frame.locator('#macro_record_edit'));
     assert.equal(await frame.evaluate(() => window.MacroManager.editMacro), true);
-    await frame.locator('#macro_content .macro-step').nth(2).locator('.macro-step-delete').click();
+    await click(page, frame.locator('#macro_content .macro-step').nth(2).locator('.macro-step-delete'));
     let steps = await current(frame);
     assert.deepEqual(steps.map((s) => s.Name), ['1', '10', '10', '3', '10', '4']);
     assert.deepEqual(await rows(frame), expectedRows(steps));
@@ -332,29 +342,143 @@ describe('macro manager page', { skip }, () => {
 
     // A delay field takes digits only.
     const delay = frame.locator('#macro_content .macro-step').nth(1).locator('.macro-step-delay-value');
-    await delay.fill('');
-    await delay.pressSequentially('7x5');
+    await typeInto(page, delay, '');
+    await page.keyboard.type('7x5');
     steps = await current(frame);
     assert.deepEqual(steps[1], { Type: 'Delay', Name: '75', Code: '75', Lang: '' });
 
     // Replace the first key step by Left Shift: its row shows the language text at once.
-    await frame.locator('#macro_content .macro-step').nth(0).locator('.macro-step-edit').click();
+    await click(page, frame.locator('#macro_content .macro-step').nth(0).locator('.macro-step-edit'));
     await page.keyboard.down('ShiftLeft');
     await page.keyboard.up('ShiftLeft');
     steps = await current(frame);
     assert.deepEqual(steps[0], { Type: 'KeyDown', Name: 'Left Shift', Code: 'ShiftLeft', Lang: 'mm_record_left_shift' });
     assert.equal(steps.length, 6, 'one action replaces one step');
     assert.deepEqual(await rows(frame), expectedRows(steps));
+    await screenshot(page, 'macro_manager_edit');
     assert.equal(await frame.locator('#macro_content .macro-step').nth(0).locator('.macro-step-edit:not(.hidden)').count(), 1);
 
     // Cancel: back to the saved steps, out of edit mode, no mark.
-    await frame.click('#macro_record_cancel');
+    await click(page, frame.locator('#macro_record_cancel'));
     assert.deepEqual(await current(frame), recorded);
     assert.deepEqual(await saved(frame), recorded);
     assert.deepEqual(await rows(frame), expectedRows(recorded));
     assert.equal(await frame.evaluate(() => window.MacroManager.editMacro), false);
     assert.equal(await frame.locator('#macro_record_save.active').count(), 0);
     assert.equal(await frame.locator('#macro_content .macro-step-delete:not(.hidden)').count(), 0);
+  });
+
+  test('an armed row takes only a press on itself; Save, Edit and other rows give the edit up first', async () => {
+    await freshMacro(page, frame, 'Armed', 'steps');
+    await click(page, frame.locator('#macro_record_start'));
+    await hover(page, frame.locator('#macro_content'));
+    for (const key of ['u', 'v']) {
+      await page.keyboard.press(key);
+      await advance(frame, 10);
+    }
+    await click(page, frame.locator('#macro_record_stop'));
+    await save(frame);
+    const recorded = await current(frame); // u down, up, v down, up, with delays between
+    assert.equal(recorded.length, 7);
+    const row = (i) => frame.locator('#macro_content .macro-step').nth(i);
+    const armed = () => frame.locator('#macro_content .macro-step.active').count();
+    const stored = async () => JSON.parse(await readFile(macroFile(app, 'Armed', 'steps'), 'utf8')).Content;
+
+    // Armed, then Save: the press on Save is not a step; what is stored is what was recorded.
+    await click(page, frame.locator('#macro_record_edit'));
+    await click(page, row(0).locator('.macro-step-edit'));
+    assert.equal(await armed(), 1);
+    await screenshot(page, 'macro_manager_armed');
+    await writeFile(macroFile(app, 'Armed', 'steps'), JSON.stringify({ Version: 1, Name: 'steps', Type: '', Cycles: '',
+      Content: [] })); // so that the save below is seen on disk
+    await click(page, frame.locator('#macro_record_save'));
+    await until('the save', async () => (await stored()).length === recorded.length);
+    assert.deepEqual(await stored(), recorded);
+    assert.deepEqual(await current(frame), recorded);
+    assert.equal(await armed(), 0);
+
+    // Armed, then a press on another row, then on Edit: neither is taken.
+    await click(page, frame.locator('#macro_record_edit'));
+    await click(page, row(0).locator('.macro-step-edit'));
+    await click(page, row(2).locator('.macro-step-text'));
+    assert.equal(await armed(), 0);
+    await click(page, row(0).locator('.macro-step-edit'));
+    await click(page, frame.locator('#macro_record_edit')); // edit mode off
+    assert.equal(await armed(), 0);
+    assert.deepEqual(await current(frame), recorded);
+    assert.equal(await frame.locator('#macro_record_save.active').count(), 0);
+
+    // A press on the armed row itself is the new step.
+    await click(page, frame.locator('#macro_record_edit'));
+    await click(page, row(0).locator('.macro-step-edit'));
+    await click(page, row(0).locator('.macro-step-text'));
+    const steps = await current(frame);
+    assert.deepEqual(steps[0], { Type: 'MouseDown', Name: 'LeftDown', Code: '0', Lang: 'mm_record_left_down' });
+    assert.deepEqual(steps.slice(1), recorded.slice(1));
+    await click(page, frame.locator('#macro_record_cancel'));
+    assert.deepEqual(await current(frame), recorded);
+  });
+
+  test('a delay emptied in edit mode is refused on save with a message; the stored steps stay', async () => {
+    await freshMacro(page, frame, 'Delays', 'gap');
+    await click(page, frame.locator('#macro_record_start'));
+    await hover(page, frame.locator('#macro_content'));
+    await page.keyboard.down('x');
+    await advance(frame, 30);
+    await page.keyboard.up('x');
+    await click(page, frame.locator('#macro_record_stop'));
+    await save(frame);
+    const recorded = await current(frame); // x, 30, x
+    const stored = async () => JSON.parse(await readFile(macroFile(app, 'Delays', 'gap'), 'utf8')).Content;
+
+    await click(page, frame.locator('#macro_record_edit'));
+    const field = frame.locator('#macro_content .macro-step').nth(1).locator('.macro-step-delay-value');
+    await typeInto(page, field, '');
+    await dismissWarnings(page);
+    await click(page, frame.locator('#macro_record_save'));
+    await waitForWarning(page, 'Every delay needs a value in milliseconds.');
+    await screenshot(page, 'macro_manager_delay_refused');
+    assert.deepEqual(await stored(), recorded);
+    assert.equal(await frame.locator('#macro_record_save.active').count(), 1);
+    assert.equal(await frame.evaluate(() => window.MacroManager.editMacro), true, 'still in edit mode to mend it');
+    await dismissWarnings(page);
+
+    // A value typed into the field (it has the focus) is saved.
+    await page.keyboard.type('45');
+    await save(frame);
+    assert.deepEqual((await stored())[1], { Type: 'Delay', Name: '45', Code: '45', Lang: '' });
+  });
+
+  test('an imported macro whose save is refused leaves no empty macro behind', async () => {
+    await addCategory(page, frame, 'Imports');
+    await chooseCategory(frame, 'Imports');
+    await writeFile(exchange, JSON.stringify({ Version: 1, Name: 'fresh', Type: '', Cycles: '',
+      Content: [{ Type: 'KeyDown', Name: 'q', Code: 'KeyQ', Lang: '' }] }));
+    // The core refuses the save of the imported steps, as it does when the disk is full.
+    const refusal = 'write fresh: No space left on device';
+    await page.evaluate((text) => {
+      const shell = window.astilectron;
+      window.__realSend = shell.sendMessage;
+      shell.sendMessage = function (message, callback) {
+        if (message && message.name === 'SaveMacro' && message.payload.Name === 'fresh') {
+          setTimeout(() => callback({ name: 'error', payload: text }), 0);
+          return undefined;
+        }
+        return window.__realSend.call(shell, message, callback);
+      };
+    }, refusal);
+    try {
+      await dismissWarnings(page);
+      await click(page, frame.locator('#macro_import'));
+      await waitForWarning(page, refusal);
+      await until('no macro "fresh" on disk', async () => !existsSync(macroFile(app, 'Imports', 'fresh')));
+      assert.equal(await macroItem(frame, 'fresh').count(), 0);
+      assert.deepEqual(await frame.evaluate(() => window.MacroManager.macroCurrent), []);
+    } finally {
+      await page.evaluate(() => { window.astilectron.sendMessage = window.__realSend; });
+      await dismissWarnings(page);
+      await rm(exchange, { force: true }); // later tests wait for the file to appear
+    }
   });
 
   test('a stored step of another type gets no visible row and keeps rows and steps in line', async () => {
@@ -372,8 +496,8 @@ describe('macro manager page', { skip }, () => {
     await openMacro(frame, 'wheel');
     await frame.waitForFunction(() => window.MacroManager.macroCurrent.length === 4);
     assert.deepEqual(await rows(frame), ['"a"', '"b"', '"b"']);
-    await frame.click('#macro_record_edit');
-    await frame.locator('#macro_content .macro-step:not(.hidden)').nth(1).locator('.macro-step-delete').click();
+    await click(page, frame.locator('#macro_record_edit'));
+    await click(page, frame.locator('#macro_content .macro-step:not(.hidden)').nth(1).locator('.macro-step-delete'));
     assert.deepEqual(await current(frame), [stored[0], stored[1], stored[3]]);
     await save(frame);
     assert.deepEqual(JSON.parse(await readFile(macroFile(app, 'Odd', 'wheel'), 'utf8')).Content,
@@ -383,21 +507,22 @@ describe('macro manager page', { skip }, () => {
   test('duplicate names show the language\'s error text and keep the dialog; unsafe names are refused before any request', async () => {
     await addCategory(page, frame, 'Twice');
     await dismissWarnings(page);
-    await frame.click('#add_macro_category');
+    await click(page, frame.locator('#add_macro_category'));
     await dialogConfirm(page, 'modal_category_name', '  Twice ');
     await waitForWarning(page, EXISTS);
     assert.equal(await page.locator('#modal_category_name').count(), 1, 'the dialog stays open');
-    await page.click('#modal_btn_cancel');
+    await screenshot(page, 'macro_manager_dialog');
+    await click(page, page.locator('#modal_btn_cancel'));
     await page.locator('#modal_window').waitFor({ state: 'hidden' });
 
     await chooseCategory(frame, 'Twice');
     await addMacro(page, frame, 'one');
     await dismissWarnings(page);
-    await frame.click('#macro_add');
+    await click(page, frame.locator('#macro_add'));
     await dialogConfirm(page, 'modal_macro_name', 'one');
     await waitForWarning(page, EXISTS);
     assert.equal(await page.locator('#modal_macro_name').count(), 1);
-    await page.click('#modal_btn_cancel');
+    await click(page, page.locator('#modal_btn_cancel'));
 
     // Names that are not one plain path component never reach the core.
     await page.evaluate(() => {
@@ -415,7 +540,7 @@ describe('macro manager page', { skip }, () => {
     const unsafe = ['', '   ', '.', '..', '../x', 'a/b', 'a\\b', 'a\u0001b', 'a\u007fb'];
     for (const [button, input, hint] of [['#add_macro_category', 'modal_category_name', 'Please enter a Macro Parcel name'],
       ['#macro_add', 'modal_macro_name', 'Please enter Macro name']]) {
-      await frame.click(button);
+      await click(page, frame.locator(button));
       for (const name of unsafe) {
         await page.evaluate(() => { window.__warned = []; });
         await dialogConfirm(page, input, name);
@@ -423,7 +548,7 @@ describe('macro manager page', { skip }, () => {
         assert.deepEqual(await page.evaluate(() => window.__warned), [hint], JSON.stringify(name));
         assert.equal(await page.locator(`#${input}`).count(), 1, 'the dialog stays open');
       }
-      await page.click('#modal_btn_cancel');
+      await click(page, page.locator('#modal_btn_cancel'));
     }
     assert.equal(await page.evaluate(() => window.__requests), 0);
     assert.ok(!existsSync(path.join(app.dataFolder, 'accounts', '0', 'x')));
@@ -441,14 +566,14 @@ describe('macro manager page', { skip }, () => {
 
   test('a refused save shows the error and keeps the unsaved mark', async () => {
     await freshMacro(page, frame, 'Refused', 'gone');
-    await frame.click('#macro_record_start');
-    await frame.locator('#macro_content').hover();
+    await click(page, frame.locator('#macro_record_start'));
+    await hover(page, frame.locator('#macro_content'));
     await page.keyboard.down('x');
     await page.keyboard.up('x');
-    await frame.click('#macro_record_stop');
+    await click(page, frame.locator('#macro_record_stop'));
     await rm(macroFile(app, 'Refused', 'gone'));
     await dismissWarnings(page);
-    await frame.click('#macro_record_save');
+    await click(page, frame.locator('#macro_record_save'));
     await waitForWarning(page);
     assert.ok((await warnings(page)).every((t) => t.length > 0));
     assert.equal(await frame.locator('#macro_record_save.active').count(), 1);
@@ -459,13 +584,13 @@ describe('macro manager page', { skip }, () => {
 
   test('export then import round-trips a macro; import over an existing name asks first', async () => {
     await freshMacro(page, frame, 'Trade', 'combo');
-    await frame.click('#delay_mode_control .delay-mode[data-value="1"] .delay-mode-ring');
+    await click(page, frame.locator('#delay_mode_control .delay-mode[data-value="1"] .delay-mode-ring'));
     await recordSample(page, frame, 10);
     await save(frame);
     const steps = await current(frame);
 
     // Export what is shown.
-    await frame.click('#macro_export');
+    await click(page, frame.locator('#macro_export'));
     await waitForFile(exchange);
     const exported = JSON.parse(await readFile(exchange, 'utf8'));
     assert.equal(exported.Version, 1);
@@ -473,10 +598,10 @@ describe('macro manager page', { skip }, () => {
     assert.deepEqual(exported.Content, steps);
 
     // Delete it and import it back.
-    await frame.click('#macro_delete');
+    await click(page, frame.locator('#macro_delete'));
     await macroItem(frame, 'combo').waitFor({ state: 'detached' });
     assert.ok(!existsSync(macroFile(app, 'Trade', 'combo')));
-    await frame.click('#macro_import');
+    await click(page, frame.locator('#macro_import'));
     await macroItem(frame, 'combo').and(frame.locator('.active')).waitFor();
     await frame.waitForFunction(() => window.MacroManager.macroCurrent.length > 0);
     assert.deepEqual(await current(frame), steps);
@@ -487,18 +612,19 @@ describe('macro manager page', { skip }, () => {
     // Import over the existing name: the question names the macro; cancel leaves it alone.
     const other = [{ Type: 'KeyDown', Name: 'q', Code: 'KeyQ', Lang: '' }];
     await writeFile(exchange, JSON.stringify({ Version: 1, Name: 'combo', Type: '', Cycles: '', Content: other }));
-    await frame.click('#macro_import');
+    await click(page, frame.locator('#macro_import'));
     await page.locator('#modal_window .modal-text').waitFor();
     assert.equal(await page.locator('#modal_window .modal-title').textContent(), 'Alerts');
     assert.equal(await page.locator('#modal_window .modal-text').textContent(),
       'The macro " combo " already exists and will overwrite the original file. Do you want to continue?');
-    await page.click('#modal_btn_cancel');
+    await screenshot(page, 'macro_manager_import_over');
+    await click(page, page.locator('#modal_btn_cancel'));
     await page.locator('#modal_window').waitFor({ state: 'hidden' });
     assert.deepEqual(JSON.parse(await readFile(macroFile(app, 'Trade', 'combo'), 'utf8')).Content, steps);
 
     // Confirm overwrites it with the file's steps and shows them.
-    await frame.click('#macro_import');
-    await page.click('#modal_btn_confirm');
+    await click(page, frame.locator('#macro_import'));
+    await click(page, page.locator('#modal_btn_confirm'));
     await page.locator('#modal_window').waitFor({ state: 'hidden' });
     await frame.waitForFunction(() => window.MacroManager.macroCurrent.length === 1);
     assert.deepEqual(await current(frame), other);
@@ -506,7 +632,7 @@ describe('macro manager page', { skip }, () => {
 
     // A file the core cannot take as a macro file changes nothing.
     await writeFile(exchange, JSON.stringify({ Version: 2, Name: 'newer', Content: other }));
-    await frame.click('#macro_import');
+    await click(page, frame.locator('#macro_import'));
     await page.waitForTimeout(500);
     assert.equal(await macroItem(frame, 'newer').count(), 0);
     assert.ok(await page.locator('#modal_window').isHidden());
@@ -516,10 +642,10 @@ describe('macro manager page', { skip }, () => {
     await addCategory(page, frame, 'Keep');
     await freshMacro(page, frame, 'Drop', 'inside');
     await chooseCategory(frame, 'Keep');
-    await categoryRow(frame, 'Drop').locator('.macro-category-delete').click();
+    await click(page, categoryRow(frame, 'Drop').locator('.macro-category-delete'));
     await macroItem(frame, 'inside').waitFor(); // chosen, so its macros are listed
     assert.equal(await page.locator('#modal_window .modal-title').textContent(), 'Alerts');
-    await page.click('#modal_btn_confirm');
+    await click(page, page.locator('#modal_btn_confirm'));
     await categoryRow(frame, 'Drop').waitFor({ state: 'detached' });
     assert.equal(await frame.locator('#macro_list .macro').count(), 0);
     assert.equal(await frame.locator('#macro_name').inputValue(), '');
@@ -541,16 +667,16 @@ describe('macro manager page', { skip }, () => {
     const closes = () => page.evaluate(() => window.__sent.filter((m) => m.includes('CloseApp')));
     try {
       await freshMacro(page, frame, 'Esc', 'key');
-      await frame.locator('#macro_content').click();
+      await click(page, frame.locator('#macro_content'));
       await page.keyboard.down('Escape');
       await page.keyboard.down('Escape'); // a repeat
       await page.keyboard.up('Escape');
       assert.deepEqual(await closes(), ['{"name":"CloseApp"}']);
 
-      await frame.click('#macro_record_start');
+      await click(page, frame.locator('#macro_record_start'));
       await page.keyboard.down('Escape');
       await page.keyboard.up('Escape');
-      await frame.click('#macro_record_stop');
+      await click(page, frame.locator('#macro_record_stop'));
       assert.equal((await closes()).length, 1);
       assert.deepEqual((await current(frame)).filter((s) => s.Type !== 'Delay').map((s) => s.Code), ['Escape', 'Escape']);
     } finally {
@@ -562,6 +688,14 @@ describe('macro manager page', { skip }, () => {
     assert.deepEqual(scriptErrors, []);
   });
 });
+
+async function until(what, probe, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await probe())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
 
 async function waitForFile(file, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;

@@ -1,16 +1,19 @@
 // The mouse configuration page, served by the real `tovi` over the simulated wired mouse.
 // Each panel's changes are checked in the simulated firmware's state; the mouse's own reports
-// (pushed through the control socket) must show on the page.
+// (pushed through the control socket) must show on the page. The test acts as the user does:
+// pointer clicks and key presses where the controls are drawn (lib/user.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, mkdir, writeFile, readFile, readdir } from 'node:fs/promises';
+import { mkdtemp, mkdir, writeFile, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { hidsim, simulated, haveHidsim, frameShows, prepareDataFolder, editJSON, fixtures } from './lib/pages.mjs';
+import {
+  WINDOW, click, hover, pick, typeInto, clickThumb, thumbPoint, screenshot, watchProblems,
+} from './lib/user.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
-const SHOTS = process.env.TOVI_SCREENSHOTS; // a folder: screenshots of every panel go there
 
 async function until(what, probe, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
@@ -46,13 +49,24 @@ async function openMousePage({ scenario = 'mouse_page/wired.json', dataFolder, d
   const app = await startTovi({ dataFolder, dialogAnswer, env: { ...simulated(scenario, socket), ...env } });
   const page = await app.page();
   // Headless Chromium keeps room for browser controls the product's window does not have:
-  // give the page the window's own 1200 x 900.
-  await page.setViewportSize({ width: 1200, height: 900 });
+  // give the page the window's own 1200 x 900, once the frame's first page has settled (see
+  // macro_manager.test.mjs).
   await frameShows(page, 'mouse_game.html', 30000);
+  await page.setViewportSize(WINDOW);
   const frame = page.frame({ name: 'main' });
+  await mousePageReady(frame);
+  await recordSent(page);
+  return { app, page, frame, socket, dir };
+}
+
+async function mousePageReady(frame) {
   await frame.waitForFunction(() => window.MouseConfig && window.MouseConfig.configData &&
     window.MouseConfig.keyCurrent.length === 4 && document.querySelectorAll('#key_function_list li').length > 0 &&
     document.querySelector('#dpi_level_0 .dpi-value').textContent === '1200', null, { timeout: 20000 });
+}
+
+// Every message the shell page sends from now on (window.__sent).
+async function recordSent(page) {
   await page.evaluate(() => {
     window.__sent = [];
     const shell = window.astilectron;
@@ -62,23 +76,42 @@ async function openMousePage({ scenario = 'mouse_page/wired.json', dataFolder, d
       return send.call(shell, message, callback);
     };
   });
-  return { app, page, frame, socket, dir };
 }
 
 const sent = (page, name) => page.evaluate((n) => window.__sent.filter((m) => m.name === n), name);
 const clearSent = (page) => page.evaluate(() => { window.__sent = []; });
 
-async function shot(page, name) {
-  if (!SHOTS) return;
-  await mkdir(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `mouse_${name}.png`) });
+const shot = (page, name) => screenshot(page, `mouse_${name}`);
+
+// The notifications the shell page shows (AlertifyJS).
+const notices = (page) => page.locator('.ajs-message').allTextContents();
+async function dismissNotices(page) {
+  await page.evaluate(() => window.alertify.dismissAll());
+  await page.waitForFunction(() => document.querySelectorAll('.ajs-message').length === 0);
 }
 
-// Page coordinates of a range control's value, by the page's own thumb rule.
-async function thumbPoint(frame, selector) {
-  const box = await frame.locator(selector).boundingBox();
-  const { min, max, value } = await frame.$eval(selector, (el) => ({ min: +el.min, max: +el.max, value: +el.lastValue }));
-  return { x: box.x + box.width / (max - min) * (value - min), y: box.y + box.height / 2, box };
+// What the five function lists of the key box show, in order ('' for nothing).
+const functionLists = (frame) => frame.evaluate(() => ['mouse', 'dpi', 'media', 'advance', 'shortcut']
+  .map((n) => { const s = document.getElementById(`key_function_set_${n}`); return s.selectedIndex < 0 ? '' : s.options[s.selectedIndex].textContent; }));
+const keyOf = (frame, mode, index) => frame.evaluate(([m, i]) => window.MouseConfig.keyCurrent[m].find((k) => k.Index === i), [mode, index]);
+const keyItem = (frame, logicCode) => frame.locator(`#key_function_list li[data-logiccode="${logicCode}"]`);
+// Chooses a key in the list unless it is the chosen one already (a click on that unchooses it).
+async function chooseKey(page, frame, logicCode) {
+  const item = keyItem(frame, logicCode);
+  if (!(await item.evaluate((e) => e.classList.contains('chosen')))) await click(page, item);
+  await frame.locator('#key_function_set').waitFor({ state: 'visible' });
+}
+const modeButton = (frame, mode) => frame.locator(`.key_layer[data-mode="${mode}"]`);
+
+// Shows the mouse page anew, as the user does: the macro manager's tab, then the first tab.
+async function reloadMousePage(page, frame) {
+  await click(page, page.locator('#header_navbar a[data-index="1"]'));
+  await frameShows(page, 'macro_manager.html');
+  await click(page, page.locator('#header_navbar a[data-index="0"]'));
+  await frameShows(page, 'mouse_game.html');
+  const again = page.frame({ name: 'main' });
+  await mousePageReady(again);
+  return again;
 }
 
 async function findFile(folder, name) {
@@ -124,6 +157,13 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
         assert.equal(await frame.$eval('#snipe_dpi_plus option:checked', (e) => e.textContent), '800');
         assert.equal(await frame.$eval('#snipe_dpi_sub option:checked', (e) => e.textContent), '400');
         assert.equal(await frame.locator('#offline_mask').isHidden(), true);
+        // The key pictures keep the artwork's 28 x 28 px in the middle of each key's box.
+        const keys = await frame.$$eval('#device .device-keystate, #device .device-keylight', (els) => els.map((e) => {
+          const style = getComputedStyle(e);
+          return [style.backgroundSize, style.backgroundPosition];
+        }));
+        assert.equal(keys.length, 16);
+        assert.deepEqual([...new Set(keys.map((k) => k.join(' / ')))], ['28px 28px / 50% 50%']);
         await shot(page, 'dpi');
       });
 
@@ -131,10 +171,10 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
         // Two effects other than the mouse's own (the list holds effects 1 to 4 in order).
         const own = (await mouseState(socket)).lighting.effect;
         const [a, b] = [1, 2, 3, 4].filter((e) => e !== own);
-        await frame.click(`#le_list li:nth-child(${a})`);
+        await click(page, frame.locator(`#le_list li:nth-child(${a})`));
         await firmwareShows(socket, `effect ${a}`, (s) => s.lighting.effect === a);
-        await frame.click(`#le_list li:nth-child(${a})`); // the active item: nothing is sent
-        await frame.click(`#le_list li:nth-child(${b})`);
+        await click(page, frame.locator(`#le_list li:nth-child(${a})`)); // the active item: nothing is sent
+        await click(page, frame.locator(`#le_list li:nth-child(${b})`));
         await firmwareShows(socket, `effect ${b}`, (s) => s.lighting.effect === b);
         assert.deepEqual((await sent(page, 'SetLEDEffect')).map((m) => m.payload.LEDEffect.BLMode), [a, b]);
         await shot(page, 'lighting');
@@ -142,13 +182,13 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
 
       await t.test('DPI slider: a click far from the thumb moves one step; a drag goes where released', async () => {
         const row = '#dpi_level_0 .dpi-slider';
-        const { box } = await thumbPoint(frame, row);
+        const { box } = await thumbPoint(frame.locator(row));
         await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
         assert.equal(await frame.$eval('#dpi_level_0 .dpi-value', (e) => e.textContent), '1400');
         await firmwareShows(socket, 'row 0 at 1400 DPI', (s) => s.dpiValues[0] === 6);
 
         await clearSent(page);
-        const thumb = await thumbPoint(frame, row);
+        const thumb = await thumbPoint(frame.locator(row));
         await page.mouse.move(thumb.x, thumb.y);
         await page.mouse.down();
         for (let i = 1; i <= 10; i++) await page.mouse.move(thumb.x + (box.x + box.width + 20 - thumb.x) * i / 10, thumb.y);
@@ -164,7 +204,7 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
 
       await t.test('DPI reset: the defaults in one "SetDPI", no "SetConfigData"', async () => {
         await clearSent(page);
-        await frame.click('#dpi_setting_reset');
+        await click(page, frame.locator('#dpi_setting_reset'));
         await firmwareShows(socket, 'default DPI values', (s) =>
           JSON.stringify(s.dpiValues.slice(0, 6)) === JSON.stringify([5, 11, 15, 23, 31, 59]) && s.modes[0].dpiLevel === 2);
         await new Promise((r) => setTimeout(r, 300));
@@ -174,31 +214,31 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
       });
 
       await t.test('DPI: level count, active level and snipe step reach the firmware', async () => {
-        await frame.selectOption('#dpi_setting_levels', '4');
+        await pick(page, frame.locator('#dpi_setting_levels'), '4');
         await firmwareShows(socket, 'four levels', (s) => s.dpiValues[4] === 255 && s.dpiValues[3] === 23);
-        await frame.click('#dpi_level_1 .dpi-value');
+        await click(page, frame.locator('#dpi_level_1 .dpi-value'));
         await firmwareShows(socket, 'level 2 active in mode 1', (s) => s.modes[0].dpiLevel === 1);
-        await frame.click('#dpi_level_0 .dpi-color'); // the model's colours cannot be edited
+        await click(page, frame.locator('#dpi_level_0 .dpi-color')); // the model's colours cannot be edited
         assert.equal(await frame.locator('#dpi_color_setting').isHidden(), true);
-        await frame.selectOption('#snipe_dpi_plus', '9'); // 2000 DPI, register value 9
+        await pick(page, frame.locator('#snipe_dpi_plus'), '2000'); // register value 9
         await firmwareShows(socket, 'snipe up 2000 DPI', (s) => s.config[2] === 9);
       });
 
       await t.test('advanced: 1000 Hz by cable in mode 3 changes that entry alone; sleep, lift-off, switches', async () => {
-        await frame.click('#set_tab_advance');
-        await frame.click('.key_layer[data-mode="2"]');
+        await click(page, frame.locator('#set_tab_advance'));
+        await click(page, frame.locator('.key_layer[data-mode="2"]'));
         await firmwareShows(socket, 'mode 3', (s) => s.mode === 2);
-        await frame.click('#usb_report_rate [data-code="3"]');
+        await click(page, frame.locator('#usb_report_rate [data-code="3"]'));
         await firmwareShows(socket, '1000 Hz in mode 3', (s) => s.modes[2].usbRate === 3);
         const state = await mouseState(socket);
         assert.deepEqual(state.modes.map((m) => m.usbRate), [0, 0, 3, 0]);
         assert.deepEqual(state.modes.map((m) => m.wlRate), [0, 0, 0, 0]);
-        await frame.selectOption('#wl_deep_sleep', '4');
+        await pick(page, frame.locator('#wl_deep_sleep'), { value: '4' });
         await firmwareShows(socket, 'deep sleep code 4', (s) => s.advanced.wlDeepSleep === 4);
-        await frame.click('#silent_altitude [data-code="2"]');
+        await click(page, frame.locator('#silent_altitude [data-code="2"]'));
         await firmwareShows(socket, 'lift-off 3 mm', (s) => s.advanced.silentAltitude === 2);
         const before = (await mouseState(socket)).advanced.ultraLowPower;
-        await frame.click('label:has(#ultralow_power)');
+        await click(page, frame.locator('label:has(#ultralow_power)'));
         await firmwareShows(socket, 'ultra low power switched', (s) => s.advanced.ultraLowPower === !before);
         await shot(page, 'advance');
       });
@@ -214,7 +254,7 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
           return active && active.closest('.dpi-level').id === 'dpi_level_' + level;
         }, modes[2].dpiLevel);
         // Back to the mouse's mode: its own new level shows.
-        await frame.click('.key_layer[data-mode="1"]');
+        await click(page, frame.locator('.key_layer[data-mode="1"]'));
         await frame.waitForFunction(() => document.querySelector('.dpi-value.active')?.closest('.dpi-level').id === 'dpi_level_4');
       });
 
@@ -222,44 +262,73 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
         await frame.waitForFunction(() => window.MouseConfig.systemConfig !== null);
         assert.equal(await frame.$eval('#double_click_speed', (e) => e.value), '5');
         await clearSent(page);
-        await frame.focus('#double_click_speed');
+        await clickThumb(page, frame.locator('#double_click_speed'));
         await page.keyboard.press('ArrowRight');
         await until('"SetSystemConfig"', async () => (await sent(page, 'SetSystemConfig')).length === 1);
         assert.equal((await sent(page, 'SetSystemConfig'))[0].payload.Config.DoubleClickTime, 480);
         const keyfile = path.join(config, 'glib-2.0', 'settings', 'keyfile');
         await until('the desktop\'s double-click time 480', async () =>
           (await readFile(keyfile, 'utf8')).includes('double-click=480'));
-        await frame.click('#set_tab_dpi');
+        await click(page, frame.locator('#set_tab_dpi'));
       });
 
       await t.test('keys: the only "Left Click" of a mode keeps its function and the alert shows', async () => {
-        await frame.click('.key_layer[data-mode="0"]');
-        await frame.click('#key_function_list li[data-logiccode="0"]');
-        await frame.selectOption('#key_function_set_mouse', '0x4182');
+        await click(page, frame.locator('.key_layer[data-mode="0"]'));
+        await click(page, frame.locator('#key_function_list li[data-logiccode="0"]'));
+        await pick(page, frame.locator('#key_function_set_mouse'), 'Right Click');
         await page.waitForSelector('#modal_window:not(.hidden) #mouse_setkey_left_confirm');
         await shot(page, 'left_click_guard');
-        await page.click('#mouse_setkey_left_confirm');
+        await click(page, page.locator('#mouse_setkey_left_confirm'));
         assert.equal(await page.locator('#modal_window').isHidden(), true);
         assert.equal(await frame.evaluate(() => window.MouseConfig.keyCurrent[0].find((k) => k.Index === 0).Value), '0x4181');
         assert.equal(await frame.evaluate(() => window.MouseConfig.keyApply), false);
-        await frame.click('#key_function_list li[data-logiccode="0"]'); // unchoose
+        // The list picked from shows the key's own function again, not the refused one.
+        assert.deepEqual(await functionLists(frame), ['Left Click', '', '', '', '']);
+        await click(page, frame.locator('#key_function_list li[data-logiccode="0"]')); // unchoose
+        assert.equal(await frame.locator('#key_function_set').isHidden(), true);
+      });
+
+      await t.test('keys: the lists show the chosen key\'s function or nothing, and every pick applies', async () => {
+        // Key2 (Right Click): the mouse list shows it, the others nothing.
+        await click(page, keyItem(frame, 1));
+        assert.deepEqual(await functionLists(frame), ['Right Click', '', '', '', '']);
+        // "Left Click" for a second key, picked from the list.
+        await pick(page, frame.locator('#key_function_set_mouse'), 'Left Click');
+        assert.equal((await keyOf(frame, 0, 1)).Value, '0x4181');
+        assert.equal(await keyItem(frame, 1).locator('.key-value').textContent(), 'Left Click');
+        // The first entry of another list.
+        await pick(page, frame.locator('#key_function_set_dpi'), 'DPI Loop');
+        assert.equal((await keyOf(frame, 0, 1)).Value, '0x4802');
+        assert.deepEqual(await functionLists(frame), ['', 'DPI Loop', '', '', '']);
+        // Another key: the lists show its function, so the same entry applies to it too.
+        await click(page, keyItem(frame, 2));
+        assert.deepEqual(await functionLists(frame), ['Middle Click', '', '', '', '']);
+        await pick(page, frame.locator('#key_function_set_dpi'), 'DPI Loop');
+        assert.equal((await keyOf(frame, 0, 2)).Value, '0x4802');
+        assert.equal(await frame.evaluate(() => window.MouseConfig.keyApply), true);
+        await shot(page, 'key_function');
+        // Back to the mode's default keys, and nothing chosen.
+        await click(page, frame.locator('#key_function_reset'));
+        assert.equal((await keyOf(frame, 0, 1)).Value, '0x4182');
+        assert.deepEqual(await functionLists(frame), ['Middle Click', '', '', '', '']);
+        await click(page, keyItem(frame, 2));
         assert.equal(await frame.locator('#key_function_set').isHidden(), true);
       });
 
       await t.test('keys: Ctrl+Shift+A is 0x3304; Escape is captured while the box is open; Apply writes the mouse',
         async () => {
-          await frame.click('#key_function_list li[data-logiccode="1"]');
-          await frame.click('#key_function_set_combination');
-          await frame.hover('#combination_key_function');
-          await frame.click('.combination-toggle[data-mod="ctrl"]');
-          await frame.click('.combination-toggle[data-mod="shift"]');
+          await click(page, frame.locator('#key_function_list li[data-logiccode="1"]'));
+          await click(page, frame.locator('#key_function_set_combination'));
+          await hover(page, frame.locator('#combination_key_function'));
+          await click(page, frame.locator('.combination-toggle[data-mod="ctrl"]'));
+          await click(page, frame.locator('.combination-toggle[data-mod="shift"]'));
           await page.keyboard.press('Shift'); // a modifier alone changes nothing
           assert.equal(await frame.$eval('#combination_key', (e) => e.dataset.code), '0');
           await page.keyboard.press('Escape'); // captured, the window stays
           assert.equal(await frame.$eval('#combination_key', (e) => e.dataset.code), '41');
           await page.keyboard.press('KeyA');
           await shot(page, 'combination');
-          await frame.click('#combination_key_save');
+          await click(page, frame.locator('#combination_key_save'));
           const key = await frame.evaluate(() => window.MouseConfig.keyCurrent[0].find((k) => k.Index === 1));
           assert.equal(key.Value, '0x3304');
           assert.equal(key.Show, 'Ctrl+Shift+a');
@@ -269,12 +338,12 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
           assert.ok(await frame.$eval('#key_apply', (e) => e.classList.contains('pulse')));
 
           // Mode 4's wheel-down key gets "DPI+" from the catalogue.
-          await frame.click('.key_layer[data-mode="3"]');
-          await frame.click('#key_function_list li[data-logiccode="9"]');
-          await frame.selectOption('#key_function_set_dpi', '0x4801');
+          await click(page, frame.locator('.key_layer[data-mode="3"]'));
+          await click(page, frame.locator('#key_function_list li[data-logiccode="9"]'));
+          await pick(page, frame.locator('#key_function_set_dpi'), 'DPI+');
           await shot(page, 'keys');
 
-          await frame.click('#key_apply');
+          await click(page, frame.locator('#key_apply'));
           await frame.waitForFunction(() => window.MouseConfig.keyApply === false, null, { timeout: 20000 });
           const state = await firmwareShows(socket, 'new key layers', (s) =>
             s.keyLayers[0] && s.keyLayers[0][1].code === 0x3304 && s.keyLayers[3][9].code === 0x4801);
@@ -288,30 +357,79 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
       await t.test('macros: the filter keeps names with its text (exact case); a filtered macro is bound and applied',
         async () => {
           assert.deepEqual(await frame.$$eval('#query_macro_category option', (els) => els.map((e) => e.value)), ['Default']);
-          await frame.fill('#query_macro_name', 'Fire');
+          await typeInto(page, frame.locator('#query_macro_name'), 'Fire');
           assert.deepEqual(await frame.$$eval('#macro_list li', (els) => els.map((e) => e.textContent)), ['Fire1', 'RapidFire']);
           // Mode 4's "Advance" key plays RapidFire three times.
-          await frame.click('#key_function_list li[data-logiccode="4"]');
-          await frame.click('#macro_list li[data-name="RapidFire"]');
-          await frame.fill('#macro_cycles', '3x');
+          await click(page, frame.locator('#key_function_list li[data-logiccode="4"]'));
+          await click(page, frame.locator('#macro_list li[data-name="RapidFire"]'));
+          await typeInto(page, frame.locator('#macro_cycles'), '3x');
           assert.equal(await frame.$eval('#macro_cycles', (e) => e.value), '3');
-          await frame.click('#macro_set');
+          await click(page, frame.locator('#macro_set'));
           const key = await frame.evaluate(() => window.MouseConfig.keyCurrent[3].find((k) => k.Index === 4));
           assert.equal(key.Value, '0x8000');
           assert.deepEqual(key.Macro, { Category: 'Default', Name: 'RapidFire', Type: '0', Cycles: '3' });
           assert.equal(await frame.$eval('#key_function_list li[data-logiccode="4"] .key-value', (e) => e.textContent), 'RapidFire');
           await shot(page, 'macro');
-          await frame.click('#key_apply');
+          await click(page, frame.locator('#key_apply'));
           await frame.waitForFunction(() => window.MouseConfig.keyApply === false, null, { timeout: 20000 });
           const state = await firmwareShows(socket, 'a macro on mode 4\'s key 4', (s) => s.keyLayers[3] && s.keyLayers[3][4].macro);
           assert.equal(state.keyLayers[3][4].macro.playCount, 3);
-          await frame.fill('#query_macro_name', '');
+          await typeInto(page, frame.locator('#query_macro_name'), '');
         });
+
+      await t.test('macros: a play count over 255 or left empty is refused with a message; the key keeps its macro',
+        async () => {
+          await dismissNotices(page);
+          const before = await keyOf(frame, 3, 4); // RapidFire, three times
+          await chooseKey(page, frame, 4);
+          await click(page, frame.locator('#macro_list li[data-name="Fire1"]'));
+          for (const count of ['256', '']) {
+            await typeInto(page, frame.locator('#macro_cycles'), count);
+            await click(page, frame.locator('#macro_set'));
+            await page.waitForFunction(() => document.querySelectorAll('.ajs-message').length > 0);
+            assert.deepEqual(await notices(page), ['The number of cycles must be a whole number from 0 to 255.'], count);
+            assert.deepEqual(await keyOf(frame, 3, 4), before, count);
+            assert.equal(await frame.evaluate(() => window.MouseConfig.keyApply), false);
+            if (count) await shot(page, 'macro_count_refused');
+            await dismissNotices(page);
+          }
+          // 255 is a count the mouse takes.
+          await typeInto(page, frame.locator('#macro_cycles'), '255');
+          await click(page, frame.locator('#macro_set'));
+          assert.deepEqual((await keyOf(frame, 3, 4)).Macro, { Category: 'Default', Name: 'Fire1', Type: '0', Cycles: '255' });
+          assert.deepEqual(await notices(page), []);
+          await click(page, frame.locator('#key_delete')); // back to the saved keys
+          assert.deepEqual(await keyOf(frame, 3, 4), before);
+          await click(page, keyItem(frame, 4));
+        });
+
+      await t.test('Apply: keys the mouse does not take are told, and Apply stays lit until they are written', async () => {
+        await dismissNotices(page);
+        await chooseKey(page, frame, 9);
+        await pick(page, frame.locator('#key_function_set_dpi'), 'DPI-');
+        await hidsim(socket, { cmd: 'fault', name: 'mouse', fault: { kind: 'noReply', count: -1 } });
+        try {
+          await click(page, frame.locator('#key_apply'));
+          await page.waitForFunction(() => document.querySelectorAll('.ajs-message').length > 0, null, { timeout: 20000 });
+        } finally {
+          await hidsim(socket, { cmd: 'clearFaults', name: 'mouse' });
+        }
+        assert.deepEqual(await notices(page), ['The mouse did not take the key settings. Apply them again.']);
+        assert.equal(await frame.evaluate(() => window.MouseConfig.keyApply), true);
+        assert.ok(await frame.$eval('#key_apply', (e) => e.classList.contains('pulse')));
+        await shot(page, 'apply_refused');
+        await dismissNotices(page);
+        await click(page, frame.locator('#key_apply'));
+        await frame.waitForFunction(() => window.MouseConfig.keyApply === false, null, { timeout: 20000 });
+        await firmwareShows(socket, 'DPI- on mode 4\'s wheel-down key', (s) => s.keyLayers[3] && s.keyLayers[3][9].code === 0x4800);
+        assert.deepEqual(await notices(page), []);
+        await click(page, keyItem(frame, 9));
+      });
 
       await t.test('Escape outside the combination box closes the window to the tray', async () => {
         await clearSent(page);
-        await frame.click('#set_tab_dpi');
-        await frame.click('.dpi-head');
+        await click(page, frame.locator('#set_tab_dpi'));
+        await click(page, frame.locator('.dpi-head'));
         await page.keyboard.press('Escape');
         await until('"CloseApp"', async () => (await sent(page, 'CloseApp')).length === 1);
       });
@@ -350,14 +468,14 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
     await t.test('lighting controls: brightness, speed, direction and colour reach the firmware', async () => {
       const visible = () => frame.evaluate(() => ['le_brightness_block', 'le_speed_block', 'le_direction_block', 'le_color']
         .filter((id) => !document.getElementById(id).classList.contains('hidden')));
-      if ((await mouseState(socket)).lighting.effect === 3) await frame.click('#le_list li:nth-child(1)');
-      await frame.click('#le_list li:nth-child(3)');
+      if ((await mouseState(socket)).lighting.effect === 3) await click(page, frame.locator('#le_list li:nth-child(1)'));
+      await click(page, frame.locator('#le_list li:nth-child(3)'));
       await firmwareShows(socket, 'effect 3', (s) => s.lighting.effect === 3);
       assert.deepEqual(await visible(), ['le_brightness_block', 'le_speed_block', 'le_direction_block', 'le_color']);
       const before = (await mouseState(socket)).lighting;
 
       const brightness = await frame.$eval('#le_brightness', (e) => +e.value);
-      await frame.focus('#le_brightness');
+      await clickThumb(page, frame.locator('#le_brightness'));
       await page.keyboard.press(brightness < 4 ? 'ArrowRight' : 'ArrowLeft');
       const wanted = brightness < 4 ? brightness + 1 : brightness - 1;
       await firmwareShows(socket, `brightness ${wanted}`, (s) => s.lighting.brightness === wanted);
@@ -365,31 +483,31 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
       // The slider's "Fast" end is speed 0.
       const slider = await frame.$eval('#le_speed', (e) => +e.value);
       assert.equal(slider, 4 - before.speed);
-      await frame.focus('#le_speed');
+      await clickThumb(page, frame.locator('#le_speed'));
       await page.keyboard.press(slider < 4 ? 'ArrowRight' : 'ArrowLeft');
       const speed = 4 - (slider < 4 ? slider + 1 : slider - 1);
       await firmwareShows(socket, `speed ${speed}`, (s) => s.lighting.speed === speed);
 
       const direction = before.direction === 1 ? '0' : '1';
-      await frame.selectOption('#le_direction', direction);
+      await pick(page, frame.locator('#le_direction'), { value: direction });
       await firmwareShows(socket, `direction ${direction}`, (s) => s.lighting.direction === Number(direction));
 
       const colour = before.color === 5 ? 1 : 5;
-      await frame.click(`#le_color_list li[data-color="${colour}"]`);
+      await click(page, frame.locator(`#le_color_list li[data-color="${colour}"]`));
       await firmwareShows(socket, `colour ${colour}`, (s) => s.lighting.color === colour);
       await shot(page, 'lighting_controls');
 
       // Full colour: only the rainbow, and palette clicks send nothing.
-      await frame.click('#le_list li:nth-child(4)');
+      await click(page, frame.locator('#le_list li:nth-child(4)'));
       await firmwareShows(socket, 'effect 4', (s) => s.lighting.effect === 4);
       assert.deepEqual(await frame.$$eval('#le_color_list li:not(.hidden)', (els) => els.map((e) => e.dataset.color)), ['7']);
       await clearSent(page);
-      await frame.click('#le_color_list li[data-color="7"]');
+      await click(page, frame.locator('#le_color_list li[data-color="7"]'));
       await new Promise((r) => setTimeout(r, 300));
       assert.equal((await sent(page, 'SetLEDEffect')).length, 0);
 
       // Brightness and colour only; one colour: no rainbow.
-      await frame.click('#le_list li:nth-child(2)');
+      await click(page, frame.locator('#le_list li:nth-child(2)'));
       assert.deepEqual(await visible(), ['le_brightness_block', 'le_color']);
       assert.deepEqual(await frame.$$eval('#le_color_list li:not(.hidden)', (els) => els.map((e) => e.dataset.color)),
         ['0', '1', '2', '3', '4', '5', '6']);
@@ -397,25 +515,25 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
 
     await t.test('DPI colours: a swatch paints the row and goes out in the block; the same colour again sends nothing',
       async () => {
-        await frame.click('#dpi_level_1 .dpi-color');
+        await click(page, frame.locator('#dpi_level_1 .dpi-color'));
         await frame.waitForSelector('#dpi_color_setting:not(.hidden)');
-        await frame.hover('#dpi_color_setting');
+        await hover(page, frame.locator('#dpi_color_setting'));
         await shot(page, 'dpi_colour');
         await clearSent(page);
-        await frame.click('#dpi_color_list li[data-colour="#ffa500"]');
+        await click(page, frame.locator('#dpi_color_list li[data-colour="#ffa500"]'));
         // Row 1's indicator colour sits at 0x1C of the block.
         await firmwareShows(socket, 'row 2 orange', (s) => s.config[0x1C] === 0xFF && s.config[0x1D] === 0xA5 && s.config[0x1E] === 0);
-        await frame.click('#dpi_color_list li[data-colour="#ffa500"]');
+        await click(page, frame.locator('#dpi_color_list li[data-colour="#ffa500"]'));
         await new Promise((r) => setTimeout(r, 300));
         assert.equal((await sent(page, 'SetConfigData')).length, 1);
-        await frame.hover('#le_list');
+        await hover(page, frame.locator('#le_list'));
         await frame.waitForSelector('#dpi_color_setting.hidden', { state: 'attached' });
       });
 
     await t.test('import of another model\'s profile: nothing changes', async () => {
       const before = await frame.evaluate(() => JSON.stringify(window.MouseConfig.keyCurrent));
       await clearSent(page);
-      await frame.click('#key_import');
+      await click(page, frame.locator('#key_import'));
       await until('"ImportProfile"', async () => (await sent(page, 'ImportProfile')).length === 1);
       await new Promise((r) => setTimeout(r, 1000));
       assert.equal(await frame.evaluate(() => JSON.stringify(window.MouseConfig.keyCurrent)), before);
@@ -424,7 +542,7 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
 
     await t.test('reset: defaults saved, the mouse reset, the reconnect notice while it restarts', async () => {
       const resets = (await mouseState(socket)).resets;
-      await frame.click('#key_reset');
+      await click(page, frame.locator('#key_reset'));
       await until('"Reset"', async () => (await sent(page, 'Reset')).length === 1);
       assert.equal(await page.evaluate(() => window.App.reset), true);
       await firmwareShows(socket, 'a reset', (s) => s.resets > resets);
@@ -438,7 +556,26 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
       await frameShows(page, 'no_device.html', 10000);
       const notice = page.frame({ name: 'main' });
       assert.equal(await notice.locator('#device_reset').isVisible(), true);
+      assert.equal(await notice.locator('#no_device').isVisible(), false);
       await shot(page, 'reset_notice');
+      await hidsim(socket, { cmd: 'plug', name: 'mouse' });
+      await frameShows(page, 'mouse_game.html', 20000);
+    });
+
+    await t.test('reset of a mouse that does not come back: the notice ends, the no-device picture shows', async () => {
+      const again = await page.frame({ name: 'main' });
+      await mousePageReady(again);
+      await click(page, again.locator('#key_reset'));
+      await until('a second "Reset"', async () => (await sent(page, 'Reset')).length === 2);
+      await hidsim(socket, { cmd: 'unplug', name: 'mouse' });
+      await frameShows(page, 'no_device.html', 10000);
+      const notice = page.frame({ name: 'main' });
+      assert.equal(await notice.locator('#device_reset').isVisible(), true);
+      const shown = Date.now();
+      await notice.locator('#no_device').waitFor({ state: 'visible', timeout: 20000 });
+      assert.equal(await notice.locator('#device_reset').isVisible(), false);
+      assert.ok(Date.now() - shown >= 5000, 'the notice stays while a restart may still come');
+      await shot(page, 'reset_notice_ended');
       await hidsim(socket, { cmd: 'plug', name: 'mouse' });
       await frameShows(page, 'mouse_game.html', 20000);
     });
@@ -479,5 +616,95 @@ test('mouse page over the receiver: the paired mouse going offline masks the pag
       await frame.waitForFunction(() => document.querySelector('#dpi_level_0 .dpi-value').textContent === '1200');
     } finally {
       await app.stop();
+    }
+  });
+
+test('mouse page: a load without console errors; keys that cannot be saved are told; a device state without DPI ' +
+  'levels still sends the mouse\'s own', { skip, timeout: 180000 }, async (t) => {
+  // Key profiles cannot be stored: their folder's place is taken by a file.
+  const dataFolder = await prepareDataFolder(async (folder) => {
+    await mkdir(path.join(folder, 'accounts', '0'), { recursive: true });
+    await writeFile(path.join(folder, 'accounts', '0', 'devices'), 'not a folder');
+  });
+  const dir = await mkdtemp(path.join(tmpdir(), 'tovi-mouse-'));
+  const socket = path.join(dir, 'hidsim.sock');
+  const app = await startTovi({ dataFolder, env: simulated('mouse_page/wired.json', socket) });
+  try {
+    const page = await app.page();
+    let frame;
+
+    await t.test('the shell page and the mouse page load without an error or a missing file', async () => {
+      await frameShows(page, 'mouse_game.html', 30000);
+      await page.setViewportSize(WINDOW);
+      await mousePageReady(page.frame({ name: 'main' }));
+      const problems = watchProblems(page);
+      await page.reload();
+      await frameShows(page, 'mouse_game.html', 30000);
+      frame = page.frame({ name: 'main' });
+      await mousePageReady(frame);
+      frame = await reloadMousePage(page, frame); // the page in the frame, loaded once more
+      await page.waitForTimeout(500);
+      // The language loader first asks for the file of the stem alone, which is not carried.
+      assert.deepEqual(problems.failed, ['res/lang/ovixui.ovixl']);
+      assert.deepEqual(problems.errors, ['Failed to load resource: the server responded with a status of 404 (Not Found)']);
+      await recordSent(page);
+    });
+
+    await t.test('Apply and Reset whose profile cannot be saved: told, nothing sent to the mouse, Apply lit', async () => {
+      await chooseKey(page, frame, 2);
+      await pick(page, frame.locator('#key_function_set_media'), 'Mute');
+      for (const button of ['#key_apply', '#key_reset']) {
+        await click(page, frame.locator(button));
+        await page.waitForFunction(() => document.querySelectorAll('.ajs-message').length > 0, null, { timeout: 10000 });
+        assert.deepEqual(await notices(page), ['The key settings could not be saved.'], button);
+        assert.equal(await frame.evaluate(() => window.MouseConfig.keyApply), true, button);
+        assert.ok(await frame.$eval('#key_apply', (e) => e.classList.contains('pulse')), button);
+        await dismissNotices(page);
+      }
+      assert.deepEqual((await sent(page, 'SaveProfile')).length, 2);
+      assert.deepEqual((await sent(page, 'SetKeyDefine')).length + (await sent(page, 'Reset')).length, 0);
+      assert.equal(await page.evaluate(() => window.App.reset), false);
+    });
+
+    await t.test('a device state without DPI levels: a DPI change carries the mouse\'s own levels', async () => {
+      const levels = (await mouseState(socket)).modes.map((m) => m.dpiLevel);
+      await page.evaluate(() => { delete window.App.devices[window.App.deviceID].Info.DPILevels; });
+      frame = await reloadMousePage(page, frame);
+      await clearSent(page);
+      const { box } = await thumbPoint(frame.locator('#dpi_level_0 .dpi-slider'));
+      await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2); // one step up: 1400 DPI
+      await firmwareShows(socket, 'row 0 at 1400 DPI', (s) => s.dpiValues[0] === 6);
+      assert.deepEqual((await mouseState(socket)).modes.map((m) => m.dpiLevel), levels);
+      assert.deepEqual((await sent(page, 'SetDPI')).at(-1).payload.DPI.DPILevels, levels);
+      assert.equal(await frame.$eval('.dpi-value.active', (e) => e.closest('.dpi-level').id), `dpi_level_${levels[0]}`);
+    });
+  } finally {
+    await app.stop();
+    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+});
+
+test('mouse page: a model\'s default level for the mouse\'s sensor goes to the mode the mouse is in',
+  { skip, timeout: 120000 }, async () => {
+    // Default levels for the simulated mouse's sensor (17), level 5 active.
+    const dataFolder = await prepareDataFolder(async (folder) => {
+      await editJSON(path.join(folder, 'resources', 'app', 'device', '0x00710243', 'config.json'), (c) => {
+        c.DPIs = { 17: { DPIs: [1200, 2400, 3200, 4800, 6400, 12000], DPILevel: 4 } };
+      });
+    });
+    const { app, page, frame, socket } = await openMousePage({ scenario: 'mouse_page/mode_three.json', dataFolder });
+    try {
+      assert.equal(await frame.$eval('.key_layer.active', (e) => e.dataset.mode), '2');
+      assert.equal(await frame.$eval('.dpi-value.active', (e) => e.closest('.dpi-level').id), 'dpi_level_4');
+      assert.deepEqual(await page.evaluate(() => window.App.devices[window.App.deviceID].Info.DPILevels), [1, 2, 4, 1]);
+      // The next DPI change sends that level for mode 3 and leaves mode 1's as the mouse has it.
+      const { box } = await thumbPoint(frame.locator('#dpi_level_0 .dpi-slider'));
+      await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+      await firmwareShows(socket, 'row 0 at 1400 DPI', (s) => s.dpiValues[0] === 6);
+      assert.deepEqual((await mouseState(socket)).modes.map((m) => m.dpiLevel), [1, 2, 4, 1]);
+      await shot(page, 'dpi_sensor_default');
+    } finally {
+      await app.stop();
+      await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   });

@@ -1,26 +1,18 @@
 // The shell page with the real program and the simulated devices: what it shows for the wired
 // mouse, without a device, for a model without a page, on hot-plug, after a language change.
-// Screenshots go to TOVI_E2E_SHOTS (default: <tmp>/tovi-e2e-shots) for a look by eye.
+// Screenshots go to TOVI_E2E_SHOTS (default: build/default/e2e-artifacts) for a look by eye.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile, rm } from 'node:fs/promises';
+import { readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import {
   simulated, haveHidsim, stopTovi, hidsim, prepareDataFolder, editJSON, frameShows, pageTexts, pictures, frontEnd,
 } from './lib/pages.mjs';
+import { WINDOW, click, pick, screenshot, watchProblems } from './lib/user.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
-const shots = process.env.TOVI_E2E_SHOTS || path.join(tmpdir(), 'tovi-e2e-shots');
-const WINDOW = { width: 1200, height: 900 }; // the settings' window size
-
-async function screenshot(page, name) {
-  await mkdir(shots, { recursive: true });
-  await page.setViewportSize(WINDOW);
-  await page.waitForTimeout(300); // let the frame lay out at that size
-  await page.screenshot({ path: path.join(shots, name + '.png') });
-}
 
 // The shell page once it has its settings, texts and a device list.
 async function shellReady(page) {
@@ -108,7 +100,7 @@ test('start-up with the wired mouse: model, versions, tabs, the mouse page in th
       assert.deepEqual(errors, []);
 
       // The second tab loads the macro manager into the frame.
-      await page.click('#header_navbar a[data-index="1"]');
+      await click(page, page.locator('#header_navbar a[data-index="1"]'));
       await frameShows(page, 'macro_manager.html');
       assert.deepEqual(await page.evaluate(() => $('#header_navbar img').map((_, i) => i.getAttribute('src')).get()),
         ['res/img/header/func_keyboard_1.png', 'res/img/header/func_macro_manager_5.png']);
@@ -202,7 +194,7 @@ test('an older firmware release is offered an upgrade', { skip }, async () => {
 
     // No firmware image in the model's folder: the core's error text goes to the console only.
     const logged = page.waitForEvent('console', (m) => m.text() === 'The firmware file does not exist');
-    await page.click('#firmware_upgrade_button');
+    await click(page, page.locator('#firmware_upgrade_button'));
     await logged;
     assert.deepEqual(await page.evaluate(() => [App.upgrade, $('#firmware_upgrade').text(),
       $('#firmware_upgrade_button').is(':visible')]), [false, 'New firmware avalable', true]);
@@ -228,6 +220,12 @@ test('no device: the no-device page; plugging and unplugging the mouse switches 
       const page = await app.page();
       await shellReady(page);
       await frameShows(page, 'no_device.html');
+      // Loaded again while watched: nothing missing but the language loader's first try.
+      await page.setViewportSize(WINDOW);
+      const problems = watchProblems(page);
+      await page.reload();
+      await shellReady(page);
+      await frameShows(page, 'no_device.html');
       await page.waitForFunction(() => {
         const d = document.getElementById('main').contentDocument;
         return d.getElementById('no_device') && !d.getElementById('no_device').classList.contains('hidden');
@@ -239,6 +237,14 @@ test('no device: the no-device page; plugging and unplugging the mouse switches 
         firmware: $('#firmware_version').text(),
       }));
       assert.deepEqual(empty, { notice: true, tabs: 0, icons: 0, firmware: '' });
+      assert.deepEqual(problems.failed, ['res/lang/ovixui.ovixl']);
+      assert.equal(problems.errors.length, 1, problems.errors.join('\n'));
+      // The page names its icon, which is there; without one the browser asks for the
+      // missing "/favicon.ico" (once per browser, so a reload does not show it).
+      assert.equal(await page.evaluate(async () => {
+        const icon = document.querySelector('link[rel~="icon"]');
+        return icon ? (await fetch(icon.href)).status : 'no icon named';
+      }), 200);
       assertNoMissingKeys(await pageTexts(page));
       await assertPicturesLoad(page);
       await screenshot(page, 'shell-no-device');
@@ -318,7 +324,7 @@ test('language en -> tr: every translated text changes and stays after a reload'
     for (const key of shellKeys) assert.ok(key in before, key);
     for (const [key, text] of Object.entries(before)) assert.equal(text, en[key], key);
 
-    await Promise.all([page.waitForEvent('load'), page.selectOption('#language_select', 'tr')]);
+    await Promise.all([page.waitForEvent('load'), pick(page, page.locator('#language_select'), 'Turkish')]);
     await shellReady(page);
     await deviceShown(page);
     const after = await settled();

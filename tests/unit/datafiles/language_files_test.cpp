@@ -15,7 +15,8 @@
 namespace tovi::test {
 namespace {
 
-constexpr size_t kKeyCount = 240;
+// The product's 240 keys, and 4 messages of the pages for refused input and failed writes.
+constexpr size_t kKeyCount = 244;
 constexpr size_t kCoreLineLimit = 65535;  // the core stops reading at a longer line
 
 struct LangFile {

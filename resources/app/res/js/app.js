@@ -22,6 +22,13 @@
   var HEADER_IMG = 'res/img/header/';
   var RESET_MS = 3000;
   var START_DELAY_MS = 100;
+  var UPGRADE_RETURN_MS = 15000; // how long a flashed device may take to come back
+  var BOOT_LOADER_USAGE_PAGE = 0xFF0E;
+
+  // Upgrade in progress: whether a device list was kept back, and the wait for the device's
+  // return after the flash.
+  var upgradeHeld = false;
+  var upgradeWait = null;
 
   // A text as a DOM element of this document, so AlertifyJS inserts it as text.
   function textElement(text) {
@@ -222,8 +229,8 @@
     return found;
   }
 
-  function onDeviceListChanged(devices) {
-    App.devices = devices || {};
+  // The entries the device selector offers for a device map.
+  function offeredDevices() {
     var offered = [];
     $.each(App.devices, function (key, d) {
       if (!d) return;
@@ -239,11 +246,35 @@
       }
       offered.push({ deviceID: key, src: 'device/' + encodeURIComponent(d.Model ? d.Model.ModelID : '') + '/device.png' });
     });
+    return offered;
+  }
+
+  function isBootLoader(device) {
+    return !!(device && device.HID && Number(device.HID.UsagePage) === BOOT_LOADER_USAGE_PAGE);
+  }
+
+  function onDeviceListChanged(devices) {
+    App.devices = devices || {};
+    var offered = offeredDevices();
+    // While an upgrade runs, the device is in its boot loader or restarting: a list without
+    // a device in its application is kept back, so the page neither shows the loader as the
+    // device nor offers the old release again.
+    if (App.upgrade && !offered.some(function (entry) { return !isBootLoader(App.devices[entry.deviceID]); })) {
+      upgradeHeld = true;
+      return;
+    }
     $('#header_deviceselect').deviceselect({ items: offered });
     if (App.upgrade) {
-      App.upgrade = false;
+      endUpgrade();
       if (offered.length) onDeviceSelect(offered[0].deviceID);
     }
+  }
+
+  function endUpgrade() {
+    App.upgrade = false;
+    upgradeHeld = false;
+    clearTimeout(upgradeWait);
+    upgradeWait = null;
   }
 
   function showIcons(device) {
@@ -353,21 +384,48 @@
     return true;
   }
 
-  function onUpgradeProgress(deviceID, progress) {
-    if (deviceID !== App.deviceID) return;
+  function showProgress(progress) {
     $('#firmware_upgrade').text(T('firmware_upgrade_progress') + progress + '%').removeClass('hidden');
     $('#firmware_upgrade_button').addClass('hidden');
   }
 
+  function onUpgradeProgress(deviceID, progress) {
+    if (deviceID !== App.deviceID) return;
+    showProgress(progress);
+  }
+
+  // The upgrade is over without the device's return: a list kept back meanwhile is shown as
+  // it stands (a device left in its boot loader is then offered its upgrade again).
+  // `timedOut`: the flash had ended, so a footer still showing it finished is renewed.
+  function showKeptList(timedOut) {
+    var held = upgradeHeld;
+    endUpgrade();
+    if (held) {
+      var offered = offeredDevices();
+      $('#header_deviceselect').deviceselect({ items: offered });
+      onDeviceSelect(offered.length ? offered[0].deviceID : 0);
+    } else if (timedOut && App.devices[App.deviceID]) {
+      showFirmware(App.devices[App.deviceID]);
+    }
+  }
+
   function startUpgrade() {
     var device = App.devices[App.deviceID];
-    if (!device || device.RFDevice) return;
+    if (!device || device.RFDevice || App.upgrade) return;
     App.upgrade = true;
-    Quibra.upgradeFireware(App.deviceID, device.Model ? device.Model.ModelID : '', function (answer) {
+    var deviceID = App.deviceID;
+    Quibra.upgradeFireware(deviceID, device.Model ? device.Model.ModelID : '', function (answer) {
+      if (answer !== true) window.console.log(answer);
+      if (!App.upgrade) return; // the device is back already
       if (answer !== true) {
-        App.upgrade = false;
-        window.console.log(answer);
+        showKeptList(false);
+        return;
       }
+      // Flashed: the device restarts into its application. Until a list brings it back the
+      // footer shows the upgrade finished and offers nothing; a device that does not come
+      // back in time leaves the page to show what the last list holds.
+      if (deviceID === App.deviceID) showProgress(100);
+      upgradeWait = setTimeout(function () { showKeptList(true); }, UPGRADE_RETURN_MS);
     });
   }
 

@@ -514,12 +514,29 @@ var MacroManager;
       if (e.type === 'keydown' && ev && ev.code === 'Escape' && !ev.repeat && Quibra) Quibra.closeApp();
       return;
     }
+    // A row armed for editing takes a button press only on itself; a press anywhere else is
+    // meant for that control (save, edit, another row...), so it gives the edit up first.
+    if (!MacroManager.recordMacro && (e.type === 'mousedown' || e.type === 'mouseup') && !inArmedRow(e.target)) {
+      if (e.type === 'mousedown') disarmEdit();
+      return;
+    }
     var step = actionStep(e);
     if (!step) return;
     // A captured key must not also type, scroll or move the focus in the page.
     if (e.type === 'keydown') e.preventDefault();
+    if (e.type === 'mousedown' && step.Code === '2') rightPressCaptured = true;
     handler(step);
   }
+
+  // The armed row's own area: the row, but not its delete and edit pictures.
+  function inArmedRow(target) {
+    var $target = $(target);
+    return $target.closest('#macro_content .macro-step.active').length > 0 &&
+      $target.closest('.macro-step-delete, .macro-step-edit').length === 0;
+  }
+
+  // The right button's press was recorded: its menu must not open either.
+  var rightPressCaptured = false;
 
   // ---- editing ----
 
@@ -575,6 +592,13 @@ var MacroManager;
 
   function onSave() {
     if (!chosenCategory || !chosenMacro) return;
+    // A delay the user emptied has no value to store: edit mode stays on to mend it.
+    var empty = emptyDelayRow();
+    if (empty >= 0) {
+      warn(T('mm_delay_value_empty'));
+      $('#macro_content .macro-step').eq(empty).find('.macro-step-delay-value').trigger('focus');
+      return;
+    }
     if (MacroManager.editMacro) setEditMode(false);
     var category = chosenCategory;
     var name = chosenMacro;
@@ -591,6 +615,15 @@ var MacroManager;
       MacroManager.macroSaved = steps;
       markClean();
     });
+  }
+
+  // The position of the first delay step without a value, or -1.
+  function emptyDelayRow() {
+    var steps = MacroManager.macroCurrent;
+    for (var i = 0; i < steps.length; i++) {
+      if (steps[i] && steps[i].Type === 'Delay' && !/^[0-9]+$/.test(String(steps[i].Name))) return i;
+    }
+    return -1;
   }
 
   function onCancel() {
@@ -613,10 +646,18 @@ var MacroManager;
     });
   }
 
-  function saveImported(category, macrofile, then) {
+  // `added`: the macro was made for this import, so a failed save takes it away again rather
+  // than leave an empty macro the list does not show.
+  function saveImported(category, macrofile, added, then) {
     Quibra.saveMacro(category, macrofile.Name, { Content: macrofile.Content }, function (answer) {
       if (answer !== true) {
         warn(answer);
+        if (added) {
+          Quibra.delMacro(category, macrofile.Name, function (removed) {
+            // Still there: list it, so that the user sees it and can delete it.
+            if (removed !== true && category === chosenCategory) loadMacros(chosenMacro);
+          });
+        }
         return;
       }
       if (then) then();
@@ -642,13 +683,13 @@ var MacroManager;
               warn(answer);
               return;
             }
-            saveImported(category, macrofile);
+            saveImported(category, macrofile, true);
           });
           return;
         }
         var text = T('mm_model_ama_info_1') + ' " ' + macrofile.Name + ' " ' + T('mm_model_ama_info_2');
         questionDialog('mm_model_ama_title', text, function () {
-          saveImported(category, macrofile, closeDialog);
+          saveImported(category, macrofile, false, closeDialog);
         });
       });
     });
@@ -703,7 +744,8 @@ var MacroManager;
     window.addEventListener('pagehide', closeDialog);
     // The right button is recorded, not a menu opener, while capturing.
     $(document).on('contextmenu', function (e) {
-      if (MacroManager.macroRecordEvent) e.preventDefault();
+      if (MacroManager.macroRecordEvent || rightPressCaptured) e.preventDefault();
+      rightPressCaptured = false;
     });
   }
 

@@ -17,9 +17,12 @@
     MousePage.markReportRates(info);
   }
 
+  // Each tab is set up with its click handler in its first call, and before the window's
+  // "load" (which may come before the document-ready handlers run): the UI kit's automatic
+  // set-up at "load" would otherwise create it without one and ask for its disabled
+  // picture, which the artwork does not have.
   function initSetTab() {
     var $tabs = $('.set_tab');
-    $tabs.ximagebutton({});
     $tabs.each(function () {
       var $tab = $(this);
       $tab.ximagebutton({
@@ -43,6 +46,7 @@
     var start = info && info.Mode !== undefined && info.Mode !== null ? Number(info.Mode) : 0;
     $buttons.removeClass('active').filter('[data-mode="' + start + '"]').addClass('active');
     if (!$buttons.filter('.active').length) $buttons.first().addClass('active');
+    MousePage.applyStartLevel();
     markModeValues(info);
     $buttons.on('click', function () {
       var $button = $(this);
@@ -63,7 +67,6 @@
     MousePage.initLEColor();
     MousePage.initLEList();
     MousePage.initLESetting();
-    initSetTab();
     MousePage.initDPISetting();
     MousePage.initAdvanceSetting();
     MousePage.initKeyFunction();
@@ -102,6 +105,8 @@
       window.history.pushState(null, '', window.location.href);
     });
   }
+
+  initSetTab(); // the tabs are above this script in the document
 
   $(function () {
     MousePage.App = window.parent.App;

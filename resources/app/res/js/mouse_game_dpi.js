@@ -8,6 +8,7 @@
   'use strict';
 
   var ROWS = 8;
+  var MODES = 4;
   var DEFAULT_COUNT = 6;
   var NOT_IN_USE = 0xFF;
   var SWATCHES = ['#aa0000', '#00ff00', '#0055ff', '#ff55ff', '#ffff00', '#00ffff', '#ffffff', '#ffa500'];
@@ -107,12 +108,13 @@
     }
   }
 
+  // Only a level the device state holds is marked: the row shown active is the one sent.
   function setActiveLevel(level) {
     var info = MousePage.info();
     var mode = MousePage.activeMode();
-    if (info && MousePage.holdsMode(info.DPILevels, mode)) info.DPILevels[mode] = level;
-    $('#dpi_rows .dpi-value').removeClass('active');
-    $row(level).find('.dpi-value').addClass('active');
+    if (!info || !MousePage.holdsMode(info.DPILevels, mode)) return;
+    info.DPILevels[mode] = level;
+    markActiveRow(info);
   }
 
   // Default resolutions of a record onto the rows; rows shown by their number.
@@ -128,17 +130,57 @@
 
   // ---- sending ----
 
+  // The four active levels the device holds: the device state's, else those of the device's
+  // record in the core's device list (taken into the state, so the panel shows and edits
+  // them like any others). `then(levels)`, or then(null) when neither has them.
+  function deviceLevels(then) {
+    var info = MousePage.info();
+    if (info && fourLevels(info.DPILevels)) {
+      then(info.DPILevels);
+      return;
+    }
+    var key = MousePage.deviceKey();
+    MousePage.Quibra.getDeviceList(function (devices) {
+      var device = devices && typeof devices === 'object' ? devices[key] : null;
+      var levels = device && device.Info ? device.Info.DPILevels : null;
+      var state = MousePage.info();
+      if (!fourLevels(levels) || !state) {
+        then(null);
+        return;
+      }
+      if (!fourLevels(state.DPILevels)) state.DPILevels = levels.slice();
+      then(state.DPILevels);
+    });
+  }
+
+  function fourLevels(list) {
+    return $.isArray(list) && list.length === MODES;
+  }
+
+  // "SetDPI" with the rows' steps and the device's four levels. Without the levels nothing
+  // is sent: any other list would be refused, or would change the levels of other modes.
   function setDPI() {
     var list = steps();
     if (!list) return;
-    var info = MousePage.info();
     var dpis = [];
     for (var i = 0; i < shownRows && i < ROWS; i++) {
       var k = Number($row(i).find('.dpi-slider').val());
       if (list[k]) dpis.push({ Level: Number(list[k].Level), DPI: Number(list[k].DPI), Value: Number(list[k].Value) });
     }
-    var levels = info && $.isArray(info.DPILevels) ? info.DPILevels.slice() : [];
-    MousePage.sendDevice('SetDPI', 'setDPI', { DPIs: dpis, DPILevels: levels });
+    var key = MousePage.deviceKey();
+    MousePage.send('device', 'SetDPI', function (done) {
+      deviceLevels(function (levels) {
+        if (!levels) {
+          MousePage.logAnswer('SetDPI', false);
+          done();
+          return;
+        }
+        MousePage.Quibra.setDPI(key, { DPIs: dpis, DPILevels: levels.slice() }, function (answer) {
+          MousePage.logAnswer('SetDPI', answer);
+          done();
+        });
+      });
+    });
   }
 
   function setConfigData() {
@@ -285,10 +327,28 @@
       paintLEDs(record.DPILEDs);
       if (perSensor && atStart) {
         var c = $.isArray(record.DPIs) ? record.DPIs.length : count();
-        setActiveLevel(record.DPILevel !== undefined && record.DPILevel !== null ? Number(record.DPILevel) : Math.floor(c / 2));
+        // Applied by the mode buttons' set-up, once the active mode is known.
+        startLevel = record.DPILevel !== undefined && record.DPILevel !== null ? Number(record.DPILevel) : Math.floor(c / 2);
       }
     });
   }
+
+  // The per-sensor default level for the active mode, chosen at start (-1: none).
+  var startLevel = -1;
+
+  // Once the mode buttons know the active mode: the device's levels (asked for when the
+  // device state lacks them), then the per-sensor default level in the active mode.
+  MousePage.applyStartLevel = function () {
+    var level = startLevel;
+    startLevel = -1;
+    var info = MousePage.info();
+    if (!info || (fourLevels(info.DPILevels) && level < 0)) return; // no state: a paired mouse offline
+    deviceLevels(function (levels) {
+      if (!levels) return;
+      if (level >= 0) setActiveLevel(level);
+      else markActiveRow(MousePage.info());
+    });
+  };
 
   function online(info) {
     var device = MousePage.device();

@@ -14,6 +14,8 @@
   var MACRO = '0x8000';
   var PROFILE_FILTERS = [{ name: 'Key Profile Files', extensions: ['kpf'] }];
   var PULSE_CLASS = 'pulse';
+  var PLAY_COUNT = '0'; // the play choice "Number of cycles"
+  var MAX_CYCLES = 255;
 
   function entry(name, value, lang) {
     return { Name: name, Show: name, Value: value, Lang: lang };
@@ -113,6 +115,20 @@
     } else {
       $value.removeAttr('ovix-lang').text(String(key.Show == null ? '' : key.Show));
     }
+    if ($item.hasClass('chosen')) showFunctionLists();
+  }
+
+  // Each catalogue list shows the chosen key's function when it is one of its entries, and
+  // nothing otherwise: whatever entry the user then picks is a change, and so applies.
+  function showFunctionLists() {
+    var found = chosenKey();
+    var value = found ? found.key.Value : null;
+    $.each(CATALOGUE, function (id, list) {
+      var index = -1;
+      $.each(list, function (i, fn) { if (fn.Value === value) index = i; });
+      var select = document.getElementById(id);
+      if (select) select.selectedIndex = index;
+    });
   }
 
   function showMode(mode) {
@@ -123,6 +139,7 @@
       var $item = $itemOf(key.Index);
       if ($item.length) showValue($item, key);
     });
+    showFunctionLists();
   }
   MousePage.showKeys = showMode;
 
@@ -202,7 +219,7 @@
     $item.addClass('chosen');
     var $name = $item.find('.key-name');
     $('#key_function_set_name').attr('ovix-lang', $name.attr('ovix-lang')).text($name.text());
-    $('#key_function_set_mouse').val(LEFT_CLICK);
+    showFunctionLists();
     $('#key_function_set').removeClass('hidden');
     if (labelsOn()) {
       $('#device .device-keylight').addClass('hidden')
@@ -218,6 +235,11 @@
     var index = Number($item.attr('data-logiccode'));
     for (var i = 0; i < list.length; i++) if (list[i] && Number(list[i].Index) === index) return { key: list[i], $item: $item, list: list };
     return null;
+  }
+
+  // A notification in the shell page: what the user asked for did not happen.
+  function tell(key) {
+    if (MousePage.App && MousePage.App.warning) MousePage.App.warning(T(key));
   }
 
   function leftClickAlert() {
@@ -251,6 +273,7 @@
     if (key.Value === LEFT_CLICK) {
       var lefts = found.list.filter(function (k) { return k && k.Value === LEFT_CLICK; }).length;
       if (lefts <= 1) {
+        showFunctionLists(); // the list picked from goes back to the key's own function
         leftClickAlert();
         return;
       }
@@ -336,7 +359,8 @@
       $.each(list, function (_, fn) {
         $list.append($('<option></option>').val(fn.Value).attr('ovix-lang', fn.Lang).text(fn.Name));
       });
-      // Choosing an entry applies it (a click that only opens the list applies nothing).
+      // Choosing an entry applies it. The list shows the chosen key's own function or nothing,
+      // so every entry the user can pick to make a change fires "change".
       $list.on('change', function () {
         var value = $(this).val();
         $.each(list, function (_, fn) { if (fn.Value === value) setKey(fn); });
@@ -399,7 +423,10 @@
       showMode(MousePage.activeMode());
       var profile = { KeySet: MousePage.clone(config.keyCurrent) };
       MousePage.Quibra.setCurrentProfile(MousePage.modelID(), profile, function (answer) {
-        if (answer !== true) return;
+        if (answer !== true) {
+          tell('profile_save_failed');
+          return;
+        }
         config.keySaved = MousePage.clone(profile.KeySet);
         setApply(false);
         MousePage.App.setReset();
@@ -409,10 +436,19 @@
     $('#key_apply').on('click', function () {
       var saved = MousePage.clone(config.keyCurrent);
       MousePage.Quibra.setCurrentProfile(MousePage.modelID(), { KeySet: saved }, function (answer) {
-        if (answer !== true) return;
+        if (answer !== true) {
+          tell('profile_save_failed');
+          return;
+        }
         config.keySaved = MousePage.clone(saved);
         MousePage.Quibra.apply(MousePage.deviceKey(), { KeySet: MousePage.clone(saved) }, function (applied) {
-          if (applied === true) setApply(false);
+          if (applied === true) {
+            setApply(false);
+            return;
+          }
+          // Saved, but the mouse keeps its old keys: the edits still wait to be applied.
+          setApply(true);
+          tell('profile_apply_failed');
         });
       });
     });
@@ -437,6 +473,11 @@
   };
 
   // ---- macros ----
+
+  // A play count: decimal digits only, at most 255.
+  function validCycles(text) {
+    return /^[0-9]+$/.test(String(text)) && Number(text) <= MAX_CYCLES;
+  }
 
   function refreshMacros() {
     var filter = $('#query_macro_name').val();
@@ -472,16 +513,19 @@
       var found = chosenKey();
       if (!category || !$macro.length || !found) return;
       var name = $macro.attr('data-name');
+      var type = $('input[name="macro_control"]:checked').val();
+      var cycles = $('#macro_cycles').val();
+      // The mouse takes a play count of one byte; a key image with any other is refused
+      // whole when applied, so it is refused here, where the user can mend it.
+      if (type === PLAY_COUNT && !validCycles(cycles)) {
+        tell('macro_setting_cycles_invalid');
+        return;
+      }
       var key = found.key;
       key.Value = MACRO;
       key.Lang = '';
       key.Show = name;
-      key.Macro = {
-        Category: category,
-        Name: name,
-        Type: $('input[name="macro_control"]:checked').val(),
-        Cycles: $('#macro_cycles').val(),
-      };
+      key.Macro = { Category: category, Name: name, Type: type, Cycles: cycles };
       showValue(found.$item, key);
       setApply(true);
     });
