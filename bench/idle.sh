@@ -69,25 +69,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The command line of process $1 with its parts joined by blanks, in $args (the browser's
-# helpers rewrite theirs into one text anyway).
-command_line() {
-    local parts=()
-    mapfile -d '' -t parts 2>/dev/null <"/proc/$1/cmdline" || true
-    args="${parts[*]}"
-}
-
 # The core and every process of its browser: those below the core, and those the browser
 # started apart from it (its crash handler), found by the private home in their command line.
 program_processes() {
-    local p args
     {
         echo "$pid"
         descendants_of "$pid"
-        for p in /proc/[0-9]*; do
-            command_line "${p#/proc/}"
-            [[ "$args" == *"$home/"* ]] && echo "${p#/proc/}"
-        done
+        processes_naming "$home"
     } | sort -un
 }
 

@@ -45,3 +45,22 @@ descendants_of() {
         descendants_of "$child"
     done
 }
+
+# The command line of process $1 with its parts joined by blanks, in $args (the browser's
+# helpers rewrite theirs into one text anyway).
+command_line() {
+    local parts=()
+    mapfile -d '' -t parts 2>/dev/null <"/proc/$1/cmdline" || true
+    args="${parts[*]}"
+}
+
+# Every process whose command line names something below folder $1, one per line: a
+# browser's helpers that left its process tree (its crash handler) still name its profile.
+processes_naming() {
+    local p args
+    for p in /proc/[0-9]*; do
+        command_line "${p#/proc/}"
+        [[ "$args" == *"$1/"* ]] && echo "${p#/proc/}"
+    done
+    return 0
+}

@@ -68,6 +68,7 @@ source "$repo/bench/script_helpers.sh"
 work=""
 xvfb_pid=""
 pid=""
+folder=""
 descendants=()
 
 # True while process $1 runs (an ended process waiting to be reaped does not count).
@@ -82,7 +83,7 @@ running() {
 # browser (a browser ends cleanly on TERM and takes its helpers with it), firmly after 3 s.
 stop_program() {
     [[ -n "$pid" ]] || return 0
-    mapfile -t descendants < <(descendants_of "$pid")
+    mapfile -t descendants < <({ descendants_of "$pid"; [[ -z "$folder" ]] || processes_naming "$folder"; } | sort -un)
     local p i alive
     kill -TERM "$pid" 2>/dev/null || true
     for ((i = 0; i < 60; i++)); do
