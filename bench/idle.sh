@@ -160,7 +160,7 @@ report() {
             }
             printf "total: core %.3f %% of one core (goal below 0.2 %%: %s), browser %.3f %% (goal below %s %%: %s)\n",
                    core, (core < 0.2 ? "OK" : "ABOVE GOAL"), browser, goal, (browser < goal ? "OK" : "ABOVE GOAL")
-        }' "$before" "$after"
+        }' "$before" <(sort -k1,1n -k2,2n "$after")
     echo "threads: tid, name, where it sleeps, CPU in % of one core, wake-ups per second"
 }
 
