@@ -67,7 +67,7 @@ cleanup() {
     if [[ -n "$work" ]]; then rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" || true; }; fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP PIPE
 
 # The core and every process of its browser: those below the core, and those the browser
 # started apart from it (its crash handler), found by the private home in their command line.

@@ -109,7 +109,7 @@ cleanup() {
     if [[ -n "$work" ]]; then rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" || true; }; fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP PIPE
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tovi-startup-bench.XXXXXX")"
 pause_setup
