@@ -31,6 +31,8 @@ struct AssetFileInfo {
 struct AssetFingerprint {
     std::uint64_t Size = 0;
     std::uint32_t CRC32 = 0;
+
+    bool operator==(const AssetFingerprint&) const = default;
 };
 
 // A folder (reader empty) or a file (entry set, no children).

@@ -1,7 +1,9 @@
 // The start-up restore of the front-end from the program's packed store: the check with
-// nothing changed (every file compared by size and checksum, none written) against a full
-// restore into an empty data folder. Both call what the shell calls at start. The check should
-// cost well below a tenth of a full restore; the summary line after the table gives the ratio.
+// nothing changed (every file known from the restore manifest by its stamp, none read or
+// written) against a full restore into an empty data folder, and, between the two, the check
+// without a manifest (every file compared by size and checksum), which is what a start pays
+// once after the manifest was lost. All call what the shell calls at start. The check should
+// cost below 5 % of a full restore; the summary line after the table gives the ratios.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -100,8 +102,10 @@ void BM_FullRestore(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRestore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Every file current: compared, none written.
-void BM_RestoreCheck(benchmark::State& state) {
+// Every file current: none restored. With the manifest kept (the start with nothing changed)
+// no file is read and nothing at all is written; without it (the first start after the
+// manifest was lost) each file is read and compared, and the manifest is written anew.
+void restoreCheck(benchmark::State& state, bool keepManifest) {
     const shell::StoreOps ops = storeOps();
     TempFolder root;
     if (!root.ok()) {
@@ -112,21 +116,39 @@ void BM_RestoreCheck(benchmark::State& state) {
         state.SkipWithError(st.message().c_str());
         return;
     }
-    const auto before = treeSize(fs::path(root.path()) / "resources").newestChange;
+    const fs::path manifest = fs::path(root.path()) / shell::kRestoreManifest;
+    if (!fs::is_regular_file(manifest)) {
+        state.SkipWithError("the restore wrote no manifest");
+        return;
+    }
+    // With the manifest kept, the manifest itself must stay untouched too.
+    const fs::path watched = keepManifest ? fs::path(root.path()) : fs::path(root.path()) / "resources";
+    const auto before = treeSize(watched).newestChange;
     for (auto _ : state) {
+        if (!keepManifest) {
+            state.PauseTiming();
+            std::error_code ec;
+            fs::remove(manifest, ec);
+            state.ResumeTiming();
+        }
         if (Status st = shell::syncResources(ops, root.path()); !st) {
             state.SkipWithError(st.message().c_str());
             return;
         }
     }
     // A check that rewrites files measures a restore, not a check.
-    if (treeSize(fs::path(root.path()) / "resources").newestChange != before) {
+    if (treeSize(watched).newestChange != before) {
         state.SkipWithError("the check rewrote files that had not changed");
         return;
     }
     setTreeCounters(state, root.path());
 }
+
+void BM_RestoreCheck(benchmark::State& state) { restoreCheck(state, true); }
 BENCHMARK(BM_RestoreCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RestoreCheckWithoutManifest(benchmark::State& state) { restoreCheck(state, false); }
+BENCHMARK(BM_RestoreCheckWithoutManifest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each run's time per iteration so the summary can set the two against each other.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -152,8 +174,12 @@ public:
         if (full == seconds_.end() || check == seconds_.end() || full->second <= 0) return;
         const double pct = 100.0 * check->second / full->second;
         std::printf("full restore %.3f ms, check with nothing changed %.3f ms: the check costs %.1f %% of a full "
-                    "restore (goal: below 10 %%) %s\n",
-                    full->second * 1e3, check->second * 1e3, pct, pct < 10.0 ? "OK" : "ABOVE GOAL");
+                    "restore (goal: below 5 %%) %s\n",
+                    full->second * 1e3, check->second * 1e3, pct, pct < 5.0 ? "OK" : "ABOVE GOAL");
+        if (const auto bare = seconds_.find("BM_RestoreCheckWithoutManifest"); bare != seconds_.end()) {
+            std::printf("check without a manifest (every file read) %.3f ms: %.1f %% of a full restore\n",
+                        bare->second * 1e3, 100.0 * bare->second / full->second);
+        }
     }
 
 private:

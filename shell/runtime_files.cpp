@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <vector>
 
 #include <zlib.h>
 
+#include "assets/restore_manifest.h"
 #include "assets/tar.h"
 
 namespace tovi::shell {
@@ -36,14 +39,9 @@ bool sameContent(const fs::path& file, std::uint64_t size, uLong crc) {
     return !in.bad() && total == size && sum == crc;
 }
 
-// Whether the restored file still matches the store; the fingerprint, when the store offers
-// one, spares unpacking every file at every start.
+// Whether the restored file still matches the store; without fingerprints the entry is unpacked
+// to learn its checksum.
 Result<bool> isCurrent(const StoreOps& store, const fs::path& file, const std::string& name) {
-    if (store.fingerprint) {
-        auto fp = store.fingerprint(name);
-        if (!fp) return Error{fp.error()};
-        return sameContent(file, fp->size, fp->crc32);
-    }
     auto bytes = store.asset(name);
     if (!bytes) return Error{bytes.error()};
     const auto& want = bytes.value();
@@ -51,16 +49,59 @@ Result<bool> isCurrent(const StoreOps& store, const fs::path& file, const std::s
                        crc32(crc32(0L, Z_NULL, 0), want.data(), static_cast<uInt>(want.size())));
 }
 
-Status syncTree(const StoreOps& store, const std::string& dataFolder, const std::string& name) {
-    auto children = store.assetDir(name);
-    if (!children) {
-        auto current = isCurrent(store, fs::path(dataFolder) / name, name);
-        if (!current) return current.status();
-        if (current.value()) return Status::Ok();
-        return store.restoreAssets(dataFolder, name);
+// What the check knew from the last start and what it learns now. Files the manifest vouches for
+// are only counted, so a start with nothing changed copies nothing.
+struct CheckMemory {
+    assets::RestoreManifest known;
+    std::vector<std::string_view> stillKnown;   // names in `known`
+    assets::RestoreManifest learnt;             // files read or restored this time
+
+    bool changed() const { return !learnt.files().empty() || stillKnown.size() != known.files().size(); }
+
+    assets::RestoreManifest merged() const {
+        assets::RestoreManifest all = learnt;
+        for (const std::string_view name : stillKnown) {
+            const auto& f = known.files().find(name)->second;
+            all.record(name, f.stamp, f.entry);
+        }
+        return all;
     }
+};
+
+// With the store's fingerprints a file whose stamp the manifest recorded is not read at all;
+// any other file is compared by content and restored when it differs.
+Status syncFile(const StoreOps& store, const std::string& dataFolder, const std::string& name, CheckMemory& memory) {
+    const std::string file = dataFolder + "/" + name;
+    if (!store.fingerprint) {
+        auto current = isCurrent(store, file, name);
+        if (!current) return current.status();
+        return current.value() ? Status::Ok() : store.restoreAssets(dataFolder, name);
+    }
+    auto fp = store.fingerprint(name);
+    if (!fp) return Error{fp.error()};
+    const assets::AssetFingerprint entry{fp->size, fp->crc32};
+    const auto before = assets::stampOf(file.c_str());
+    if (before && memory.known.vouchesFor(name, *before, entry)) {
+        memory.stillKnown.push_back(memory.known.files().find(name)->first);
+        return Status::Ok();
+    }
+    if (before && sameContent(file, fp->size, fp->crc32)) {
+        // Only a file that did not change while it was read is vouched for.
+        if (const auto after = assets::stampOf(file.c_str()); after && *after == *before) {
+            memory.learnt.record(name, *after, entry);
+        }
+        return Status::Ok();
+    }
+    if (Status st = store.restoreAssets(dataFolder, name); !st) return st;
+    if (const auto after = assets::stampOf(file.c_str())) memory.learnt.record(name, *after, entry);
+    return Status::Ok();
+}
+
+Status syncTree(const StoreOps& store, const std::string& dataFolder, const std::string& name, CheckMemory& memory) {
+    auto children = store.assetDir(name);
+    if (!children) return syncFile(store, dataFolder, name, memory);
     for (const std::string& child : children.value()) {
-        if (Status st = syncTree(store, dataFolder, name + "/" + child); !st) return st;
+        if (Status st = syncTree(store, dataFolder, name + "/" + child, memory); !st) return st;
     }
     return Status::Ok();
 }
@@ -99,7 +140,21 @@ Status unpackInto(const StoreOps& store, const char* archive, const fs::path& fo
 
 Status syncResources(const StoreOps& store, const std::string& dataFolder) {
     if (!store.asset || !store.assetDir || !store.restoreAssets) return Status::Fail("the resource store is incomplete");
-    return syncTree(store, dataFolder, "resources");
+    const fs::path manifest = fs::path(dataFolder) / kRestoreManifest;
+    CheckMemory memory;
+    if (store.fingerprint) {
+        // Missing or damaged: every file is compared by content, as on a first start.
+        if (auto known = assets::loadRestoreManifest(manifest)) memory.known = std::move(known).value();
+        memory.stillKnown.reserve(memory.known.files().size());
+    }
+    if (Status st = syncTree(store, dataFolder, "resources", memory); !st) return st;
+    if (store.fingerprint && memory.changed()) {
+        // Without it the next start only compares every file again.
+        std::error_code ec;
+        fs::create_directories(manifest.parent_path(), ec);
+        (void)assets::saveRestoreManifest(manifest, memory.merged());
+    }
+    return Status::Ok();
 }
 
 std::string bridgeFolder(const std::string& dataFolder, const std::string& bridgeVersion) {

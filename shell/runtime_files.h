@@ -15,9 +15,14 @@ inline constexpr const char* kRuntimeArchive = "vendor/tovi-runtime.tar";
 inline constexpr const char* kBridgeScript = "bridge.js";
 inline constexpr const char* kProfileDefaults = "Preferences";
 inline constexpr const char* kProfileFolder = "browser";
+// What the start-up check learnt about the restored front-end. Kept with the shell's own files,
+// outside "resources", so the restored folder holds exactly the store's files.
+inline constexpr const char* kRestoreManifest = "vendor/resources.manifest";
 
 // Brings <data>/resources up to date with the store: a file that is missing or whose size or
-// checksum differs is restored; an unchanged one is left as it is.
+// checksum differs is restored; an unchanged one is left as it is. When the store offers
+// fingerprints, a file that the restore manifest saw with the same stamp is not read at all,
+// and the manifest is rewritten when anything differed.
 Status syncResources(const StoreOps& store, const std::string& dataFolder);
 
 // Unpacks each archive into its folder of <data>/vendor when that folder is not there yet.

@@ -13,18 +13,16 @@
 #include <zlib.h>
 
 #include "assets/assets.h"
+#include "temp_files.h"
 
 namespace fs = std::filesystem;
 using namespace tovi::assets;
+using tovi::assets::test_files::readText;
+using tovi::assets::test_files::TempDir;
 
 namespace {
 
 const fs::path kFixture = TOVI_ASSETS_FIXTURE;
-
-std::string readText(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 std::string asText(const Bytes& b) { return {b.begin(), b.end()}; }
 
@@ -32,19 +30,6 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tovi-assets-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-};
 
 // Every regular file below `root`, relative.
 std::vector<std::string> filesBelow(const fs::path& root) {
