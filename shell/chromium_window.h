@@ -15,6 +15,7 @@
 #include "shell/serial_queue.h"
 #include "shell/shell.h"
 #include "shell/thread_set.h"
+#include "shell/window_frame.h"
 
 namespace tovi::shell {
 
@@ -25,6 +26,8 @@ struct WindowContext {
     Logger log;
     ThreadSet* jobs = nullptr;
     std::function<void()> onGone;  // the page target went away
+    pid_t browserPid = 0;              // 0: headless, no desktop window
+    std::function<bool()> trayShown;   // whether a hidden window can come back from the tray
 };
 
 class ChromiumWindow : public Window {
@@ -43,7 +46,7 @@ public:
     void handleEvent(const CdpEvent& event);
     bool ownsSession(const std::string& sessionId) const { return sessionId == sessionId_; }
     const std::string& targetId() const { return targetId_; }
-    bool hidden() const { return hidden_.load(); }
+    bool hidden() const { return frame_.hidden(); }
     // The window or browser went away: "window.event.closed" unless hidden.
     void reportGone();
     bool hasCloseListener() { return events_.hasListeners(kEventWindowClosed); }
@@ -65,7 +68,6 @@ protected:
     void sendEncoded(const std::string& name, EncodedJson payload) override;
 
 private:
-    void setState(const std::string& state);
     void onBindingCalled(const nlohmann::json& params);
     void onRequestPaused(const nlohmann::json& params);
     void handlePageMessage(const std::string& text);
@@ -76,9 +78,7 @@ private:
     const std::string targetId_;
     const std::string sessionId_;
     bool bridged_ = false;
-    int windowId_ = 0;
-    int screenLeft_ = 0, screenTop_ = 0, screenWidth_ = 0, screenHeight_ = 0;
-    std::atomic<bool> hidden_{true};
+    WindowFrame frame_;
     std::atomic<bool> gone_{false};
     std::mutex mutex_;
     std::set<int> bridgeContexts_;   // top-frame page contexts of the app origin

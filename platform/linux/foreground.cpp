@@ -11,18 +11,13 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "platform/linux/xcb_util.h"
+
 namespace tovi::platform {
 
 namespace {
 
-// Frees an xcb reply however the function that got it ends.
-template <class T>
-struct Reply {
-    T* p = nullptr;
-    ~Reply() { std::free(p); }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
+using xcb::Reply;
 
 class X11Foreground final : public Foreground {
 public:

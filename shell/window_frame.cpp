@@ -1,0 +1,156 @@
+#include "shell/window_frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "shell/drag_area.h"
+
+namespace tovi::shell {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kOffScreen = -32000;
+constexpr int kFindWindowMs = 10000;
+
+}  // namespace
+
+WindowFrame::WindowFrame(FrameContext context) : ctx_(std::move(context)) {
+    outerWidth_ = ctx_.width;
+    outerHeight_ = ctx_.height;
+}
+
+Status WindowFrame::setUp() {
+    CdpConnection& cdp = *ctx_.cdp;
+    auto window = cdp.call("Browser.getWindowForTarget", {{"targetId", ctx_.targetId}});
+    if (!window) return window.status();
+    windowId_ = window->value("windowId", 0);
+
+    auto page = cdp.call("Runtime.evaluate",
+                         {{"expression", "[screen.availLeft||0,screen.availTop||0,screen.availWidth,screen.availHeight,"
+                                         "innerWidth,innerHeight]"},
+                          {"returnByValue", true}},
+                         ctx_.sessionId);
+    int innerWidth = 0, innerHeight = 0;
+    if (page) {
+        const json v = page->value("result", json::object()).value("value", json::array());
+        if (v.is_array() && v.size() == 6 && std::all_of(v.begin(), v.end(), [](const json& n) { return n.is_number(); })) {
+            screenLeft_ = v[0].get<int>();
+            screenTop_ = v[1].get<int>();
+            screenWidth_ = v[2].get<int>();
+            screenHeight_ = v[3].get<int>();
+            innerWidth = v[4].get<int>();
+            innerHeight = v[5].get<int>();
+        }
+    }
+    // Whatever the browser keeps inside its window besides the page (it should be nothing in an
+    // application window) is added to the window, so that the page gets the whole size.
+    if (innerWidth > 0 && innerHeight > 0 && (innerWidth != ctx_.width || innerHeight != ctx_.height)) {
+        outerWidth_ += ctx_.width - innerWidth;
+        outerHeight_ += ctx_.height - innerHeight;
+        (void)cdp.call("Browser.setWindowBounds",
+                       {{"windowId", windowId_}, {"bounds", {{"width", outerWidth_}, {"height", outerHeight_}}}});
+    }
+
+    if (ctx_.browserPid > 0) {
+        auto desktop = platform::findProcessWindow(ctx_.browserPid, kFindWindowMs);
+        if (desktop) {
+            desktop_ = std::move(desktop).value();
+            if (Status st = desktop_->makeFrameless(); !st && ctx_.log) ctx_.log("the window keeps its frame: " + st.message());
+        } else if (ctx_.log) {
+            ctx_.log("the window keeps its frame: " + desktop.error());
+        }
+    }
+    return Status::Ok();
+}
+
+std::optional<json> WindowFrame::bounds() {
+    auto current = ctx_.cdp->call("Browser.getWindowBounds", {{"windowId", windowId_}});
+    if (!current) return std::nullopt;
+    return current->value("bounds", json::object());
+}
+
+void WindowFrame::setState(const std::string& state) {
+    (void)ctx_.cdp->call("Browser.setWindowBounds", {{"windowId", windowId_}, {"bounds", {{"windowState", state}}}});
+}
+
+void WindowFrame::moveTo(int left, int top) {
+    (void)ctx_.cdp->call("Browser.setWindowBounds",
+                         {{"windowId", windowId_},
+                          {"bounds", {{"left", left}, {"top", top}, {"width", outerWidth_}, {"height", outerHeight_}}}});
+}
+
+void WindowFrame::placeOnScreen() {
+    if (!placed_) {
+        left_ = screenWidth_ > 0 ? screenLeft_ + std::max(0, (screenWidth_ - outerWidth_) / 2) : 0;
+        top_ = screenHeight_ > 0 ? screenTop_ + std::max(0, (screenHeight_ - outerHeight_) / 2) : 0;
+        placed_ = true;
+    }
+    moveTo(left_, top_);
+}
+
+void WindowFrame::show() {
+    std::lock_guard lock(mutex_);
+    if (desktop_) desktop_->setInTaskbar(true);
+    auto b = bounds();
+    if (b && b->value("windowState", "normal") != "normal") {
+        setState("normal");
+        b = bounds();
+    }
+    // A window restored in place stays where the user left it.
+    if (!placed_ || !b || b->value("left", 0) == kOffScreen) placeOnScreen();
+    hidden_ = false;
+    ctx_.cdp->post("Page.bringToFront", json::object(), ctx_.sessionId);
+}
+
+void WindowFrame::hide() {
+    std::lock_guard lock(mutex_);
+    auto b = bounds();
+    const bool normal = b && b->value("windowState", "normal") == "normal";
+    const bool onScreen = normal && b->value("left", 0) != kOffScreen;
+    if (!ctx_.trayShown || !ctx_.trayShown()) {
+        // Minimised where the user will find it again (never off the screen).
+        if (normal && (!placed_ || !onScreen)) placeOnScreen();
+        setState("minimized");
+        hidden_ = false;   // still the user's to close
+        return;
+    }
+    if (onScreen) {
+        left_ = b->value("left", left_);
+        top_ = b->value("top", top_);
+        placed_ = true;
+    }
+    hidden_ = true;
+    if (desktop_) desktop_->setInTaskbar(false);
+    if (!normal) setState("normal");
+    moveTo(kOffScreen, kOffScreen);
+    setState("minimized");
+}
+
+void WindowFrame::minimize() {
+    std::lock_guard lock(mutex_);
+    setState("minimized");
+}
+
+void WindowFrame::restore() {
+    std::lock_guard lock(mutex_);
+    if (auto b = bounds(); b && b->value("windowState", "normal") == "minimized") setState("normal");
+}
+
+void WindowFrame::pageLayout(const std::string& text) {
+    if (!desktop_) return;
+    auto layout = parsePageLayout(text);
+    if (!layout) {
+        if (ctx_.log) ctx_.log("the page's layout is not understood: " + layout.error());
+        return;
+    }
+    auto window = desktop_->geometry();
+    if (!window) return;
+    // Anything the browser shows above the page pushes it down inside the window.
+    const int pageHeight = static_cast<int>(std::lround(layout->height * layout->scale));
+    const int offsetY = std::max(0, window->height - pageHeight);
+    desktop_->setDragArea(dragArea(layout->regions, layout->scale, 0, offsetY));
+}
+
+}  // namespace tovi::shell
