@@ -99,7 +99,8 @@ void WindowFrame::show() {
         b = bounds();
     }
     // A window restored in place stays where the user left it.
-    if (!placed_ || !b || b->value("left", 0) == kOffScreen) placeOnScreen();
+    if (!placed_ || offScreen_) placeOnScreen();
+    offScreen_ = false;
     hidden_ = false;
     ctx_.cdp->post("Page.bringToFront", json::object(), ctx_.sessionId);
 }
@@ -108,15 +109,18 @@ void WindowFrame::hide() {
     std::lock_guard lock(mutex_);
     auto b = bounds();
     const bool normal = b && b->value("windowState", "normal") == "normal";
-    const bool onScreen = normal && b->value("left", 0) != kOffScreen;
+    const bool onScreen = normal && placed_ && !offScreen_;
     if (!ctx_.trayShown || !ctx_.trayShown()) {
         // Minimised where the user will find it again (never off the screen).
-        if (normal && (!placed_ || !onScreen)) placeOnScreen();
+        if (normal && !onScreen) {
+            placeOnScreen();
+            offScreen_ = false;
+        }
         setState("minimized");
         hidden_ = false;   // still the user's to close
         return;
     }
-    if (onScreen) {
+    if (b && placed_ && !offScreen_) {   // a minimised window's bounds are those it comes back to
         left_ = b->value("left", left_);
         top_ = b->value("top", top_);
         placed_ = true;
@@ -125,6 +129,7 @@ void WindowFrame::hide() {
     if (desktop_) desktop_->setInTaskbar(false);
     if (!normal) setState("normal");
     moveTo(kOffScreen, kOffScreen);
+    offScreen_ = true;
     setState("minimized");
 }
 

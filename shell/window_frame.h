@@ -63,7 +63,8 @@ private:
     int screenLeft_ = 0, screenTop_ = 0, screenWidth_ = 0, screenHeight_ = 0;
     std::unique_ptr<platform::DesktopWindow> desktop_;
     std::mutex mutex_;   // one window command at a time
-    bool placed_ = false;
+    bool placed_ = false;      // left_, top_ hold where the window belongs
+    bool offScreen_ = false;   // moved off the screen to hide it (window managers may clamp that)
     int left_ = 0, top_ = 0;
     std::atomic<bool> hidden_{true};
 };
