@@ -38,6 +38,9 @@ public:
 
     // The window's size in pixels, without anything the window manager adds.
     virtual Result<WindowRect> geometry() = 0;
+
+    // Whether a window manager manages the window (and so can minimise it).
+    virtual bool managed() = 0;
 };
 
 // Whether a display can be reached; the error says what is missing, in words for the user.

@@ -124,6 +124,16 @@ Status ChromiumShell::run(Options options) {
             (void)menu->create();
         }
         if (opts_.onReady) started = opts_.onReady(*this, windows, tray_, menu);
+        // A window that the ready step left hidden is hidden for good now (with a tray, or
+        // minimised where the user finds it), not just kept off the screen as at its creation.
+        bool stopping = false;
+        {
+            std::lock_guard lock(mutex_);
+            stopping = stopping_ || quitting_;
+        }
+        if (started && !stopping) {
+            for (auto& w : windows_) w->settle();
+        }
     }
     if (started) {
         std::unique_lock lock(mutex_);

@@ -83,7 +83,6 @@ Status ChromiumWindow::open() {
 
     if (Status st = frame_.setUp(); !st) return st;
     if (spec_.options.show) show();
-    else hide();
 
     if (auto r = cdp.call("Page.navigate", {{"url", url}}, sessionId_); !r) return r.status();
     return Status::Ok();

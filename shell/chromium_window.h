@@ -52,6 +52,7 @@ public:
     bool hasCloseListener() { return events_.hasListeners(kEventWindowClosed); }
     void drainEvents() { events_.drain(); }
     void restore();
+    void settle() { frame_.settle(); }
 
     void show() override;
     void hide() override;

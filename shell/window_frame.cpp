@@ -62,7 +62,17 @@ Status WindowFrame::setUp() {
             ctx_.log("the window keeps its frame: " + desktop.error());
         }
     }
+    if (desktop_) desktop_->setInTaskbar(false);
+    offScreen_ = true;   // where the browser opened it
     return Status::Ok();
+}
+
+void WindowFrame::settle() {
+    {
+        std::lock_guard lock(mutex_);
+        if (commanded_) return;
+    }
+    hide();
 }
 
 std::optional<json> WindowFrame::bounds() {
@@ -92,6 +102,7 @@ void WindowFrame::placeOnScreen() {
 
 void WindowFrame::show() {
     std::lock_guard lock(mutex_);
+    commanded_ = true;
     if (desktop_) desktop_->setInTaskbar(true);
     auto b = bounds();
     if (b && b->value("windowState", "normal") != "normal") {
@@ -107,6 +118,7 @@ void WindowFrame::show() {
 
 void WindowFrame::hide() {
     std::lock_guard lock(mutex_);
+    commanded_ = true;
     auto b = bounds();
     const bool normal = b && b->value("windowState", "normal") == "normal";
     const bool onScreen = normal && placed_ && !offScreen_;
@@ -127,9 +139,12 @@ void WindowFrame::hide() {
     }
     hidden_ = true;
     if (desktop_) desktop_->setInTaskbar(false);
-    if (!normal) setState("normal");
-    moveTo(kOffScreen, kOffScreen);
-    offScreen_ = true;
+    // Where no window manager minimises it, the window at least leaves the screen.
+    if (!desktop_ || !desktop_->managed()) {
+        if (!normal) setState("normal");
+        moveTo(kOffScreen, kOffScreen);
+        offScreen_ = true;
+    }
     setState("minimized");
 }
 

@@ -35,13 +35,17 @@ public:
     explicit WindowFrame(FrameContext context);
 
     // Sizes the window so that the page area is exactly width x height, then finds the
-    // desktop window and makes it frameless and fixed-size. Off the screen until shown.
+    // desktop window and makes it frameless and fixed-size. Off the screen and out of the task
+    // bar until shown.
     Status setUp();
+    // Hides a window that was neither shown nor hidden since it was set up.
+    void settle();
 
     // Shown where it was last (centred on its screen the first time), listed in the task bar.
     void show();
-    // With a tray: off the screen, out of the task bar and minimised, so the browser draws
-    // nothing. Without one: only minimised, since nothing else could bring it back.
+    // With a tray: out of the task bar and minimised, so the browser draws nothing (and off the
+    // screen where no window manager minimises it). Without one: only minimised, since nothing
+    // else could bring it back.
     void hide();
     void minimize();
     void restore();   // from minimised to normal, in place
@@ -63,6 +67,7 @@ private:
     int screenLeft_ = 0, screenTop_ = 0, screenWidth_ = 0, screenHeight_ = 0;
     std::unique_ptr<platform::DesktopWindow> desktop_;
     std::mutex mutex_;   // one window command at a time
+    bool commanded_ = false;   // shown or hidden since set-up
     bool placed_ = false;      // left_, top_ hold where the window belongs
     bool offScreen_ = false;   // moved off the screen to hide it (window managers may clamp that)
     int left_ = 0, top_ = 0;

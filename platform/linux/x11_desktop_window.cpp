@@ -37,7 +37,7 @@ constexpr std::uint16_t kLeftPointerGlyph = 68;   // "left_ptr" of the cursor fo
 constexpr char kStop = 'x', kWake = 'w';
 
 struct Atoms {
-    xcb_atom_t wmPid, motifHints, netWmState, skipTaskbar, skipPager, moveResize, clientList;
+    xcb_atom_t wmPid, motifHints, netWmState, skipTaskbar, skipPager, moveResize, clientList, wmState;
 
     static Atoms of(xcb_connection_t* c) {
         return {xcb::intern(c, "_NET_WM_PID"),
@@ -46,7 +46,8 @@ struct Atoms {
                 xcb::intern(c, "_NET_WM_STATE_SKIP_TASKBAR"),
                 xcb::intern(c, "_NET_WM_STATE_SKIP_PAGER"),
                 xcb::intern(c, "_NET_WM_MOVERESIZE"),
-                xcb::intern(c, "_NET_CLIENT_LIST")};
+                xcb::intern(c, "_NET_CLIENT_LIST"),
+                xcb::intern(c, "WM_STATE")};
     }
 };
 
@@ -141,6 +142,10 @@ public:
         Reply<xcb_translate_coordinates_reply_t> at{xcb_translate_coordinates_reply(
             conn_, xcb_translate_coordinates(conn_, window_, root_, 0, 0), nullptr)};
         return WindowRect{at ? at->dst_x : 0, at ? at->dst_y : 0, g->width, g->height};
+    }
+
+    bool managed() override {
+        return !xcb::words(conn_, window_, atoms_.wmState, atoms_.wmState, 2).empty();
     }
 
 private:

@@ -151,8 +151,10 @@ for (const windowManager of ['openbox', 'icewm']) {
           await sleep(500);
           assert.ok(await framesPerSecond(page) <= 2, 'no animation frames while minimised');
           assert.equal(await app.secondStart([]), 0);
-          const back = await shownWindow(app);
-          assert.deepEqual([back.x, back.y], [window.x, window.y]);
+          await until('the window back where it was', async () => {
+            const back = await shownWindow(app);
+            return back.x === window.x && back.y === window.y;
+          }, 5000);
         }
         assert.equal(app.process.exitCode, null, 'the program still runs');
       });
@@ -162,7 +164,7 @@ for (const windowManager of ['openbox', 'icewm']) {
   });
 }
 
-test('with a tray, closing takes the window off the screen and out of the task bar, and it draws nothing; ' +
+test('with a tray, closing takes the window out of the task bar and minimises it, and it draws nothing; ' +
   'the tray icon brings it back where it was', { skip: skipFor('openbox'), timeout: 120000 }, async () => {
   const { app, page, window } = await openWindow({ headful: { windowManager: 'openbox' }, trayHost: true });
   try {
@@ -175,8 +177,10 @@ test('with a tray, closing takes the window off the screen and out of the task b
     await sleep(500);
     assert.ok(await framesPerSecond(page) <= 2, 'no animation frames while hidden');
     await app.clickTray();
-    const back = await shownWindow(app);
-    assert.deepEqual([back.x, back.y], [window.x, window.y]);
+    const back = await until('the window back where it was', async () => {
+      const w = await shownWindow(app);
+      return w.x === window.x && w.y === window.y ? w : null;
+    }, 5000);
     assert.ok(!back.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR'), 'in the task bar again');
   } finally {
     await endProgram(app);
