@@ -1,5 +1,7 @@
 #include "shell/window_frame.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,6 +53,14 @@ Status WindowFrame::setUp() {
         outerHeight_ += ctx_.height - innerHeight;
         (void)cdp.call("Browser.setWindowBounds",
                        {{"windowId", windowId_}, {"bounds", {{"width", outerWidth_}, {"height", outerHeight_}}}});
+        // The window manager applies the size a moment later; the fixed size below is read
+        // from the window, so wait for it.
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            auto inner = cdp.call("Runtime.evaluate", {{"expression", "innerWidth*100000+innerHeight"}, {"returnByValue", true}},
+                                  ctx_.sessionId);
+            if (!inner || inner->value("result", json::object()).value("value", 0) == ctx_.width * 100000 + ctx_.height) break;
+            ::usleep(25 * 1000);
+        }
     }
 
     if (ctx_.browserPid > 0) {

@@ -4,7 +4,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
 import { mkdtemp, mkdir, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -305,28 +304,31 @@ test('without a display the program ends at once with one line that says what is
   assert.match(failed[0], / running bootstrap failed: no display: set DISPLAY or start Tovi from a desktop session$/);
 });
 
-test('the page reaches nothing outside the app origin', { skip: !haveTovi() && 'tovi not built', timeout: 60000 }, async () => {
-  let hits = 0;
-  const server = createServer((req, res) => { hits += 1; res.end('x'); });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const url = `http://127.0.0.1:${server.address().port}/`;
+test('the page reaches nothing outside the app origin: the program refuses those requests itself', {
+  skip: !haveTovi() && 'tovi not built', timeout: 60000,
+}, async () => {
   const app = await startTovi({});
   try {
     const page = await app.page();
-    const outcome = await page.evaluate(async (u) => {
+    const failed = [];
+    page.on('requestfailed', (r) => failed.push([new URL(r.url()).hostname, r.failure()?.errorText]));
+    const outcome = await page.evaluate(async () => {
       const img = await new Promise((resolve) => {
         const i = new Image();
         i.onload = () => resolve('loaded');
         i.onerror = () => resolve('refused');
-        i.src = u + 'img.png';
+        i.src = 'http://outside.invalid/img.png';
       });
-      const got = await fetch(u).then(() => 'answered', () => 'refused');
+      const got = await fetch('http://elsewhere.invalid/').then(() => 'answered', () => 'refused');
       return [img, got];
-    }, url);
+    });
     assert.deepEqual(outcome, ['refused', 'refused']);
-    assert.equal(hits, 0);
+    // Refused by the program (through DevTools: "...Inspector"), not tried on the network (which
+    // would fail to resolve the name).
+    await until('both requests reported', async () => failed.length >= 2, 5000);
+    assert.deepEqual(failed.sort(), [['elsewhere.invalid', 'net::ERR_BLOCKED_BY_CLIENT.Inspector'],
+      ['outside.invalid', 'net::ERR_BLOCKED_BY_CLIENT.Inspector']]);
   } finally {
     await app.stop();
-    server.close();
   }
 });
