@@ -145,11 +145,14 @@ BrowserProcess::~BrowserProcess() {
 int BrowserProcess::takeWriteFd() { return std::exchange(writeFd_, -1); }
 int BrowserProcess::takeReadFd() { return std::exchange(readFd_, -1); }
 
-std::string BrowserProcess::ended() {
+std::string BrowserProcess::ended(int waitMs) {
     if (pid_ <= 0) return "not started";
     if (!reaped_) {
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_) return {};
+        for (int waited = 0; ::waitpid(pid_, &status, WNOHANG) != pid_; waited += 20) {
+            if (waited >= waitMs) return "still running";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         reaped_ = true;
         endStatus_ = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                          : "exit code " + std::to_string(WEXITSTATUS(status));

@@ -52,8 +52,9 @@ public:
 
     // The browser's process, which leads the process group of all its helpers.
     pid_t pid() const { return pid_; }
-    // How the browser ended ("exit code 1", "signal 11"), or empty while it runs.
-    std::string ended();
+    // How the browser ended ("exit code 1", "signal 11"), waiting up to `waitMs` for its end;
+    // "still running" when it has not ended.
+    std::string ended(int waitMs = 0);
 
 private:
     BrowserProcess() = default;

@@ -197,7 +197,7 @@ Status ChromiumShell::start() {
     const auto failed = [&](const Status& st) {
         if (cdp_->open()) return st;
         return Status::Fail("the browser (" + launch.executable + ") ended before it opened a window (" +
-                            browser_->ended() + ")");
+                            browser_->ended(2000) + ")");
     };
     if (auto r = cdp_->call("Target.setDiscoverTargets", {{"discover", true}}); !r) return failed(r.status());
     // The browser opens its first page by itself; wait for it.

@@ -85,6 +85,8 @@ Status ChromiumWindow::open() {
     if (spec_.options.show) show();
 
     if (auto r = cdp.call("Page.navigate", {{"url", url}}, sessionId_); !r) return r.status();
+    // The browser's own first page is no page to go back to.
+    (void)cdp.call("Page.resetNavigationHistory", json::object(), sessionId_);
     return Status::Ok();
 }
 

@@ -45,7 +45,7 @@ private:
             disconnect();
         }
         int screenNumber = 0;
-        conn_ = xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screenNumber);
+        conn_ = xcb::connect(display_.empty() ? nullptr : display_.c_str(), &screenNumber);
         if (xcb_connection_has_error(conn_)) {
             disconnect();
             return false;

@@ -307,7 +307,7 @@ std::vector<xcb_window_t> clientWindows(xcb_connection_t* c, xcb_window_t root, 
 Status checkDisplay() {
     const std::string name = displayName();
     if (name.empty()) return Status::Fail("no display: set DISPLAY or start Tovi from a desktop session");
-    xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
+    xcb_connection_t* c = xcb::connect(name.c_str(), nullptr);
     const bool reached = xcb_connection_has_error(c) == 0;
     xcb_disconnect(c);
     if (!reached) return Status::Fail("no display: cannot open the display \"" + name + "\"; start Tovi from a desktop session");
@@ -316,7 +316,7 @@ Status checkDisplay() {
 
 Result<std::unique_ptr<DesktopWindow>> findProcessWindow(pid_t pid, int timeoutMs) {
     int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(displayName().c_str(), &screenNumber);
+    xcb_connection_t* c = xcb::connect(displayName().c_str(), &screenNumber);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return Error{"no X display"};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -22,6 +23,15 @@ struct Reply {
     T* operator->() const { return p; }
     explicit operator bool() const { return p != nullptr; }
 };
+
+// xcb_connect reads the X authority file through libXau, which keeps a static buffer: two
+// threads connecting at once (the foreground watcher and the window) would share it. So every
+// connection of the process is made through here, one at a time.
+inline xcb_connection_t* connect(const char* display, int* screen) {
+    static std::mutex oneAtATime;
+    std::lock_guard lock(oneAtATime);
+    return xcb_connect(display, screen);
+}
 
 inline xcb_atom_t intern(xcb_connection_t* conn, const char* name) {
     Reply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(

@@ -99,6 +99,11 @@ for (const windowManager of ['openbox', 'icewm']) {
         assert.deepEqual(view.inner, [WIDTH, HEIGHT]);
         assert.deepEqual(view.outer, [WIDTH, HEIGHT], 'no tab strip, address bar or info bar around the page');
         assert.deepEqual([window.width, window.height], [WIDTH, HEIGHT]);
+        // Nothing to go back to: the browser's own first page is gone from the history.
+        const cdp = await page.context().newCDPSession(page);
+        const { entries } = await cdp.send('Page.getNavigationHistory');
+        await cdp.detach();
+        assert.deepEqual(entries.filter((e) => !e.url.startsWith('http://tovi.invalid/')).map((e) => e.url), []);
         const [left, top, availWidth, availHeight] = view.screen;
         assert.ok(Math.abs(window.x - (left + (availWidth - WIDTH) / 2)) <= 1, `centred across: ${window.x}`);
         assert.ok(Math.abs(window.y - (top + (availHeight - HEIGHT) / 2)) <= 1, `centred down: ${window.y}`);

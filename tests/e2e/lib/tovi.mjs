@@ -116,9 +116,25 @@ export async function startDisplay({ windowManager = null, size = '1920x1080' } 
   delete env.WAYLAND_DISPLAY;
   let wm = null;
   if (windowManager) {
-    wm = spawn(windowManager, [], { env, stdio: 'ignore' });
-    await waitFor(`${windowManager} to manage the screen`, async () =>
-      JSON.parse(await pexec(process.env.TOVI_X11_PROBE, ['wm'], { env })).running, 15000);
+    // A window manager that ends at start (it may, on a busy machine) is started again.
+    let output = '';
+    for (let attempt = 1; ; attempt += 1) {
+      wm = spawn(windowManager, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+      wm.stderr.on('data', (d) => { output += d; });
+      try {
+        await waitFor(`${windowManager} to manage the screen`, async () => {
+          if (wm.exitCode !== null || wm.signalCode !== null) throw new Error(`${windowManager} ended: ${output}`);
+          return JSON.parse(await pexec(process.env.TOVI_X11_PROBE, ['wm'], { env })).running;
+        }, 15000);
+        break;
+      } catch (err) {
+        await endChild(wm);
+        if (attempt === 3) {
+          await endChild(xvfb);
+          throw err;
+        }
+      }
+    }
   }
   return {
     display,
