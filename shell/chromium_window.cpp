@@ -85,8 +85,6 @@ Status ChromiumWindow::open() {
     if (spec_.options.show) show();
 
     if (auto r = cdp.call("Page.navigate", {{"url", url}}, sessionId_); !r) return r.status();
-    // The browser's own first page is no page to go back to.
-    (void)cdp.call("Page.resetNavigationHistory", json::object(), sessionId_);
     return Status::Ok();
 }
 
@@ -98,7 +96,15 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
         }
         return;
     }
-    if (e.method == "Fetch.requestPaused") {
+    if (e.method == "Page.frameNavigated") {
+        const json& frame = e.params.value("frame", json::object());
+        if (!frame.contains("parentId") && frame.value("url", "").rfind("data:", 0) != 0) homepageIn_ = true;
+    } else if (e.method == "Page.loadEventFired") {
+        // The browser's own first page is no page to go back to: gone once the homepage is in.
+        if (homepageIn_.load() && !historyReset_.exchange(true)) {
+            ctx_.cdp->post("Page.resetNavigationHistory", json::object(), sessionId_);
+        }
+    } else if (e.method == "Fetch.requestPaused") {
         fetches_.post([this, params = e.params] { onRequestPaused(params); });
     } else if (e.method == "Runtime.bindingCalled") {
         onBindingCalled(e.params);

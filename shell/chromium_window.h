@@ -81,6 +81,8 @@ private:
     bool bridged_ = false;
     WindowFrame frame_;
     std::atomic<bool> gone_{false};
+    std::atomic<bool> homepageIn_{false};     // the top frame left the browser's first page
+    std::atomic<bool> historyReset_{false};
     std::mutex mutex_;
     std::set<int> bridgeContexts_;   // top-frame page contexts of the app origin
     std::string devToolsTarget_;
