@@ -46,6 +46,13 @@ Result<std::string> findBrowser() {
     return Error{"chromium not found on PATH (set TOVI_CHROMIUM)"};
 }
 
+bool LaunchConfig::headless() const {
+    for (const auto& arg : splitBlanks(testArgs)) {
+        if (arg == "--headless" || arg.rfind("--headless=", 0) == 0) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> browserArgs(const LaunchConfig& c) {
     std::vector<std::string> args = {
         "--remote-debugging-pipe",
@@ -62,9 +69,16 @@ std::vector<std::string> browserArgs(const LaunchConfig& c) {
         "--hide-crash-restore-bubble",
         "--window-size=" + std::to_string(c.width) + "," + std::to_string(c.height),
         "--window-position=-32000,-32000",
-        "--app=about:blank",
+        // An about: URL would be ignored and give a tabbed browser window with the New Tab page.
+        std::string("--app=") + kFirstPage,
     };
-    if (c.asRoot) args.push_back("--no-sandbox");
+    // On Wayland desktops too, so that the window manager's X11 conventions apply (XWayland).
+    if (!c.headless()) args.push_back("--ozone-platform=x11");
+    if (c.asRoot) {
+        args.push_back("--no-sandbox");
+        // Leaves out the start-up info bars, among them the warning about --no-sandbox.
+        args.push_back("--test-type");
+    }
     for (auto& extra : splitBlanks(c.testArgs)) args.push_back(std::move(extra));
     return args;
 }
@@ -117,7 +131,7 @@ Result<BrowserProcess> BrowserProcess::start(const LaunchConfig& config) {
 }
 
 BrowserProcess::BrowserProcess(BrowserProcess&& o) noexcept
-    : pid_(o.pid_), writeFd_(o.writeFd_), readFd_(o.readFd_) {
+    : pid_(o.pid_), reaped_(o.reaped_), endStatus_(std::move(o.endStatus_)), writeFd_(o.writeFd_), readFd_(o.readFd_) {
     o.pid_ = -1;
     o.writeFd_ = o.readFd_ = -1;
 }
@@ -131,10 +145,25 @@ BrowserProcess::~BrowserProcess() {
 int BrowserProcess::takeWriteFd() { return std::exchange(writeFd_, -1); }
 int BrowserProcess::takeReadFd() { return std::exchange(readFd_, -1); }
 
+std::string BrowserProcess::ended(int waitMs) {
+    if (pid_ <= 0) return "not started";
+    if (!reaped_) {
+        int status = 0;
+        for (int waited = 0; ::waitpid(pid_, &status, WNOHANG) != pid_; waited += 20) {
+            if (waited >= waitMs) return "still running";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        reaped_ = true;
+        endStatus_ = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                         : "exit code " + std::to_string(WEXITSTATUS(status));
+    }
+    return endStatus_;
+}
+
 void BrowserProcess::finish(int graceMs) {
     if (pid_ <= 0) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-    while (true) {
+    while (!reaped_) {
         int status = 0;
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
         if (r == pid_ || (r < 0 && errno != EINTR)) break;

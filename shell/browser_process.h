@@ -17,13 +17,20 @@ struct LaunchConfig {
     int height = 900;
     bool asRoot = false;         // Chromium refuses root without --no-sandbox
     std::string testArgs;        // TOVI_TEST_BROWSER_ARGS, split at blanks
+
+    // Tests may run the browser without any window (--headless among the test arguments).
+    bool headless() const;
 };
+
+// The page the browser opens by itself: made locally, with nothing to fetch.
+inline constexpr const char* kFirstPage = "data:text/html,<html style='background:%23333333'></html>";
 
 // "TOVI_CHROMIUM" when set, else "chromium" found on PATH.
 Result<std::string> findBrowser();
 
-// The command line (without the executable). The window starts off the screen; show() puts
-// it in place. Test arguments come last.
+// The command line (without the executable): an application window (no tabs, address bar or
+// menu) on the X11 display, started off the screen; show() puts it in place. Test arguments
+// come last.
 std::vector<std::string> browserArgs(const LaunchConfig& config);
 
 class BrowserProcess {
@@ -43,9 +50,17 @@ public:
     // Waits up to `graceMs` for the browser to end, then ends its process group.
     void finish(int graceMs);
 
+    // The browser's process, which leads the process group of all its helpers.
+    pid_t pid() const { return pid_; }
+    // How the browser ended ("exit code 1", "signal 11"), waiting up to `waitMs` for its end;
+    // "still running" when it has not ended.
+    std::string ended(int waitMs = 0);
+
 private:
     BrowserProcess() = default;
     pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::string endStatus_;
     int writeFd_ = -1;
     int readFd_ = -1;
 };

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/desktop_window.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "shell/app_resources.h"
@@ -92,7 +93,7 @@ private:
     std::optional<BrowserProcess> browser_;
     std::shared_ptr<CdpConnection> cdp_;
     std::vector<std::shared_ptr<ChromiumWindow>> windows_;
-    std::shared_ptr<Tray> tray_;
+    std::shared_ptr<StatusTray> tray_;
 };
 
 Status ChromiumShell::run(Options options) {
@@ -124,6 +125,16 @@ Status ChromiumShell::run(Options options) {
             (void)menu->create();
         }
         if (opts_.onReady) started = opts_.onReady(*this, windows, tray_, menu);
+        // A window that the ready step left hidden is hidden for good now (with a tray, or
+        // minimised where the user finds it), not just kept off the screen as at its creation.
+        bool stopping = false;
+        {
+            std::lock_guard lock(mutex_);
+            stopping = stopping_ || quitting_;
+        }
+        if (started && !stopping) {
+            for (auto& w : windows_) w->settle();
+        }
     }
     if (started) {
         std::unique_lock lock(mutex_);
@@ -158,6 +169,9 @@ Status ChromiumShell::start() {
     launch.height = first.height;
     launch.asRoot = ::geteuid() == 0;
     if (const char* extra = std::getenv("TOVI_TEST_BROWSER_ARGS")) launch.testArgs = extra;
+    if (!launch.headless()) {
+        if (Status st = platform::checkDisplay(); !st) return st;
+    }
     auto process = BrowserProcess::start(launch);
     if (!process) return process.status();
     browser_.emplace(std::move(process).value());
@@ -181,12 +195,18 @@ Status ChromiumShell::start() {
         },
         opts_.logger);
 
-    if (auto r = cdp_->call("Target.setDiscoverTargets", {{"discover", true}}); !r) return r.status();
+    // A browser that ends at once says why only on its own error stream: name it and its end.
+    const auto failed = [&](const Status& st) {
+        if (cdp_->open()) return st;
+        return Status::Fail("the browser (" + launch.executable + ") ended before it opened a window (" +
+                            browser_->ended(2000) + ")");
+    };
+    if (auto r = cdp_->call("Target.setDiscoverTargets", {{"discover", true}}); !r) return failed(r.status());
     // The browser opens its first page by itself; wait for it.
     std::vector<std::string> pages;
     for (int attempt = 0; attempt < 100 && pages.empty(); ++attempt) {
         auto targets = cdp_->call("Target.getTargets");
-        if (!targets) return targets.status();
+        if (!targets) return failed(targets.status());
         FrameFields answer(*targets);
         for (const auto& t : answer.array("targetInfos")) {
             FrameFields info(t);
@@ -218,6 +238,15 @@ Status ChromiumShell::start() {
         ctx.bridgeScript = bridge.value();
         ctx.log = opts_.logger;
         ctx.jobs = &jobs_;
+        ctx.browserPid = launch.headless() ? 0 : browser_->pid();
+        ctx.trayShown = [this] {
+            std::shared_ptr<StatusTray> tray;
+            {
+                std::lock_guard lock(mutex_);
+                tray = tray_;
+            }
+            return tray && tray->shown();
+        };
         auto session = ChromiumWindow::attach(*cdp_, target);
         if (!session) return session.status();
         auto window = std::make_shared<ChromiumWindow>(std::move(ctx), opts_.windows[i], target, session.value());
@@ -225,9 +254,11 @@ Status ChromiumShell::start() {
             std::lock_guard lock(mutex_);
             windows_.push_back(window);
         }
-        if (Status st = window->open(); !st) return st;
+        if (Status st = window->open(); !st) return failed(st);
     }
-    tray_ = makeStatusNotifierTray(opts_.appName, opts_.tray, absolute(opts_.tray.image), opts_.logger);
+    auto tray = makeStatusNotifierTray(opts_.appName, opts_.tray, absolute(opts_.tray.image), opts_.logger);
+    std::lock_guard lock(mutex_);
+    tray_ = std::move(tray);
     return Status::Ok();
 }
 

@@ -18,7 +18,7 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kBinding = "__toviSend";
-constexpr int kOffScreen = -32000;
+constexpr const char* kLayoutBinding = "__toviLayout";   // the page's drag area, for the frame
 
 std::string base64(const std::string& in) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -44,21 +44,15 @@ std::string base64(const std::string& in) {
     return out;
 }
 
-// The window's state ("normal", "minimized", ...) from an answer to Browser.getWindowBounds;
-// empty when the command failed or its answer is malformed (logged).
-std::string windowState(const Result<json>& answer, const Logger& log) {
-    if (!answer) return {};
-    FrameFields fields(*answer);
-    std::string state = fields.object("bounds").text("windowState", "normal");
-    if (fields.ok()) return state;
-    if (log) log("dropped the browser's answer to Browser.getWindowBounds (" + fields.error() + ")");
-    return {};
-}
-
 }  // namespace
 
 ChromiumWindow::ChromiumWindow(WindowContext context, WindowSpec windowSpec, std::string targetId, std::string sessionId)
-    : ctx_(std::move(context)), spec_(std::move(windowSpec)), targetId_(std::move(targetId)), sessionId_(std::move(sessionId)) {}
+    : ctx_(std::move(context)),
+      spec_(std::move(windowSpec)),
+      targetId_(std::move(targetId)),
+      sessionId_(std::move(sessionId)),
+      frame_(FrameContext{ctx_.cdp, targetId_, sessionId_, spec_.options.width, spec_.options.height, ctx_.browserPid,
+                          ctx_.trayShown, ctx_.log}) {}
 
 Result<std::string> ChromiumWindow::attach(CdpConnection& cdp, const std::string& targetId) {
     auto attached = cdp.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
@@ -81,38 +75,21 @@ Status ChromiumWindow::open() {
         if (auto r = cdp.call(domain, json::object(), sessionId_); !r) return r.status();
     }
     if (bridged_) {
-        if (auto r = cdp.call("Runtime.addBinding", {{"name", kBinding}}, sessionId_); !r) return r.status();
+        for (const char* binding : {kBinding, kLayoutBinding}) {
+            if (auto r = cdp.call("Runtime.addBinding", {{"name", binding}}, sessionId_); !r) return r.status();
+        }
         if (auto r = cdp.call("Page.addScriptToEvaluateOnNewDocument", {{"source", ctx_.bridgeScript}}, sessionId_); !r) {
             return r.status();
         }
     }
-    const json patterns = json::array({{{"urlPattern", std::string(kAppOrigin) + "/*"}, {"requestStage", "Request"}}});
+    // The app's own pages reach nothing but the app origin (every other request is refused);
+    // a page from elsewhere, which the user named as the homepage, loads as it would anyway.
+    const std::string pattern = bridged_ ? std::string("*") : std::string(kAppOrigin) + "/*";
+    const json patterns = json::array({{{"urlPattern", pattern}, {"requestStage", "Request"}}});
     if (auto r = cdp.call("Fetch.enable", {{"patterns", patterns}}, sessionId_); !r) return r.status();
 
-    auto window = cdp.call("Browser.getWindowForTarget", {{"targetId", targetId_}});
-    if (!window) return window.status();
-    FrameFields windowAnswer(*window);
-    windowId_ = static_cast<int>(windowAnswer.integer("windowId"));
-    if (!windowAnswer.ok()) return Status::Fail("Browser.getWindowForTarget: malformed answer: " + windowAnswer.error());
-    auto screen = cdp.call("Runtime.evaluate",
-                           {{"expression", "[screen.availLeft||0,screen.availTop||0,screen.availWidth,screen.availHeight]"},
-                            {"returnByValue", true}},
-                           sessionId_);
-    if (screen) {
-        FrameFields answer(*screen);
-        const json& v = answer.object("result").array("value");
-        const auto isInt = [](const json& n) {
-            return n.is_number_integer() && n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max();
-        };
-        if (answer.ok() && v.size() == 4 && std::all_of(v.begin(), v.end(), isInt)) {
-            screenLeft_ = v[0].get<int>();
-            screenTop_ = v[1].get<int>();
-            screenWidth_ = v[2].get<int>();
-            screenHeight_ = v[3].get<int>();
-        }
-    }
+    if (Status st = frame_.setUp(); !st) return st;
     if (spec_.options.show) show();
-    else hide();
 
     if (auto r = cdp.call("Page.navigate", {{"url", url}}, sessionId_); !r) return r.status();
     return Status::Ok();
@@ -129,7 +106,18 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
         }
         return;
     }
-    if (e.method == "Fetch.requestPaused") {
+    if (e.method == "Page.frameNavigated") {
+        FrameFields frame = params.object("frame");
+        const bool top = frame.text("parentId").empty();
+        const bool local = frame.text("url").rfind("data:", 0) == 0;
+        if (!params.ok()) return dropEvent(e, params);
+        if (top && !local) homepageIn_ = true;
+    } else if (e.method == "Page.loadEventFired") {
+        // The browser's own first page is no page to go back to: gone once the homepage is in.
+        if (homepageIn_.load() && !historyReset_.exchange(true)) {
+            ctx_.cdp->post("Page.resetNavigationHistory", json::object(), sessionId_);
+        }
+    } else if (e.method == "Fetch.requestPaused") {
         fetches_.post([this, e] { onRequestPaused(e); });
     } else if (e.method == "Runtime.bindingCalled") {
         onBindingCalled(e);
@@ -164,11 +152,15 @@ void ChromiumWindow::onBindingCalled(const CdpEvent& e) {
     const std::int64_t context = params.integer("executionContextId");
     std::string text = params.text("payload");
     if (!params.ok()) return dropEvent(e, params);
-    if (name != kBinding) return;
+    if (name != kBinding && name != kLayoutBinding) return;
     {
         // Only the app's own top document may talk to the core.
         std::lock_guard lock(mutex_);
         if (bridgeContexts_.count(static_cast<int>(context)) == 0) return;
+    }
+    if (name == kLayoutBinding) {
+        fetches_.post([this, text = std::move(text)] { frame_.pageLayout(text); });
+        return;
     }
     ctx_.jobs->spawn([this, text = std::move(text)] { handlePageMessage(text); });
 }
@@ -211,7 +203,7 @@ void ChromiumWindow::onRequestPaused(const CdpEvent& e) {
     const std::string url = params.object("request").text("url");
     if (!params.ok()) return dropEvent(e, params);
     if (!isAppUrl(url)) {
-        ctx_.cdp->post("Fetch.continueRequest", {{"requestId", requestId}}, sessionId_);
+        ctx_.cdp->post("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}}, sessionId_);
         return;
     }
     auto file = resolveAppRequest(ctx_.appFolder, url);
@@ -236,51 +228,16 @@ void ChromiumWindow::onRequestPaused(const CdpEvent& e) {
 
 void ChromiumWindow::reportGone() {
     if (gone_.exchange(true)) return;
-    if (!hidden_.load()) events_.emit(Event{std::string(kEventWindowClosed), {}});
+    if (!frame_.hidden()) events_.emit(Event{std::string(kEventWindowClosed), {}});
     if (ctx_.onGone) ctx_.onGone();
 }
 
-void ChromiumWindow::setState(const std::string& state) {
-    (void)ctx_.cdp->call("Browser.setWindowBounds", {{"windowId", windowId_}, {"bounds", {{"windowState", state}}}});
-}
-
-void ChromiumWindow::show() {
-    auto current = ctx_.cdp->call("Browser.getWindowBounds", {{"windowId", windowId_}});
-    if (const std::string state = windowState(current, ctx_.log); !state.empty() && state != "normal") {
-        setState("normal");
-    }
-    const int w = spec_.options.width;
-    const int h = spec_.options.height;
-    json bounds{{"width", w}, {"height", h}};
-    if (screenWidth_ > 0 && screenHeight_ > 0) {
-        bounds["left"] = screenLeft_ + std::max(0, (screenWidth_ - w) / 2);
-        bounds["top"] = screenTop_ + std::max(0, (screenHeight_ - h) / 2);
-    } else {
-        bounds["left"] = 0;
-        bounds["top"] = 0;
-    }
-    (void)ctx_.cdp->call("Browser.setWindowBounds", {{"windowId", windowId_}, {"bounds", bounds}});
-    hidden_ = false;
-    ctx_.cdp->post("Page.bringToFront", json::object(), sessionId_);
-}
-
-void ChromiumWindow::hide() {
-    hidden_ = true;
-    setState("normal");
-    (void)ctx_.cdp->call("Browser.setWindowBounds",
-                         {{"windowId", windowId_}, {"bounds", {{"left", kOffScreen}, {"top", kOffScreen}}}});
-}
-
-void ChromiumWindow::restore() {
-    auto current = ctx_.cdp->call("Browser.getWindowBounds", {{"windowId", windowId_}});
-    if (windowState(current, ctx_.log) == "minimized") {
-        setState("normal");
-    }
-}
-
-void ChromiumWindow::minimize() { setState("minimized"); }
-void ChromiumWindow::maximize() { setState("maximized"); }
-void ChromiumWindow::unmaximize() { setState("normal"); }
+void ChromiumWindow::show() { frame_.show(); }
+void ChromiumWindow::hide() { frame_.hide(); }
+void ChromiumWindow::restore() { frame_.restore(); }
+void ChromiumWindow::minimize() { frame_.minimize(); }
+void ChromiumWindow::maximize() { frame_.setState("maximized"); }
+void ChromiumWindow::unmaximize() { frame_.setState("normal"); }
 
 void ChromiumWindow::openDevTools() {
     auto r = ctx_.cdp->call("Target.openDevTools", {{"targetId", targetId_}});

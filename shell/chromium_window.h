@@ -16,6 +16,7 @@
 #include "shell/serial_queue.h"
 #include "shell/shell.h"
 #include "shell/thread_set.h"
+#include "shell/window_frame.h"
 
 namespace tovi::shell {
 
@@ -26,6 +27,8 @@ struct WindowContext {
     Logger log;
     ThreadSet* jobs = nullptr;
     std::function<void()> onGone;  // the page target went away
+    pid_t browserPid = 0;              // 0: headless, no desktop window
+    std::function<bool()> trayShown;   // whether a hidden window can come back from the tray
 };
 
 class ChromiumWindow : public Window {
@@ -44,12 +47,13 @@ public:
     void handleEvent(const CdpEvent& event);
     bool ownsSession(const std::string& sessionId) const { return sessionId == sessionId_; }
     const std::string& targetId() const { return targetId_; }
-    bool hidden() const { return hidden_.load(); }
+    bool hidden() const { return frame_.hidden(); }
     // The window or browser went away: "window.event.closed" unless hidden.
     void reportGone();
     bool hasCloseListener() { return events_.hasListeners(kEventWindowClosed); }
     void drainEvents() { events_.drain(); }
     void restore();
+    void settle() { frame_.settle(); }
 
     void show() override;
     void hide() override;
@@ -66,7 +70,6 @@ protected:
     void sendEncoded(const std::string& name, EncodedJson payload) override;
 
 private:
-    void setState(const std::string& state);
     void onBindingCalled(const CdpEvent& event);
     void onRequestPaused(const CdpEvent& event);
     // Logs an event with a field of the wrong type; the event is then ignored.
@@ -79,10 +82,10 @@ private:
     const std::string targetId_;
     const std::string sessionId_;
     bool bridged_ = false;
-    int windowId_ = 0;
-    int screenLeft_ = 0, screenTop_ = 0, screenWidth_ = 0, screenHeight_ = 0;
-    std::atomic<bool> hidden_{true};
+    WindowFrame frame_;
     std::atomic<bool> gone_{false};
+    std::atomic<bool> homepageIn_{false};     // the top frame left the browser's first page
+    std::atomic<bool> historyReset_{false};
     std::mutex mutex_;
     std::set<int> bridgeContexts_;   // top-frame page contexts of the app origin
     std::string devToolsTarget_;

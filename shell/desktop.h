@@ -23,9 +23,17 @@ void sendNotification(const std::string& appName, const std::string& title, cons
 // text cancels.
 nlohmann::json runFileDialog(const std::string& kind, const nlohmann::json& options, const Logger& log);
 
+// A tray icon that can tell whether the user sees it.
+class StatusTray : public Tray {
+public:
+    // Registered with the desktop's StatusNotifierWatcher, which has a host that shows it, and
+    // not destroyed. Asks the watcher each time.
+    virtual bool shown() = 0;
+};
+
 // A StatusNotifierItem with a menu. Without a session bus or a tray host the tray object
 // still exists and does nothing; that is logged once.
-std::shared_ptr<Tray> makeStatusNotifierTray(const std::string& appName, const TrayOptions& options,
+std::shared_ptr<StatusTray> makeStatusNotifierTray(const std::string& appName, const TrayOptions& options,
                                              const std::string& iconPath, const Logger& log);
 
 }  // namespace tovi::shell

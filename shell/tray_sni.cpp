@@ -76,7 +76,7 @@ private:
     std::vector<MenuItem> items_;
 };
 
-class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
+class SniTray : public StatusTray, public std::enable_shared_from_this<SniTray> {
 public:
     SniTray(std::string appName, TrayOptions options, std::string iconPath, Logger log)
         : appName_(std::move(appName)), options_(std::move(options)), iconPath_(std::move(iconPath)), log_(std::move(log)) {}
@@ -91,6 +91,23 @@ public:
         return std::make_shared<SniMenu>(shared_from_this(), std::move(items));
     }
     void on(std::string_view event, Listener listener) override { events_.on(event, std::move(listener)); }
+
+    bool shown() override {
+        std::lock_guard lock(lifeMutex_);
+        if (bus_ == nullptr || !registered_) return false;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+        if (reply == nullptr) return false;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        const bool hosted = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                            g_variant_get_boolean(value);
+        if (value != nullptr) g_variant_unref(value);
+        g_variant_unref(reply);
+        return hosted;
+    }
 
     void attach(const SniMenu* menu) {
         {
@@ -227,6 +244,7 @@ private:
             g_object_unref(bus_);
         }
         itemId_ = menuId_ = ownerId_ = 0;
+        registered_ = false;
         bus_ = nullptr;
         if (loop_ != nullptr) g_main_loop_unref(loop_);
         if (context_ != nullptr) g_main_context_unref(context_);
@@ -249,8 +267,9 @@ private:
     GMainLoop* loop_ = nullptr;
     std::thread thread_;
     guint itemId_ = 0, menuId_ = 0, ownerId_ = 0;
+    bool registered_ = false;   // the watcher took the item
 
-    friend std::shared_ptr<Tray> tovi::shell::makeStatusNotifierTray(const std::string&, const TrayOptions&,
+    friend std::shared_ptr<StatusTray> tovi::shell::makeStatusNotifierTray(const std::string&, const TrayOptions&,
                                                                      const std::string&, const Logger&);
 };
 
@@ -307,11 +326,13 @@ void SniTray::start() {
         return;
     }
     g_variant_unref(reply);
+    std::lock_guard lock(lifeMutex_);
+    registered_ = true;
 }
 
 }  // namespace
 
-std::shared_ptr<Tray> makeStatusNotifierTray(const std::string& appName, const TrayOptions& options,
+std::shared_ptr<StatusTray> makeStatusNotifierTray(const std::string& appName, const TrayOptions& options,
                                              const std::string& iconPath, const Logger& log) {
     auto tray = std::make_shared<SniTray>(appName, options, iconPath, log);
     tray->start();

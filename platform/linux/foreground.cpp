@@ -11,18 +11,13 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "platform/linux/xcb_util.h"
+
 namespace tovi::platform {
 
 namespace {
 
-// Frees an xcb reply however the function that got it ends.
-template <class T>
-struct Reply {
-    T* p = nullptr;
-    ~Reply() { std::free(p); }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
+using xcb::Reply;
 
 class X11Foreground final : public Foreground {
 public:
@@ -50,7 +45,7 @@ private:
             disconnect();
         }
         int screenNumber = 0;
-        conn_ = xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screenNumber);
+        conn_ = xcb::connect(display_.empty() ? nullptr : display_.c_str(), &screenNumber);
         if (xcb_connection_has_error(conn_)) {
             disconnect();
             return false;

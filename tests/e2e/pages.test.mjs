@@ -1,6 +1,6 @@
 // The shell page with the real program and the simulated devices: what it shows for the wired
 // mouse, without a device, for a model without a page, on hot-plug, after a language change.
-// Screenshots go to TOVI_E2E_SHOTS (default: build/default/e2e-artifacts) for a look by eye.
+// Screenshots go to TOVI_ARTEFACTS (default: build/default/test-artefacts) for a look by eye.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, rm } from 'node:fs/promises';

@@ -45,7 +45,8 @@ async function shellPage(app) {
   return page;
 }
 
-// Whether the program's window is on the screen (hide moves it off the screen).
+// Whether the program's window is on the screen (hide minimises it, and moves it off the screen
+// where no window manager minimises it; these tests have no tray, so hide only minimises).
 async function windowShown(app) {
   const browser = await app.browser();
   const cdp = await browser.newBrowserCDPSession();
@@ -54,7 +55,7 @@ async function windowShown(app) {
     const target = targetInfos.find((t) => t.type === 'page' && t.url.startsWith(appOrigin + '/'));
     const { windowId } = await cdp.send('Browser.getWindowForTarget', { targetId: target.targetId });
     const { bounds } = await cdp.send('Browser.getWindowBounds', { windowId });
-    return bounds.left !== OFF_SCREEN || bounds.top !== OFF_SCREEN;
+    return bounds.windowState !== 'minimized' && (bounds.left !== OFF_SCREEN || bounds.top !== OFF_SCREEN);
   } finally {
     await cdp.detach().catch(() => {});
   }

@@ -5,7 +5,9 @@
 (function () {
   'use strict';
   var send = window.__toviSend;
+  var sendLayout = window.__toviLayout;
   try { delete window.__toviSend; } catch (e) { /* not configurable: leave it */ }
+  try { delete window.__toviLayout; } catch (e) { /* not configurable: leave it */ }
   if (window.top !== window || location.origin !== 'http://tovi.invalid' || typeof send !== 'function') {
     return; // frames and pages from elsewhere get nothing
   }
@@ -83,7 +85,52 @@
     showSaveDialog: function () { return fileDialog('save', arguments); },
   };
 
+  // The window has no title bar: the page's drag area (CSS app-region: drag, cut by no-drag)
+  // moves it. Reported whenever the layout changes: each element whose region differs from its
+  // parent's, in document order.
+  var lastLayout = '';
+  var layoutPending = false;
+
+  function appRegion(element) {
+    var style = getComputedStyle(element);
+    return style.getPropertyValue('app-region') || style.getPropertyValue('-webkit-app-region');
+  }
+
+  function reportLayout() {
+    layoutPending = false;
+    var regions = [];
+    (function walk(element, parentRegion) {
+      var region = appRegion(element);
+      if ((region === 'drag' || region === 'no-drag') && region !== parentRegion) {
+        var r = element.getBoundingClientRect();
+        if (r.width > 0 && r.height > 0) regions.push([r.left, r.top, r.width, r.height, region === 'drag']);
+      }
+      for (var child = element.firstElementChild; child; child = child.nextElementSibling) walk(child, region);
+    })(document.documentElement, 'none');
+    var layout = JSON.stringify({ scale: window.devicePixelRatio || 1, height: window.innerHeight, regions: regions });
+    if (layout !== lastLayout) {
+      lastLayout = layout;
+      sendLayout(layout);
+    }
+  }
+
+  function layoutChanged() {
+    if (layoutPending) return;
+    layoutPending = true;
+    setTimeout(reportLayout, 50);
+  }
+
+  function watchLayout() {
+    if (typeof sendLayout !== 'function') return;
+    new MutationObserver(layoutChanged).observe(document.documentElement,
+      { subtree: true, childList: true, attributes: true });
+    window.addEventListener('resize', layoutChanged);
+    window.addEventListener('load', layoutChanged);
+    layoutChanged();
+  }
+
   function ready() {
+    watchLayout();
     var listening = false;
     window.astilectron = {
       sendMessage: function (message, callback) {

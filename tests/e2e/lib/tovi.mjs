@@ -8,8 +8,15 @@
 // The program itself never opens a port; tests add one through TOVI_TEST_BROWSER_ARGS,
 // together with headless mode. Everything the program keeps per user (runtime folder of the
 // single-instance lock, application data) lives in a temporary folder of the test.
-import { spawn } from 'node:child_process';
-import { mkdtemp, rm, mkdir } from 'node:fs/promises';
+//
+// Headful: startTovi({ headful: { windowManager: 'openbox' } }) runs the program's real window
+// on a private X server (Xvfb, display number chosen by the server itself) with that window
+// manager (or none), at the window's real size; app.x11('windows', pid), app.xdotool(...),
+// app.screenshot(name) and app.browserPid() look at it from outside. With `trayHost: true` a
+// private session bus with a tray host is there too (app.clickTray() clicks the program's
+// icon); without it there is no session bus, so no tray.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtemp, rm, mkdir, readdir, readFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -42,6 +49,136 @@ async function freePort() {
   });
 }
 
+const pexec = (file, args, options) => new Promise((resolve, reject) => {
+  execFile(file, args, options, (err, stdout, stderr) => (err ? reject(new Error(`${file} ${args.join(' ')}: ${stderr || err.message}`)) : resolve(stdout)));
+});
+
+function onPath(name) {
+  return (process.env.PATH || '/usr/bin:/bin').split(':').some((dir) => dir && existsSync(path.join(dir, name)));
+}
+
+// Whether a headful run can be made here (with this window manager, when one is named).
+export function haveHeadful(windowManager) {
+  return onPath('Xvfb') && onPath('xdotool') && !!process.env.TOVI_X11_PROBE && existsSync(process.env.TOVI_X11_PROBE) &&
+    (!windowManager || onPath(windowManager));
+}
+
+export function artefactFolder() {
+  return process.env.TOVI_ARTEFACTS || path.join(tmpdir(), 'tovi-artefacts');
+}
+
+// Reads one line from a child's stream.
+function firstLine(stream, what, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    let data = '';
+    const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), timeoutMs);
+    const onData = (d) => {
+      data += d;
+      const end = data.indexOf('\n');
+      if (end >= 0) {
+        clearTimeout(timer);
+        stream.off('data', onData);
+        resolve(data.slice(0, end).trim());
+      }
+    };
+    stream.on('data', onData);
+  });
+}
+
+function ended(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve();
+    else child.once('exit', () => resolve());
+  });
+}
+
+async function endChild(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+  await ended(child);
+  clearTimeout(timer);
+}
+
+// A private X server (and window manager): answers { display, env, stop() }.
+export async function startDisplay({ windowManager = null, size = '1920x1080' } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  let number;
+  try {
+    number = await firstLine(xvfb.stdout, 'the X server', 15000);
+  } catch (err) {
+    await endChild(xvfb);
+    throw err;
+  }
+  const display = `:${number}`;
+  const env = { ...process.env, DISPLAY: display };
+  delete env.WAYLAND_DISPLAY;
+  let wm = null;
+  if (windowManager) {
+    // A window manager that ends at start (it may, on a busy machine) is started again.
+    let output = '';
+    for (let attempt = 1; ; attempt += 1) {
+      wm = spawn(windowManager, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+      wm.stderr.on('data', (d) => { output += d; });
+      try {
+        await waitFor(`${windowManager} to manage the screen`, async () => {
+          if (wm.exitCode !== null || wm.signalCode !== null) throw new Error(`${windowManager} ended: ${output}`);
+          return JSON.parse(await pexec(process.env.TOVI_X11_PROBE, ['wm'], { env })).running;
+        }, 15000);
+        break;
+      } catch (err) {
+        await endChild(wm);
+        if (attempt === 3) {
+          await endChild(xvfb);
+          throw err;
+        }
+      }
+    }
+  }
+  return {
+    display,
+    env,
+    async stop() {
+      await endChild(wm);
+      await endChild(xvfb);
+    },
+  };
+}
+
+// A private session bus with a tray host on it: answers { address, items, stop() }.
+async function startTrayHost() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await firstLine(daemon.stdout, 'the session bus', 10000);
+  const host = spawn(process.env.TOVI_TRAY_HOST, [], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const items = [];
+  let buffer = '';
+  let ready;
+  const isReady = new Promise((resolve) => { ready = resolve; });
+  host.stdout.on('data', (d) => {
+    buffer += d;
+    let end;
+    while ((end = buffer.indexOf('\n')) >= 0) {
+      const line = buffer.slice(0, end).trim();
+      buffer = buffer.slice(end + 1);
+      if (line === 'ready') ready();
+      else if (line.startsWith('item ')) items.push(line.slice(5));
+    }
+  });
+  await Promise.race([isReady, new Promise((_, reject) => setTimeout(() => reject(new Error('no tray host')), 10000))]);
+  return {
+    address,
+    items,
+    async stop() {
+      host.stdin.end();
+      await endChild(host);
+      await endChild(daemon);
+    },
+  };
+}
+
 async function waitFor(what, probe, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   let last;
@@ -63,21 +200,38 @@ async function waitFor(what, probe, timeoutMs) {
 //   env          extra environment (e.g. LD_PRELOAD of the simulated HID bus, HIDSIM_SCENARIO)
 //   dialogAnswer what the file dialogs answer ('' cancels); unset: no scripted answer
 //   timeoutMs    how long to wait for the window (default 30 s)
+//   headful      { windowManager, size }: the real window on a private X server (see above)
+//   trayHost     with headful: a session bus with a tray host
 export async function startTovi(options = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'tovi-e2e-'));
   const runtimeDir = path.join(home, 'run');
   await mkdir(runtimeDir, { mode: 0o700 });
   const dataFolder = options.dataFolder ?? path.join(home, 'data');
   const port = await freePort();
+  let screen = null;
+  let tray = null;
+  const desktop = {};
+  if (options.headful) {
+    screen = await startDisplay(options.headful === true ? {} : options.headful);
+    desktop.DISPLAY = screen.display;
+    if (options.trayHost) {
+      tray = await startTrayHost();
+      desktop.DBUS_SESSION_BUS_ADDRESS = tray.address;
+    } else {
+      desktop.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(home, 'no-session-bus')}`;
+    }
+  }
   const env = {
     ...process.env,
     HOME: home,
     APPDATA: path.join(home, 'appdata'),
     XDG_RUNTIME_DIR: runtimeDir,
-    TOVI_TEST_BROWSER_ARGS: `--headless=new --remote-debugging-port=${port}`,
+    TOVI_TEST_BROWSER_ARGS: options.headful ? `--remote-debugging-port=${port}` : `--headless=new --remote-debugging-port=${port}`,
+    ...desktop,
     ...(options.dialogAnswer !== undefined ? { TOVI_TEST_DIALOG_ANSWER: options.dialogAnswer } : {}),
     ...(options.env ?? {}),
   };
+  if (options.headful) delete env.WAYLAND_DISPLAY;
   const args = ['-r', dataFolder, ...(options.args ?? [])];
   const child = spawn(toviBinary(), args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
@@ -120,6 +274,49 @@ export async function startTovi(options = {}) {
       }, options.timeoutMs ?? 30000);
     },
 
+    display: screen?.display,
+
+    // The browser's process (it leads the group of its helpers).
+    async browserPid() {
+      return waitFor('the browser process', async () => {
+        for (const entry of await readdir('/proc')) {
+          if (!/^\d+$/.test(entry)) continue;
+          try {
+            const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+            const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+            if (Number(fields[1]) === child.pid) return Number(entry);
+          } catch { /* gone meanwhile */ }
+        }
+        return null;
+      }, 15000);
+    },
+
+    // x11_probe on the private display; answers its parsed JSON (screenshot: nothing).
+    async x11(...probeArgs) {
+      const out = await pexec(process.env.TOVI_X11_PROBE, probeArgs.map(String), { env: screen.env });
+      return out.trim() ? JSON.parse(out) : undefined;
+    },
+
+    // Real pointer and key events on the private display.
+    async xdotool(...toolArgs) {
+      await pexec('xdotool', toolArgs.map(String), { env: screen.env });
+    },
+
+    // The whole screen as a PNG among the test artefacts; answers its path.
+    async screenshot(name) {
+      await mkdir(artefactFolder(), { recursive: true });
+      const file = path.join(artefactFolder(), `${name}.png`);
+      await pexec(process.env.TOVI_X11_PROBE, ['screenshot', file], { env: screen.env });
+      return file;
+    },
+
+    // Clicks the program's tray icon as the tray host would.
+    async clickTray() {
+      const item = await waitFor('the tray item', async () => tray.items[0], 10000);
+      await pexec('gdbus', ['call', '--session', '--dest', item, '--object-path', '/StatusNotifierItem',
+        '--method', 'org.kde.StatusNotifierItem.Activate', '0', '0'], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: tray.address } });
+    },
+
     // Runs the program's second start with these arguments (same user, same folders).
     async secondStart(extraArgs = []) {
       const second = spawn(toviBinary(), ['-r', dataFolder, ...extraArgs], { env, stdio: 'ignore' });
@@ -136,6 +333,8 @@ export async function startTovi(options = {}) {
         clearTimeout(timer);
       }
       const { code } = await exited;
+      if (tray) await tray.stop();
+      if (screen) await screen.stop();
       // The browser may outlive the program by a moment and still write its cache.
       await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       return code;

@@ -20,8 +20,8 @@ export const WINDOW = { width: 1200, height: 900 }; // the window's page area
 // through a locator. The check guards against nothing these tests do.
 process.env.PLAYWRIGHT_SKIP_NAVIGATION_CHECK ??= '1';
 
-// Screenshots: TOVI_E2E_SHOTS, else the default build's artifacts folder.
-export const shotsFolder = process.env.TOVI_E2E_SHOTS || path.join(repoRoot, 'build', 'default', 'e2e-artifacts');
+// Screenshots: TOVI_ARTEFACTS, else the default build's artefacts folder.
+export const shotsFolder = process.env.TOVI_ARTEFACTS || path.join(repoRoot, 'build', 'default', 'test-artefacts');
 
 async function centre(locator) {
   await locator.waitFor({ state: 'visible' });

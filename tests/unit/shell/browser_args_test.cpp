@@ -33,3 +33,27 @@ TEST(BrowserArgs, PipeOnlyNoPortAndNoSandboxOnlyAsRoot) {
     EXPECT_EQ(args[args.size() - 2], "--headless=new");
     EXPECT_EQ(args.back(), "--remote-debugging-port=9222");
 }
+
+TEST(BrowserArgs, AnApplicationWindowOfALocalPageOnX11) {
+    LaunchConfig c;
+    c.profileFolder = "/data/browser";
+    auto args = browserArgs(c);
+    // An about: URL would give a tabbed browser window that opens the New Tab page.
+    EXPECT_TRUE(has(args, std::string("--app=") + kFirstPage));
+    EXPECT_EQ(std::string(kFirstPage).rfind("data:text/html,", 0), 0u);
+    EXPECT_FALSE(has(args, "--app=about:"));
+    EXPECT_TRUE(has(args, "--ozone-platform=x11"));
+    EXPECT_FALSE(has(args, "--test-type"));
+    EXPECT_FALSE(c.headless());
+
+    // As root the browser needs --no-sandbox, and then --test-type leaves out its warning bar.
+    c.asRoot = true;
+    args = browserArgs(c);
+    EXPECT_TRUE(has(args, "--no-sandbox"));
+    EXPECT_TRUE(has(args, "--test-type"));
+
+    // Headless tests have no display to ask for.
+    c.testArgs = "--headless=new --remote-debugging-port=1";
+    EXPECT_TRUE(c.headless());
+    EXPECT_FALSE(has(browserArgs(c), "--ozone-platform=x11"));
+}

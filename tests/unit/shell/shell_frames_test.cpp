@@ -35,7 +35,8 @@ struct FakeRun {
         std::ofstream(scriptFile) << script.dump();
         ::setenv("TOVI_CHROMIUM", TOVI_FAKE_BROWSER, 1);
         ::setenv("FAKE_BROWSER_SCRIPT", scriptFile.c_str(), 1);
-        ::unsetenv("TOVI_TEST_BROWSER_ARGS");
+        // The stand-in browser draws nothing; headless keeps the shell from looking for a display.
+        ::setenv("TOVI_TEST_BROWSER_ARGS", "--headless=new", 1);
 
         auto shell = makeChromiumShell();
         Options o;
@@ -138,12 +139,12 @@ json scriptAround(const std::vector<std::string>& bad) {
                                         {"origin", "http://tovi.invalid"},
                                         {"auxData", {{"frameId", "T1"}, {"isDefault", true}}}}}})});
     for (const auto& b : bad) frames.push_back(b);
-    // A request the shell passes on: answered after every fetch before it was handled.
+    // A request the shell refuses (not the app's): answered after every fetch before it was handled.
     frames.push_back(event("Fetch.requestPaused", {{"requestId", "R2"}, {"request", {{"url", "https://elsewhere.invalid/"}}}}));
     const std::string ping = event(
         "Runtime.bindingCalled",
         {{"name", "__toviSend"}, {"executionContextId", 1}, {"payload", R"({"id":1,"cb":true,"message":{"name":"Ping"}})"}});
-    return json{{"after", {{"Page.navigate", frames}, {"Fetch.continueRequest", json::array({ping})}}}};
+    return json{{"after", {{"Page.navigate", frames}, {"Fetch.failRequest", json::array({ping})}}}};
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The browser's top-level window as the desktop sees it: what the window manager draws around
+// it, whether it can be resized, the task bar, and moves started from the page's own header.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tovi::platform {
+
+// A rectangle in window pixels (origin at the window's top left corner).
+struct WindowRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    friend bool operator==(const WindowRect&, const WindowRect&) = default;
+};
+
+class DesktopWindow {
+public:
+    virtual ~DesktopWindow() = default;
+
+    // No title bar or border from the window manager, and the size fixed at the window's
+    // current size (minimum = maximum). Kept so when the browser rewrites its own hints.
+    virtual Status makeFrameless() = 0;
+
+    // A press of the primary button inside these rectangles starts the window manager's own
+    // move of the window, as a press on a title bar would. Empty: nowhere.
+    virtual void setDragArea(std::vector<WindowRect> area) = 0;
+
+    // Listed in the task bar and pager, or left out of them.
+    virtual void setInTaskbar(bool listed) = 0;
+
+    // The window's size in pixels, without anything the window manager adds.
+    virtual Result<WindowRect> geometry() = 0;
+
+    // Whether a window manager manages the window (and so can minimise it).
+    virtual bool managed() = 0;
+};
+
+// Whether a display can be reached; the error says what is missing, in words for the user.
+Status checkDisplay();
+
+// The first mapped top-level window of the process group led by `pid` (the browser and its
+// helpers), waiting up to `timeoutMs` for it to appear.
+Result<std::unique_ptr<DesktopWindow>> findProcessWindow(pid_t pid, int timeoutMs);
+
+}  // namespace tovi::platform

@@ -1,0 +1,341 @@
+// The browser's window on X11 (XWayland on Wayland desktops), through the window manager's own
+// conventions: Motif hints for the frame, ICCCM size hints for the fixed size, _NET_WM_STATE for
+// the task bar, and _NET_WM_MOVERESIZE for moves started from the page's header.
+//
+// The page's drag area is an input-only child window of ours laid over the browser's window
+// and shaped to that area: a press there reaches this process, not the browser, so this process
+// holds the pointer grab that it must give up for the window manager to move the window (a
+// press inside the browser would leave the grab with the browser, and the move would not start).
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include "platform/desktop_window.h"
+#include "platform/linux/wm_hints.h"
+#include "platform/linux/xcb_util.h"
+
+namespace tovi::platform {
+
+namespace {
+
+using xcb::Reply;
+
+constexpr std::uint32_t kMoveResizeMove = 8;      // _NET_WM_MOVERESIZE_MOVE
+constexpr std::uint32_t kSourceApplication = 1;   // a request of a normal application
+constexpr std::uint32_t kStateRemove = 0, kStateAdd = 1;
+constexpr std::uint16_t kLeftPointerGlyph = 68;   // "left_ptr" of the cursor font
+constexpr char kStop = 'x', kWake = 'w';
+
+struct Atoms {
+    xcb_atom_t wmPid, motifHints, netWmState, skipTaskbar, skipPager, moveResize, clientList, wmState;
+
+    static Atoms of(xcb_connection_t* c) {
+        return {xcb::intern(c, "_NET_WM_PID"),
+                xcb::intern(c, "_MOTIF_WM_HINTS"),
+                xcb::intern(c, "_NET_WM_STATE"),
+                xcb::intern(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                xcb::intern(c, "_NET_WM_STATE_SKIP_PAGER"),
+                xcb::intern(c, "_NET_WM_MOVERESIZE"),
+                xcb::intern(c, "_NET_CLIENT_LIST"),
+                xcb::intern(c, "WM_STATE")};
+    }
+};
+
+std::string displayName() {
+    const char* d = std::getenv("DISPLAY");
+    return d != nullptr ? d : "";
+}
+
+// The root window's message for the window manager (EWMH client messages).
+void sendToWindowManager(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb_atom_t type,
+                         std::array<std::uint32_t, 5> data) {
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = window;
+    e.type = type;
+    for (std::size_t i = 0; i < data.size(); ++i) e.data.data32[i] = data[i];
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&e));
+}
+
+class X11DesktopWindow final : public DesktopWindow {
+public:
+    X11DesktopWindow(xcb_connection_t* conn, xcb_window_t root, xcb_window_t window, Atoms atoms)
+        : conn_(conn), root_(root), window_(window), atoms_(atoms) {
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(conn_, window_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(conn_);
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0) thread_ = std::thread([this] { run(); });
+    }
+
+    ~X11DesktopWindow() override {
+        if (thread_.joinable()) {
+            (void)!::write(wake_[1], &kStop, 1);
+            thread_.join();
+        }
+        for (int fd : wake_)
+            if (fd >= 0) ::close(fd);
+        if (input_ != 0) xcb_destroy_window(conn_, input_);
+        xcb_flush(conn_);
+        xcb_disconnect(conn_);
+    }
+
+    X11DesktopWindow(const X11DesktopWindow&) = delete;
+    X11DesktopWindow& operator=(const X11DesktopWindow&) = delete;
+
+    Status makeFrameless() override {
+        auto size = geometry();
+        if (!size) return size.status();
+        std::lock_guard lock(mutex_);
+        frameless_ = true;
+        width_ = size->width;
+        height_ = size->height;
+        applyHints();
+        xcb_flush(conn_);
+        wake();
+        return Status::Ok();
+    }
+
+    void setDragArea(std::vector<WindowRect> area) override {
+        std::lock_guard lock(mutex_);
+        if (area == area_) return;
+        area_ = std::move(area);
+        if (input_ == 0 && area_.empty()) return;
+        if (input_ == 0) createInputWindow();
+        std::vector<xcb_rectangle_t> rects;
+        rects.reserve(area_.size());
+        for (const auto& r : area_) {
+            if (r.width <= 0 || r.height <= 0) continue;
+            rects.push_back({static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                             static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)});
+        }
+        xcb_shape_rectangles(conn_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, input_, 0, 0,
+                             static_cast<std::uint32_t>(rects.size()), rects.data());
+        xcb_flush(conn_);
+        wake();
+    }
+
+    void setInTaskbar(bool listed) override {
+        sendToWindowManager(conn_, root_, window_, atoms_.netWmState,
+                            {listed ? kStateRemove : kStateAdd, atoms_.skipTaskbar, atoms_.skipPager,
+                             kSourceApplication, 0});
+        xcb_flush(conn_);
+    }
+
+    Result<WindowRect> geometry() override {
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window_), &error)};
+        std::free(error);
+        if (!g) return Error{"the browser's window is gone"};
+        Reply<xcb_translate_coordinates_reply_t> at{xcb_translate_coordinates_reply(
+            conn_, xcb_translate_coordinates(conn_, window_, root_, 0, 0), nullptr)};
+        return WindowRect{at ? at->dst_x : 0, at ? at->dst_y : 0, g->width, g->height};
+    }
+
+    bool managed() override {
+        return !xcb::words(conn_, window_, atoms_.wmState, atoms_.wmState, 2).empty();
+    }
+
+private:
+    // A reply waited for on another thread may have read events off the socket into xcb's
+    // queue, where poll() does not see them: let the event thread look.
+    void wake() { (void)!::write(wake_[1], &kWake, 1); }
+
+    // Under mutex_. Writes the hints only where the window's own differ, so that our writes
+    // and the property notices they cause do not go round in circles.
+    void applyHints() {
+        if (!frameless_) return;
+        const auto motif = framelessMotifHints();
+        const auto currentMotif = xcb::words(conn_, window_, atoms_.motifHints, atoms_.motifHints);
+        if (currentMotif != std::vector<std::uint32_t>(motif.begin(), motif.end())) {
+            // The type must be _MOTIF_WM_HINTS itself: window managers ignore the property otherwise.
+            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atoms_.motifHints, atoms_.motifHints, 32,
+                                motif.size(), motif.data());
+        }
+        const auto size = xcb::words(conn_, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS);
+        if (!holdsFixedSize(size, width_, height_)) {
+            const auto fixed = fixedSizeHints(size, width_, height_);
+            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
+                                XCB_ATOM_WM_SIZE_HINTS, 32, static_cast<std::uint32_t>(fixed.size()), fixed.data());
+        }
+    }
+
+    // Under mutex_: an input-only window over the whole browser window, with a plain arrow.
+    void createInputWindow() {
+        auto size = geometry();
+        const std::uint16_t w = size ? static_cast<std::uint16_t>(size->width) : 1;
+        const std::uint16_t h = size ? static_cast<std::uint16_t>(size->height) : 1;
+        const xcb_font_t font = xcb_generate_id(conn_);
+        xcb_open_font(conn_, font, 6, "cursor");
+        const xcb_cursor_t cursor = xcb_generate_id(conn_);
+        xcb_create_glyph_cursor(conn_, cursor, font, font, kLeftPointerGlyph, kLeftPointerGlyph + 1, 0, 0, 0, 0xFFFF,
+                                0xFFFF, 0xFFFF);
+        xcb_close_font(conn_, font);
+        input_ = xcb_generate_id(conn_);
+        const std::uint32_t values[] = {XCB_EVENT_MASK_BUTTON_PRESS, cursor};
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, input_, window_, 0, 0, w, h, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK | XCB_CW_CURSOR, values);
+        xcb_free_cursor(conn_, cursor);
+        xcb_map_window(conn_, input_);
+        raiseInputWindow();
+    }
+
+    void raiseInputWindow() {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(conn_, input_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    }
+
+    void run() {
+        pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        while (true) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+                handle(event);
+                std::free(event);
+            }
+            if (xcb_connection_has_error(conn_)) return;
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            char byte = 0;
+            while (fds[1].revents != 0 && ::read(wake_[0], &byte, 1) == 1) {
+                if (byte == kStop) return;
+            }
+        }
+    }
+
+    void handle(const xcb_generic_event_t* event) {
+        std::lock_guard lock(mutex_);
+        switch (event->response_type & 0x7F) {
+            case XCB_BUTTON_PRESS: {
+                const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
+                if (press->event == input_ && press->detail == 1) startMove(*press);
+                break;
+            }
+            case XCB_PROPERTY_NOTIFY: {
+                const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+                if (p->window == window_ && (p->atom == atoms_.motifHints || p->atom == XCB_ATOM_WM_NORMAL_HINTS)) {
+                    applyHints();
+                }
+                break;
+            }
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto* c = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+                if (c->window == window_ && input_ != 0) {
+                    const std::uint32_t size[] = {c->width, c->height};
+                    xcb_configure_window(conn_, input_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                }
+                break;
+            }
+            case XCB_MAP_NOTIFY: {
+                // A window the browser adds for its drawing must not cover the drag area.
+                const auto* m = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+                if (m->event == window_ && m->window != window_ && m->window != input_ && input_ != 0) raiseInputWindow();
+                break;
+            }
+            default:
+                break;
+        }
+        xcb_flush(conn_);
+    }
+
+    // The press gave this process the pointer; the window manager can take it only once we let go.
+    void startMove(const xcb_button_press_event_t& press) {
+        xcb_ungrab_pointer(conn_, press.time);
+        sendToWindowManager(conn_, root_, window_, atoms_.moveResize,
+                            {static_cast<std::uint32_t>(press.root_x), static_cast<std::uint32_t>(press.root_y),
+                             kMoveResizeMove, press.detail, kSourceApplication});
+    }
+
+    xcb_connection_t* conn_;
+    xcb_window_t root_;
+    xcb_window_t window_;
+    Atoms atoms_;
+    std::mutex mutex_;
+    bool frameless_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<WindowRect> area_;
+    xcb_window_t input_ = 0;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+bool viewable(xcb_connection_t* c, xcb_window_t w) {
+    Reply<xcb_get_window_attributes_reply_t> a{
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr)};
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect;
+}
+
+bool ownedBy(xcb_connection_t* c, xcb_window_t w, xcb_atom_t wmPid, pid_t group) {
+    const auto pid = xcb::words(c, w, wmPid, XCB_ATOM_CARDINAL, 1);
+    if (pid.empty() || pid[0] == 0) return false;
+    const auto owner = static_cast<pid_t>(pid[0]);
+    return owner == group || ::getpgid(owner) == group;
+}
+
+// Top-level client windows: the window manager's list when it keeps one, else the root's
+// children and their children (a reparenting window manager puts clients one level down).
+std::vector<xcb_window_t> clientWindows(xcb_connection_t* c, xcb_window_t root, const Atoms& atoms) {
+    const auto listed = xcb::words(c, root, atoms.clientList, XCB_ATOM_WINDOW, 4096);
+    if (!listed.empty()) return {listed.begin(), listed.end()};
+    std::vector<xcb_window_t> out;
+    Reply<xcb_query_tree_reply_t> top{xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)};
+    if (!top) return out;
+    const xcb_window_t* children = xcb_query_tree_children(top.p);
+    for (int i = 0; i < xcb_query_tree_children_length(top.p); ++i) {
+        out.push_back(children[i]);
+        Reply<xcb_query_tree_reply_t> sub{xcb_query_tree_reply(c, xcb_query_tree(c, children[i]), nullptr)};
+        if (!sub) continue;
+        const xcb_window_t* inner = xcb_query_tree_children(sub.p);
+        out.insert(out.end(), inner, inner + xcb_query_tree_children_length(sub.p));
+    }
+    return out;
+}
+
+}  // namespace
+
+Status checkDisplay() {
+    const std::string name = displayName();
+    if (name.empty()) return Status::Fail("no display: set DISPLAY or start Tovi from a desktop session");
+    xcb_connection_t* c = xcb::connect(name.c_str(), nullptr);
+    const bool reached = xcb_connection_has_error(c) == 0;
+    xcb_disconnect(c);
+    if (!reached) return Status::Fail("no display: cannot open the display \"" + name + "\"; start Tovi from a desktop session");
+    return Status::Ok();
+}
+
+Result<std::unique_ptr<DesktopWindow>> findProcessWindow(pid_t pid, int timeoutMs) {
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb::connect(displayName().c_str(), &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return Error{"no X display"};
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    const xcb_window_t root = it.data->root;
+    const Atoms atoms = Atoms::of(c);
+    for (int waited = 0;; waited += 50) {
+        for (xcb_window_t w : clientWindows(c, root, atoms)) {
+            if (ownedBy(c, w, atoms.wmPid, pid) && viewable(c, w)) {
+                return std::unique_ptr<DesktopWindow>(std::make_unique<X11DesktopWindow>(c, root, w, atoms));
+            }
+        }
+        if (waited >= timeoutMs) break;
+        ::usleep(50 * 1000);
+    }
+    xcb_disconnect(c);
+    return Error{"the browser's window did not appear on the display"};
+}
+
+}  // namespace tovi::platform

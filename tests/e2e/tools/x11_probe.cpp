@@ -1,0 +1,216 @@
+// Looks at the X display from outside the program, for the window tests ($DISPLAY):
+//   x11_probe windows <pid>    JSON: the top-level windows of that process group, with the
+//                              properties the window manager reads and its answers
+//   x11_probe wm               JSON: the running window manager's name ("" for none)
+//   x11_probe screenshot <png> the whole screen as a PNG
+// Written against xcb directly, independently of the program's own X11 code.
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+xcb_connection_t* conn = nullptr;
+xcb_screen_t* screen = nullptr;
+
+template <class T>
+struct Reply {
+    T* p;
+    ~Reply() { std::free(p); }
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+xcb_atom_t atom(const char* name) {
+    Reply<xcb_intern_atom_reply_t> r{
+        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr)};
+    return r ? r->atom : 0;
+}
+
+std::string atomName(xcb_atom_t a) {
+    Reply<xcb_get_atom_name_reply_t> r{xcb_get_atom_name_reply(conn, xcb_get_atom_name(conn, a), nullptr)};
+    if (!r) return "";
+    return std::string(xcb_get_atom_name_name(r.p), static_cast<std::size_t>(xcb_get_atom_name_name_length(r.p)));
+}
+
+// A property as 32-bit words (any type), and the name of its type.
+std::vector<uint32_t> words(xcb_window_t w, const char* name, std::string* type = nullptr) {
+    Reply<xcb_get_property_reply_t> r{
+        xcb_get_property_reply(conn, xcb_get_property(conn, 0, w, atom(name), XCB_ATOM_ANY, 0, 1024), nullptr)};
+    if (!r || r->format != 32) return {};
+    if (type) *type = atomName(r->type);
+    const auto n = static_cast<std::size_t>(xcb_get_property_value_length(r.p)) / 4;
+    std::vector<uint32_t> out(n);
+    if (n) std::memcpy(out.data(), xcb_get_property_value(r.p), n * 4);
+    return out;
+}
+
+std::string text(xcb_window_t w, const char* name) {
+    Reply<xcb_get_property_reply_t> r{
+        xcb_get_property_reply(conn, xcb_get_property(conn, 0, w, atom(name), XCB_ATOM_ANY, 0, 1024), nullptr)};
+    if (!r || r->format != 8) return "";
+    return std::string(static_cast<const char*>(xcb_get_property_value(r.p)),
+                       static_cast<std::size_t>(xcb_get_property_value_length(r.p)));
+}
+
+std::string json(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+        else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+std::string json(const std::vector<uint32_t>& v) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + std::to_string(v[i]);
+    return out + "]";
+}
+
+std::vector<xcb_window_t> children(xcb_window_t w) {
+    Reply<xcb_query_tree_reply_t> r{xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr)};
+    if (!r) return {};
+    const xcb_window_t* c = xcb_query_tree_children(r.p);
+    return {c, c + xcb_query_tree_children_length(r.p)};
+}
+
+int windows(pid_t group) {
+    // Client windows sit up to three levels down (window managers wrap them in frames).
+    std::vector<xcb_window_t> candidates;
+    std::vector<xcb_window_t> level = children(screen->root);
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        std::vector<xcb_window_t> next;
+        for (xcb_window_t w : level) {
+            candidates.push_back(w);
+            for (xcb_window_t c : children(w)) next.push_back(c);
+        }
+        level = std::move(next);
+    }
+    std::string out = "[";
+    bool first = true;
+    for (xcb_window_t w : candidates) {
+        const auto pid = words(w, "_NET_WM_PID");
+        if (pid.empty() || (static_cast<pid_t>(pid[0]) != group && ::getpgid(static_cast<pid_t>(pid[0])) != group)) continue;
+        Reply<xcb_get_window_attributes_reply_t> a{xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, w), nullptr)};
+        Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(conn, xcb_get_geometry(conn, w), nullptr)};
+        Reply<xcb_translate_coordinates_reply_t> at{
+            xcb_translate_coordinates_reply(conn, xcb_translate_coordinates(conn, w, screen->root, 0, 0), nullptr)};
+        if (!a || !g || !at || a->override_redirect) continue;
+        std::string motifType;
+        const auto motif = words(w, "_MOTIF_WM_HINTS", &motifType);
+        std::string states = "[";
+        const auto state = words(w, "_NET_WM_STATE");
+        for (std::size_t i = 0; i < state.size(); ++i) states += (i ? "," : "") + json(atomName(state[i]));
+        states += "]";
+        const auto wmState = words(w, "WM_STATE");
+        std::string kids = "[";
+        bool firstKid = true;
+        for (xcb_window_t c : children(w)) {
+            Reply<xcb_get_window_attributes_reply_t> ca{xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, c), nullptr)};
+            Reply<xcb_get_geometry_reply_t> cg{xcb_get_geometry_reply(conn, xcb_get_geometry(conn, c), nullptr)};
+            if (!ca || !cg) continue;
+            kids += std::string(firstKid ? "" : ",") + "{\"id\":" + std::to_string(c) +
+                    ",\"inputOnly\":" + (ca->_class == XCB_WINDOW_CLASS_INPUT_ONLY ? "true" : "false") +
+                    ",\"width\":" + std::to_string(cg->width) + ",\"height\":" + std::to_string(cg->height) + "}";
+            firstKid = false;
+        }
+        kids += "]";
+        out += std::string(first ? "" : ",") + "{\"id\":" + std::to_string(w) + ",\"name\":" + json(text(w, "_NET_WM_NAME")) +
+               ",\"mapped\":" + (a->map_state == XCB_MAP_STATE_VIEWABLE ? "true" : "false") +
+               ",\"x\":" + std::to_string(at->dst_x) + ",\"y\":" + std::to_string(at->dst_y) +
+               ",\"width\":" + std::to_string(g->width) + ",\"height\":" + std::to_string(g->height) +
+               ",\"motifHints\":" + json(motif) + ",\"motifHintsType\":" + json(motifType) +
+               ",\"normalHints\":" + json(words(w, "WM_NORMAL_HINTS")) +
+               ",\"frameExtents\":" + json(words(w, "_NET_FRAME_EXTENTS")) + ",\"netWmState\":" + states +
+               ",\"wmState\":" + std::to_string(wmState.empty() ? -1 : static_cast<int>(wmState[0])) +
+               ",\"children\":" + kids + "}";
+        first = false;
+    }
+    std::printf("%s]\n", out.c_str());
+    return 0;
+}
+
+int windowManager() {
+    const auto check = words(screen->root, "_NET_SUPPORTING_WM_CHECK");
+    std::string name;
+    if (!check.empty()) name = text(check[0], "_NET_WM_NAME");
+    const auto supported = words(screen->root, "_NET_SUPPORTED");
+    std::string list = "[";
+    for (std::size_t i = 0; i < supported.size(); ++i) list += (i ? "," : "") + json(atomName(supported[i]));
+    std::printf("{\"name\":%s,\"running\":%s,\"supported\":%s]}\n", json(name).c_str(), check.empty() ? "false" : "true",
+                list.c_str());
+    return 0;
+}
+
+int screenshot(const char* path) {
+    const uint16_t w = screen->width_in_pixels, h = screen->height_in_pixels;
+    std::vector<png_byte> rgb(static_cast<std::size_t>(w) * h * 3);
+    // In bands, so that no single reply exceeds the server's request size.
+    for (uint16_t y = 0; y < h; y += 64) {
+        const uint16_t rows = static_cast<uint16_t>(std::min<int>(64, h - y));
+        Reply<xcb_get_image_reply_t> img{xcb_get_image_reply(
+            conn, xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, static_cast<int16_t>(y), w, rows, ~0u),
+            nullptr)};
+        if (!img || img->depth < 24) return 1;
+        const uint8_t* data = xcb_get_image_data(img.p);
+        const int stride = xcb_get_image_data_length(img.p) / rows;
+        for (int r = 0; r < rows; ++r) {
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* px = data + r * stride + x * 4;   // B, G, R, unused
+                png_byte* out = &rgb[(static_cast<std::size_t>(y + r) * w + x) * 3];
+                out[0] = px[2], out[1] = px[1], out[2] = px[0];
+            }
+        }
+    }
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return 1;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return 1;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint16_t y = 0; y < h; ++y) png_write_row(png, &rgb[static_cast<std::size_t>(y) * w * 3]);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int screenNumber = 0;
+    conn = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(conn)) {
+        std::fprintf(stderr, "x11_probe: no display\n");
+        return 2;
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    screen = it.data;
+    const std::string cmd = argc > 1 ? argv[1] : "";
+    int rc = 2;
+    if (cmd == "windows" && argc == 3) rc = windows(static_cast<pid_t>(std::atoi(argv[2])));
+    else if (cmd == "wm") rc = windowManager();
+    else if (cmd == "screenshot" && argc == 3) rc = screenshot(argv[2]);
+    else std::fprintf(stderr, "usage: x11_probe windows <pid> | wm | screenshot <file.png>\n");
+    xcb_disconnect(conn);
+    return rc;
+}
