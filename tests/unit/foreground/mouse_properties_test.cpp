@@ -59,8 +59,10 @@ TEST_F(MouseProperties, TheCurrentDesktopsOwnComesFirst) {
 TEST_F(MouseProperties, TheProgramGetsDefaultSignals) {
     const fs::path out = tmp / "signals";
     test::writeFile(tmp / "bin" / "lxinput",
-                    "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status > '" + out.string() + "'\n",
+                    "#!/bin/sh\nexec grep -E '^Sig(Blk|Ign)' /proc/self/status > '" + out.string() + "'\n",
                     true);
+    // The script reads its own state by exec, not its shell's: a shell blocks signals of its own
+    // while it waits for a child.
     // What a program like ours may do on the calling thread: block some signals, ignore SIGPIPE.
     sigset_t block, old;
     sigemptyset(&block);
