@@ -208,6 +208,7 @@ Status ChromiumShell::start() {
         ctx.bridgeScript = bridge.value();
         ctx.log = opts_.logger;
         ctx.jobs = &jobs_;
+        ctx.stopping = opts_.stopping.get_token();
         auto session = ChromiumWindow::attach(*cdp_, target);
         if (!session) return session.status();
         auto window = std::make_shared<ChromiumWindow>(std::move(ctx), opts_.windows[i], target, session.value());
@@ -252,6 +253,9 @@ void ChromiumShell::onSecondInstance(std::vector<std::string> commandLine) {
 }
 
 void ChromiumShell::quit() {
+    // First what blocks a page request (an open file dialog, a child program of the core):
+    // it is closed and its request answered while the window is still there.
+    opts_.stopping.request_stop();
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || quitting_) return;
@@ -263,6 +267,7 @@ void ChromiumShell::quit() {
 }
 
 void ChromiumShell::stop() {
+    opts_.stopping.request_stop();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -271,6 +276,7 @@ void ChromiumShell::stop() {
 }
 
 void ChromiumShell::teardown() {
+    opts_.stopping.request_stop();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@ struct WindowContext {
     Logger log;
     ThreadSet* jobs = nullptr;
     std::function<void()> onGone;  // the page target went away
+    std::stop_token stopping;      // the shell quits: open file dialogs close
 };
 
 class ChromiumWindow : public Window {

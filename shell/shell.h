@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,10 @@ struct Options {
     std::vector<MenuItem> trayMenu;
     ReadyCallback onReady;
     std::vector<WindowSpec> windows;
+    // Requested as soon as the shell quits or stops, before the browser closes: the file
+    // dialogs it shows are closed and answered as cancelled, and the caller's own blocking work
+    // that watches this source can end too.
+    std::stop_source stopping;
 };
 
 // ---- the interfaces -------------------------------------------------------------------
