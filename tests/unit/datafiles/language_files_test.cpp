@@ -15,7 +15,7 @@
 namespace tovi::test {
 namespace {
 
-constexpr size_t kKeyCount = 240;
+constexpr size_t kKeyCount = 241;  // with file_dialog_unavailable
 constexpr size_t kCoreLineLimit = 65535;  // the core stops reading at a longer line
 
 struct LangFile {
