@@ -227,8 +227,9 @@ public:
     // running instance; a failure to start, or an error from onReady, otherwise.
     virtual Status run(Options options) = 0;
 
-    // The absolute data folder: the given one, else $APPDATA/<appName>, else (no APPDATA)
-    // the executable's folder. Valid once run() has been called.
+    // The absolute data folder: the given one, else <application-data folder>/<appName>
+    // (platform::appDataFolder: $APPDATA, on Linux else ~/.config/tovi), else (none) the
+    // executable's folder. Valid once run() has been called.
     virtual std::string dataFolder() const = 0;
 
     virtual void quit() = 0;   // the browser is told to close; run() returns
