@@ -254,7 +254,7 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxB
     return content;
 }
 
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, Leftovers leftovers) {
     auto target = followLinks(path);
     if (!target) return Status::Fail(target.error());
     std::optional<struct stat> old;
@@ -267,7 +267,7 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data)
 
     const std::filesystem::path folder = target->has_parent_path() ? target->parent_path() : ".";
     const std::string stem = temporaryStem(target->filename().string());
-    removeLeftoversOf(folder, stem);
+    if (leftovers == Leftovers::Remove) removeLeftoversOf(folder, stem);
 
     auto unnamed = writeUnnamed(folder, stem, *target, data, old);
     Result<Temporary> tmp = unnamed ? std::move(*unnamed) : writeNamed(folder, stem, *target, data, old);

@@ -33,8 +33,13 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxB
 // its permission bits (and, where allowed, its owner); a new file gets mode 0644. Refused with
 // an error text, touching nothing: an existing file that cannot be written (no write
 // permission, or marked read-only by having no write bit at all), and anything that is not a
-// regular file (a folder, a device, a pipe). Leftover temporaries of this file are removed.
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+// regular file (a folder, a device, a pipe).
+//
+// Leftover temporaries of the file are removed from its folder first, unless the file is in a
+// folder of the user's (an export), where nothing but the file itself is touched.
+enum class Leftovers { Remove, Keep };
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
+                       Leftovers leftovers = Leftovers::Remove);
 
 // True for the name of a temporary file of writeFileAtomic (".<name>.tmp-XXXXXX"). Listings of
 // stored files never show such a name.

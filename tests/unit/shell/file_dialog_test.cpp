@@ -218,6 +218,9 @@ TEST_F(FileDialog, AQuitClosesAnOpenZenityAndAnswersCancelled) {
 }
 
 TEST_F(FileDialog, AQuitClosesTheOpenPortalRequest) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "GLib's own threads are not instrumented and read as races";
+#endif
     const auto started = startPortal();
     FakePortal& portal = *started;
     std::stop_source quit;
@@ -232,6 +235,9 @@ TEST_F(FileDialog, AQuitClosesTheOpenPortalRequest) {
 }
 
 TEST_F(FileDialog, ThePortalAnswersThePickedFile) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "GLib's own threads are not instrumented and read as races";
+#endif
     const auto started = startPortal();
     FakePortal& portal = *started;
     std::thread user([&] {

@@ -117,6 +117,11 @@ TEST_F(StoreTest, LeftoverTemporariesAreRemovedAndLiveOnesLeftAlone) {
     spit(devices() / kModel / ".profile.kpf.tmp-Qq0000", "{");
     ASSERT_TRUE(saveProfile(ctx, kModel, "profile.kpf", namedProfile("p")));
     EXPECT_THAT(entriesOf(devices() / kModel), ElementsAre("profile.kpf"));
+
+    // An export goes to a folder of the user's: nothing there but the file itself is touched.
+    spit(root / "out" / ".x.kmf.tmp-Zz0000", "not ours to judge");
+    ASSERT_TRUE(exportMacro(ctx, "x", Macrofile{}, (root / "out" / "x.kmf").string()).ok());
+    EXPECT_THAT(entriesOf(root / "out"), ElementsAre(".x.kmf.tmp-Zz0000", "x.kmf"));
 }
 
 TEST_F(StoreTest, NamesOfTemporariesAreRefused) {
