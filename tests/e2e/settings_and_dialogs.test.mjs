@@ -54,6 +54,16 @@ async function standIns(names) {
   return bin;
 }
 
+// Ends what a failed test left open.
+async function endStandIns(bin) {
+  for (const name of ['zenity', 'gnome-control-center']) {
+    const pidFile = path.join(bin, `${name}.pid`);
+    if (!existsSync(pidFile)) continue;
+    const pid = Number((await readFile(pidFile, 'utf8')).trim());
+    if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
+  }
+}
+
 function alive(pid) {
   try {
     process.kill(pid, 0);
@@ -164,15 +174,19 @@ test('an import with no file dialog program tells the user', { skip, timeout: 18
 test('quitting while a file dialog is open closes it and ends the program', { skip, timeout: 180000 }, async () => {
   const bin = await standIns(['zenity']);
   const app = await startTovi({
-    env: { ...simulated('mouse.json'), PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: NO_BUS },
+    env: { ...simulated('none.json'), PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: NO_BUS },
   });
   try {
     const page = await app.page();
-    const frame = await openMousePage(page);
-    await frame.click('#key_import');
+    await shellReady(page);
+    // The open dialog as the pages' import opens it (what the user sees is tested above).
+    await page.evaluate(() => {
+      window.dialog.showOpenDialog({ title: 'Open', filters: [{ name: 'Key Profile Files', extensions: ['kpf'] }] });
+    });
     await quitWhileOpen(app, path.join(bin, 'zenity.pid'));
   } finally {
     await app.stop();
+    await endStandIns(bin);
     await rm(bin, { recursive: true, force: true });
   }
 });
@@ -189,6 +203,7 @@ test('quitting while the desktop\'s mouse settings are open closes them and ends
       await quitWhileOpen(app, path.join(bin, 'gnome-control-center.pid'));
     } finally {
       await app.stop();
+      await endStandIns(bin);
       await rm(bin, { recursive: true, force: true });
     }
   });
