@@ -54,6 +54,64 @@ std::optional<std::string> repairUtf8(std::string_view s) {
     return out;
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at s[i] (the backslash), or -1 when there is
+// none there.
+long escapedUnit(std::string_view s, std::size_t i) {
+    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        const int v = hexValue(s[k]);
+        if (v < 0) return -1;
+        unit = unit * 16 + v;
+    }
+    return unit;
+}
+
+// The text with every "\u" escape of a lone UTF-16 surrogate (a high one not followed by a low
+// one, or a low one on its own) replaced by "\ufffd", or nullopt when there is none. Such an
+// escape names no character; one of them must not make the whole document unreadable.
+std::optional<std::string> repairSurrogateEscapes(std::string_view s) {
+    std::string out;
+    std::size_t copied = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            continue;
+        }
+        if (c != '\\') continue;
+        const long unit = escapedUnit(s, i);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            ++i;  // any other escape: skip the escaped character
+            continue;
+        }
+        const long next = escapedUnit(s, i + 6);
+        if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            i += 11;  // a proper pair
+            continue;
+        }
+        out.append(s.substr(copied, i - copied));
+        out += "\\ufffd";
+        copied = i + 6;
+        i += 5;
+    }
+    if (copied == 0) return std::nullopt;
+    out.append(s.substr(copied));
+    return out;
+}
+
 // Deepest nesting of arrays and objects, strings skipped; stops counting past the limit.
 int nestingDepth(std::string_view s) {
     int depth = 0;
@@ -307,7 +365,9 @@ void Decoder::pushKey(std::string_view key) {
 
 Result<Json> parse(std::string_view text) {
     const auto repaired = repairUtf8(text);
-    const std::string_view source = repaired ? std::string_view(*repaired) : text;
+    std::string_view source = repaired ? std::string_view(*repaired) : text;
+    const auto unpaired = repairSurrogateEscapes(source);
+    if (unpaired) source = *unpaired;
     if (nestingDepth(source) > kMaxDepth)
         return Error{"json: document nested deeper than " + std::to_string(kMaxDepth) + " levels"};
     try {

@@ -418,8 +418,9 @@ void fillDefaultsOf(M& value) {
 
 // ---- entry points ---------------------------------------------------------------------------
 
-// Parses JSON text. Invalid UTF-8 inside the text is replaced by U+FFFD first; documents
-// nested deeper than kMaxDepth are refused. Never throws.
+// Parses JSON text. Invalid UTF-8 inside the text, and an escaped UTF-16 surrogate without its
+// partner ("\ud800" alone), read as U+FFFD; documents nested deeper than kMaxDepth are refused.
+// Never throws.
 Result<Json> parse(std::string_view text);
 
 // Decodes a parsed value into `out` (see the rules at the top of this file).

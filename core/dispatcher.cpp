@@ -23,12 +23,14 @@ const Table& table() {
 }
 
 // The shell as stored by the ready step; waits for it up to `wait` (requests may arrive while
-// the window loads, before the ready step ran).
-shell::Shell* waitForShell(const ShellRefs& refs, std::chrono::milliseconds wait) {
+// the window loads, before the ready step ran), and no longer once the program quits.
+shell::Shell* waitForShell(const ShellRefs& refs, std::chrono::milliseconds wait,
+                           const std::stop_token& quitting) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         if (shell::Shell* s = refs.app()) return s;
-        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+        if (quitting.stop_requested() || std::chrono::steady_clock::now() >= deadline)
+            return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -40,8 +42,9 @@ shell::HandlerResult dispatch(AppState& app, shell::Window& window, const shell:
     const Request& request = *found->second;
 
     RequestCall call{app, window, message};
+    call.readyWait = readyWait;
     if (request.needsShell) {
-        call.shell = waitForShell(app.refs, readyWait);
+        call.shell = waitForShell(app.refs, readyWait, app.quitting.get_token());
         if (!call.shell) return failureOf(request.kind, "the program is not ready yet");
         call.dataFolder = call.shell->dataFolder();
     }

@@ -105,7 +105,7 @@ std::optional<driver::Macrofile> importMacro(const StoreContext&, const std::str
 Status exportMacro(const StoreContext&, const std::string& name, driver::Macrofile macrofile,
                    const std::string& path) {
     if (path.empty()) return Status::Fail("export: no file chosen");
-    return writeFileAtomic(path, encodeNamed(macrofile, name));
+    return writeFileAtomic(path, encodeNamed(macrofile, name), Leftovers::Keep);
 }
 
 Status renameMacro(const StoreContext& ctx, const std::string& category, const std::string& name,

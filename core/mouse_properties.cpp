@@ -4,10 +4,12 @@
 
 namespace tovi::core {
 
-void openMouseProperties(const platform::Environment& env) {
-    (void)platform::runMouseSettings(env);
+void openMouseProperties(const platform::Environment& env, std::stop_token stop) {
+    (void)platform::runMouseSettings(env, std::move(stop));
 }
 
-void openMouseProperties() { openMouseProperties(platform::processEnvironment()); }
+void openMouseProperties(std::stop_token stop) {
+    openMouseProperties(platform::processEnvironment(), std::move(stop));
+}
 
 }  // namespace tovi::core

@@ -83,7 +83,7 @@ std::optional<driver::Profile> importProfile(const StoreContext&, const std::str
 bool exportProfile(const StoreContext&, const std::string& modelID, const std::string&,
                    driver::Profile profile, const std::string& path) {
     if (path.empty()) return false;
-    return writeFileAtomic(path, encodeForModel(profile, modelID)).ok();
+    return writeFileAtomic(path, encodeForModel(profile, modelID), Leftovers::Keep).ok();
 }
 
 Status renameProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name,

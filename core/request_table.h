@@ -2,6 +2,7 @@
 // four answer kinds. Internal to the dispatcher (core/dispatcher.cpp and core/requests_*.cpp).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -32,6 +33,8 @@ struct RequestCall {
     // Set for requests that need the shell: the shell and its data folder.
     shell::Shell* shell = nullptr;
     std::filesystem::path dataFolder;
+    // How long a request waits for what only the ready step provides.
+    std::chrono::milliseconds readyWait{0};
 
     StoreContext store() const { return StoreContext{dataFolder, app.settings.language()}; }
     driver::Manager& dm() const { return *app.dm; }

@@ -20,10 +20,12 @@ R windowCommand(RequestCall& c) {
 }
 
 const Request kAppRequests[] = {
-    // The current record, read without disk access; null before the ready step loaded it.
+    // The current record, read without disk access. Before the ready step has loaded it the
+    // request waits like those that need the shell: a page that got null here would go on with
+    // a record of its own and could later save that over the settings.
     {"LoadAppConfig", K::Value, false, false,
      [](RequestCall& c) -> R {
-         const auto current = c.app.settings.current();
+         const auto current = c.app.settings.awaitCurrent(c.readyWait, c.app.quitting.get_token());
          if (!current) return encodedAnswer("null");
          return answerValue(*current);
      }},
@@ -61,10 +63,11 @@ const Request kAppRequests[] = {
              return answerValue(getExeIcon(p.Path));
          });
      }},
-    // Blocks this request's thread until the user closes the system's mouse settings.
+    // Blocks this request's thread until the user closes the system's mouse settings, or the
+    // program quits (the settings program is closed then).
     {"OpenMouseProperties", K::Window, false, false,
-     [](RequestCall&) -> R {
-         openMouseProperties();
+     [](RequestCall& c) -> R {
+         openMouseProperties(c.app.quitting.get_token());
          return noAnswer();
      }},
     {"HideWindow", K::Window, false, false, windowCommand<&shell::Window::hide>},

@@ -19,29 +19,39 @@ std::string Settings::language() const {
     return current_ ? current_->Language : std::string("en");
 }
 
-void Settings::setCurrent(AppConfig config) {
-    auto next = std::make_shared<const AppConfig>(std::move(config));
-    std::lock_guard lock(mutex_);
-    current_ = std::move(next);
+std::shared_ptr<const AppConfig> Settings::awaitCurrent(std::chrono::milliseconds wait,
+                                                        std::stop_token stop) const {
+    std::unique_lock lock(mutex_);
+    loaded_.wait_for(lock, stop, wait, [this] { return current_ != nullptr; });
+    return current_;
 }
 
-bool Settings::replace(AppConfig config) {
+void Settings::setCurrent(AppConfig config) {
+    auto next = std::make_shared<const AppConfig>(std::move(config));
+    std::lock_guard write(writeMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        current_ = std::move(next);
+    }
+    loaded_.notify_all();
+}
+
+void Settings::replace(AppConfig config) {
     auto next = std::make_shared<const AppConfig>(std::move(config));
     LanguageListener listener;
-    bool changed = false;
     {
         std::lock_guard lock(mutex_);
         const std::string old = current_ ? current_->Language : std::string("en");
-        changed = old != next->Language;
+        if (old != next->Language) listener = onLanguageChanged_;
         current_ = std::move(next);
-        if (changed) listener = onLanguageChanged_;
     }
+    loaded_.notify_all();
     if (listener) listener();
-    return changed;
 }
 
 std::optional<AppConfig> Settings::loadAppConfig(const std::filesystem::path& dataFolder) {
     const auto path = getAppConfigPath(dataFolder);
+    std::lock_guard write(writeMutex_);
     if (!pathExists(path)) return std::nullopt;
     auto text = readFile(path);
     if (!text) return std::nullopt;
@@ -54,6 +64,7 @@ std::optional<AppConfig> Settings::loadAppConfig(const std::filesystem::path& da
 
 Status Settings::saveAppConfig(const std::filesystem::path& dataFolder, const AppConfig& config) {
     const std::string bytes = encodeAppConfig(config);
+    std::lock_guard write(writeMutex_);
     if (auto st = writeFileAtomic(getAppConfigPath(dataFolder), bytes); !st.ok()) return st;
     replace(config);
     return Status::Ok();

@@ -39,9 +39,11 @@ void setDumpFolder(const std::string& appData, const std::string& appName) {
     crash::setDumpFolder(appData.empty() ? std::string() : (fs::path(appData) / appName).string());
 }
 
-// The settings file's name for the application is used only when it is one plain folder name:
-// it becomes the per-user folder that the u option deletes.
-bool usableAppName(const std::string& name) { return isPlainPathComponent(name); }
+// The settings file's name for the application is used only when it is one plain folder name
+// that the file system takes: it becomes the per-user folder that the u option deletes.
+bool usableAppName(const std::string& name) {
+    return isPlainPathComponent(name) && name.size() <= kMaxNameBytes;
+}
 
 void writeStartupRecord(const std::optional<fs::path>& settingsFile, const AppConfig& record) {
     if (!settingsFile) return;  // no settings file: the write simply fails
@@ -266,9 +268,12 @@ int runMain(const std::vector<std::string>& args, const platform::Environment& e
     window.options.width = width;
     window.options.height = height;
     so.windows.push_back(std::move(window));
+    so.stopping = app.quitting;
 
     std::unique_ptr<shell::Shell> shell = services.makeShell ? services.makeShell() : nullptr;
     const Status run = shell ? shell->run(std::move(so)) : Status::Fail("no shell");
+    // Whatever ended the run, requests still blocked end now: the shell joins their threads.
+    app.quitting.request_stop();
 
     // 23. The shell could not start or its run failed: end at once, without the stops.
     if (!run.ok()) {

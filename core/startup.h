@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct AppState {
     std::unique_ptr<driver::Manager> dm;       // created, not started: the ready step starts it
     std::unique_ptr<AMNotifier> amNotifier;    // outlives am
     std::unique_ptr<AppManager> am;            // the foreground watcher
+    // Requested as soon as the program starts to quit (the shell requests it before it closes
+    // the window): requests that block (a file dialog, a child program, a wait for the ready
+    // step) end then, so that nothing holds the process.
+    std::stop_source quitting;
 };
 
 // The OS and shell services start-up uses; the defaults are the real ones.

@@ -61,7 +61,13 @@ std::vector<std::string> listEntries(const std::filesystem::path& folder, bool w
         if (ec) return {};
         std::error_code typeEc;
         const bool isFolder = it->is_directory(typeEc);
-        if (isFolder == wantFolders) names.push_back(it->path().filename().string());
+        std::string name = it->path().filename().string();
+        // A file being replaced is never a stored one; one whose writer died goes.
+        if (!isFolder && isTemporaryName(name)) {
+            removeLeftoverTemporary(folder, name);
+            continue;
+        }
+        if (isFolder == wantFolders) names.push_back(std::move(name));
     }
     if (ec) return {};
     std::sort(names.begin(), names.end());

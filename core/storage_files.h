@@ -53,7 +53,8 @@ Status removeEntry(const std::filesystem::path& path);
 Status removeTree(const std::filesystem::path& path);
 
 // The names of the folder's entries that are folders (wantFolders) or are not, in byte order
-// of their names. Empty when the folder is missing or cannot be read.
+// of their names. Empty when the folder is missing or cannot be read. Temporary files of a
+// write in progress are never listed, and those left by a writer that died are removed.
 std::vector<std::string> listEntries(const std::filesystem::path& folder, bool wantFolders);
 
 }  // namespace tovi::core

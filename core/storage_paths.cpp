@@ -30,6 +30,10 @@ std::string quoteName(const std::string& name) {
 }  // namespace
 
 Status checkStoreName(const std::string& name) {
+    // Listings hide such a name and may remove the file: it is the writer's own.
+    if (isTemporaryName(name))
+        return Status::Fail("invalid name " + quoteName(name) +
+                            ": the name of a temporary file (\".<name>.tmp-XXXXXX\")");
     if (isPlainPathComponent(name)) return Status::Ok();
     if (name.empty()) return Status::Fail("invalid name: the name is empty");
     return Status::Fail("invalid name " + quoteName(name) +

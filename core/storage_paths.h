@@ -19,7 +19,8 @@ struct StoreContext {
 
 // A model ID, profile name, category or macro name becomes one folder or file name only when it
 // is a plain path component; anything else would reach outside its folder (or denote the folder
-// itself), so it is refused with this error before anything is touched.
+// itself), so it is refused with this error before anything is touched. So is the name of a
+// temporary file of the whole-file writer, which listings hide.
 Status checkStoreName(const std::string& name);
 
 // <D>/accounts/0/devices/<modelID>

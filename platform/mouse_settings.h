@@ -28,7 +28,7 @@ namespace tovi::platform {
 // - the double-click time in milliseconds is the key "double-click" (a signed 32-bit number):
 //   a time above 2147483647 is refused, a negative time reads as an error.
 // - the desktop has no wheel lines or wheel characters, so the two are kept in
-//   "<application-data folder>/tovi/mouse-wheel.json" (see appDataFolder) and read back as
+//   "<own folder>/mouse-wheel.json" (see ownConfigFolder) and read back as
 //   written; any 32-bit value is kept (-1 is the page-at-a-time lines value). Until one is
 //   written each reads 3, the usual number of lines and characters per wheel step.
 class SystemMouseSettings {

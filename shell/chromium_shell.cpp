@@ -247,6 +247,7 @@ Status ChromiumShell::start() {
             }
             return tray && tray->shown();
         };
+        ctx.stopping = opts_.stopping.get_token();
         auto session = ChromiumWindow::attach(*cdp_, target);
         if (!session) return session.status();
         auto window = std::make_shared<ChromiumWindow>(std::move(ctx), opts_.windows[i], target, session.value());
@@ -300,6 +301,9 @@ void ChromiumShell::onSecondInstance(std::vector<std::string> commandLine) {
 }
 
 void ChromiumShell::quit() {
+    // First what blocks a page request (an open file dialog, a child program of the core):
+    // it is closed and its request answered while the window is still there.
+    opts_.stopping.request_stop();
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || quitting_) return;
@@ -311,6 +315,7 @@ void ChromiumShell::quit() {
 }
 
 void ChromiumShell::stop() {
+    opts_.stopping.request_stop();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -319,6 +324,7 @@ void ChromiumShell::stop() {
 }
 
 void ChromiumShell::teardown() {
+    opts_.stopping.request_stop();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

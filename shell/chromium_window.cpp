@@ -173,7 +173,7 @@ void ChromiumWindow::handlePageMessage(const std::string& text) {
         return;
     }
     if (!env->dialog.empty()) {
-        const json answer = runFileDialog(env->dialog, env->dialogOptions, ctx_.log);
+        const json answer = runFileDialog(env->dialog, env->dialogOptions, ctx_.log, ctx_.stopping);
         if (env->wantsAnswer) deliver(answerExpression(env->id, answer));
         return;
     }

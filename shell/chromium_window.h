@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,7 @@ struct WindowContext {
     std::function<void()> onGone;  // the page target went away
     pid_t browserPid = 0;              // 0: headless, no desktop window
     std::function<bool()> trayShown;   // whether a hidden window can come back from the tray
+    std::stop_token stopping;      // the shell quits: open file dialogs close
 };
 
 class ChromiumWindow : public Window {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@ void sendNotification(const std::string& appName, const std::string& title, cons
 
 // A file dialog for the page's `dialog` object: kind "open" or "save", options {title,
 // filters: [{name, extensions: [...]}], defaultPath}. Answers {canceled, filePaths} (open) or
-// {canceled, filePath} (save). The xdg-desktop-portal FileChooser is used when there is one,
-// else zenity. TOVI_TEST_DIALOG_ANSWER (tests only) answers with its text at once; the empty
-// text cancels.
-nlohmann::json runFileDialog(const std::string& kind, const nlohmann::json& options, const Logger& log);
+// {canceled, filePath} (save); when no dialog can be shown at all the answer is cancelled and
+// also carries "error" with the reason (which is logged). The xdg-desktop-portal FileChooser
+// is used when there is one, else zenity. When `stop` is requested (a quit) the dialog is
+// closed and answered as cancelled at once. TOVI_TEST_DIALOG_ANSWER (tests only) answers with
+// its text at once; the empty text cancels.
+nlohmann::json runFileDialog(const std::string& kind, const nlohmann::json& options, const Logger& log,
+                             std::stop_token stop = {});
 
 // A tray icon that can tell whether the user sees it.
 class StatusTray : public Tray {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <random>
 
+#include "platform/linux/child_process.h"
 #include "shell/desktop.h"
 
 namespace tovi::shell {
@@ -45,7 +45,6 @@ std::vector<std::pair<std::string, std::vector<std::string>>> filtersOf(const js
 }
 
 struct PortalWait {
-    GMainLoop* loop = nullptr;
     Choice choice;
 };
 
@@ -71,10 +70,16 @@ void onPortalResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*
         wait->choice.canceled = wait->choice.paths.empty();
     }
     if (results != nullptr) g_variant_unref(results);
-    g_main_loop_quit(wait->loop);
 }
 
-Choice askPortal(const std::string& kind, const json& options) {
+// The answer of a dialog that a quit closed.
+Choice closedByQuit() {
+    Choice c;
+    c.answered = true;
+    return c;
+}
+
+Choice askPortal(const std::string& kind, const json& options, const std::stop_token& stop) {
     Choice none;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -92,8 +97,8 @@ Choice askPortal(const std::string& kind, const json& options) {
 
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
+    GCancellable* cancellable = g_cancellable_new();
     PortalWait wait;
-    wait.loop = g_main_loop_new(context, FALSE);
     const guint sub = g_dbus_connection_signal_subscribe(bus, "org.freedesktop.portal.Desktop",
                                                          "org.freedesktop.portal.Request", "Response",
                                                          requestPath.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -115,24 +120,44 @@ Choice askPortal(const std::string& kind, const json& options) {
         g_variant_builder_add(&opts, "{sv}", "filters", g_variant_builder_end(&list));
     }
     const std::string title = textOf(options, "title");
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.FileChooser",
-        kind == "save" ? "SaveFile" : "OpenFile", g_variant_new("(ssa{sv})", "", title.c_str(), &opts),
-        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply != nullptr) {
-        g_variant_unref(reply);
-        g_main_loop_run(wait.loop);  // until the Response signal
+    {
+        // A quit ends the wait at once, wherever it is.
+        std::stop_callback onStop(stop, [cancellable, context] {
+            g_cancellable_cancel(cancellable);
+            g_main_context_wakeup(context);
+        });
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+            "org.freedesktop.portal.FileChooser", kind == "save" ? "SaveFile" : "OpenFile",
+            g_variant_new("(ssa{sv})", "", title.c_str(), &opts), G_VARIANT_TYPE("(o)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, cancellable, &error);
+        if (reply != nullptr) {
+            const gchar* handle = nullptr;
+            g_variant_get(reply, "(&o)", &handle);
+            const std::string request = handle != nullptr ? handle : requestPath;
+            g_variant_unref(reply);
+            while (!wait.choice.answered && !stop.stop_requested()) g_main_context_iteration(context, TRUE);
+            if (!wait.choice.answered) {
+                // The portal's dialog goes with us.
+                g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", request.c_str(),
+                                            "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+                wait.choice = closedByQuit();
+            }
+        } else if (stop.stop_requested()) {
+            wait.choice = closedByQuit();
+        }
     }
     g_clear_error(&error);
     g_dbus_connection_signal_unsubscribe(bus, sub);
-    g_main_loop_unref(wait.loop);
+    g_object_unref(cancellable);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     g_object_unref(bus);
     return wait.choice;
 }
 
-Choice askZenity(const std::string& kind, const json& options) {
+Choice askZenity(const std::string& kind, const json& options, const std::stop_token& stop) {
     std::vector<std::string> args = {"zenity", "--file-selection"};
     if (kind == "save") {
         args.push_back("--save");
@@ -144,26 +169,18 @@ Choice askZenity(const std::string& kind, const json& options) {
         for (const auto& p : patterns) filter += " " + p;
         args.push_back("--file-filter=" + filter);
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return {};
-    }
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) ::dup2(devnull, 2);
-        ::execvp("zenity", argv.data());
-        ::_exit(127);
-    }
+    auto pid = platform::spawnChild(args, out[1], /*quietErrors=*/true);
     ::close(out[1]);
+    if (!pid) {
+        ::close(out[0]);
+        return {};  // no zenity
+    }
+    const int status = platform::waitChild(*pid, stop);
+    // The chosen path is in the pipe by now (far less than its buffer holds).
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     std::string text;
     char buf[4096];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
@@ -172,11 +189,9 @@ Choice askZenity(const std::string& kind, const json& options) {
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (stop.stop_requested()) return closedByQuit();
     Choice c;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return c;  // no zenity
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return c;  // zenity could not run
     c.answered = true;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (WEXITSTATUS(status) == 0 && !text.empty()) {
@@ -188,19 +203,29 @@ Choice askZenity(const std::string& kind, const json& options) {
 
 }  // namespace
 
-json runFileDialog(const std::string& kind, const json& options, const Logger& log) {
+json runFileDialog(const std::string& kind, const json& options, const Logger& log, std::stop_token stop) {
     Choice c;
+    std::string error;
     if (const char* scripted = std::getenv("TOVI_TEST_DIALOG_ANSWER")) {
         c.answered = true;
         c.canceled = *scripted == '\0';
         if (!c.canceled) c.paths.emplace_back(scripted);
+    } else if (stop.stop_requested()) {
+        c = closedByQuit();
     } else {
-        c = askPortal(kind, options);
-        if (!c.answered) c = askZenity(kind, options);
-        if (!c.answered && log) log("no file dialog available (neither the desktop portal nor zenity)");
+        c = askPortal(kind, options, stop);
+        if (!c.answered) c = askZenity(kind, options, stop);
+        if (!c.answered) {
+            error = "no file dialog available (neither the desktop portal nor zenity)";
+            if (log) log(error);
+        }
     }
-    if (kind == "save") return json{{"canceled", c.canceled}, {"filePath", c.canceled ? "" : c.paths.front()}};
-    return json{{"canceled", c.canceled}, {"filePaths", c.canceled ? std::vector<std::string>{} : c.paths}};
+    json answer = kind == "save"
+                      ? json{{"canceled", c.canceled}, {"filePath", c.canceled ? "" : c.paths.front()}}
+                      : json{{"canceled", c.canceled},
+                             {"filePaths", c.canceled ? std::vector<std::string>{} : c.paths}};
+    if (!error.empty()) answer["error"] = error;
+    return answer;
 }
 
 }  // namespace tovi::shell

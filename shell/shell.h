@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,10 @@ struct Options {
     std::vector<MenuItem> trayMenu;
     ReadyCallback onReady;
     std::vector<WindowSpec> windows;
+    // Requested as soon as the shell quits or stops, before the browser closes: the file
+    // dialogs it shows are closed and answered as cancelled, and the caller's own blocking work
+    // that watches this source can end too.
+    std::stop_source stopping;
 };
 
 // ---- the interfaces -------------------------------------------------------------------
@@ -222,8 +227,9 @@ public:
     // running instance; a failure to start, or an error from onReady, otherwise.
     virtual Status run(Options options) = 0;
 
-    // The absolute data folder: the given one, else $APPDATA/<appName>, else (no APPDATA)
-    // the executable's folder. Valid once run() has been called.
+    // The absolute data folder: the given one, else <application-data folder>/<appName>
+    // (platform::appDataFolder: $APPDATA, on Linux else ~/.config/tovi), else (none) the
+    // executable's folder. Valid once run() has been called.
     virtual std::string dataFolder() const = 0;
 
     virtual void quit() = 0;   // the browser is told to close; run() returns

@@ -1,21 +1,16 @@
 #include "platform/mouse_panel.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include <spawn.h>
 #include <strings.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/linux/child_process.h"
 #include "platform/linux/xdg_dirs.h"
-
-extern char** environ;
 
 namespace tovi::platform {
 
@@ -60,7 +55,7 @@ std::string findOnPath(const char* program, const Environment& env) {
 
 }  // namespace
 
-Status runMouseSettings(const Environment& env) {
+Status runMouseSettings(const Environment& env, std::stop_token stop) {
     // The running desktop's own program comes first when several desktops are installed.
     const auto desktops = xdg::splitList(getEnv(env, "XDG_CURRENT_DESKTOP"), ':');
     std::vector<const Candidate*> order;
@@ -75,26 +70,11 @@ Status runMouseSettings(const Environment& env) {
     for (const Candidate* c : order) {
         const std::string program = findOnPath(c->argv[0], env);
         if (program.empty()) continue;
-        std::vector<char*> argv;
-        for (const char* arg : c->argv) argv.push_back(const_cast<char*>(arg));
-        argv.push_back(nullptr);
-        // The program starts with every signal at its default and none blocked, whatever this
-        // thread blocks or this process ignores (SIGPIPE, for one).
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t all, none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        if (rc != 0) return Status::Fail("starting " + program + ": " + std::strerror(rc));
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        std::vector<std::string> argv(c->argv.begin(), c->argv.end());
+        argv[0] = program;
+        auto pid = spawnChild(argv);
+        if (!pid) return Status::Fail(pid.error());
+        (void)waitChild(*pid, stop);
         return Status::Ok();
     }
     return Status::Fail("no mouse settings program found");

@@ -214,8 +214,8 @@ Result<SystemMouseSettings> SystemMouseSettings::open(const Environment& env) {
         return Error{"the desktop's mouse settings are not available: GSettings has no lasting "
                      "backend here (dconf is missing), so changes would be lost"};
 
-    if (const std::string folder = appDataFolder(env); !folder.empty())
-        impl->wheelStore = std::filesystem::path(folder) / "tovi" / "mouse-wheel.json";
+    if (const std::string folder = ownConfigFolder(env); !folder.empty())
+        impl->wheelStore = std::filesystem::path(folder) / "mouse-wheel.json";
     return SystemMouseSettings(std::move(impl));
 }
 

@@ -6,6 +6,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "platform/linux/xdg_dirs.h"
+
 namespace tovi::platform {
 
 Result<std::filesystem::path> executablePath() {
@@ -18,10 +20,17 @@ Result<std::filesystem::path> executablePath() {
 
 std::string appDataFolder(const Environment& env) {
     if (const auto it = env.find("APPDATA"); it != env.end()) return it->second;
-    // XDG asks for absolute paths only; a relative value is ignored.
-    if (auto xdg = getEnv(env, "XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/') return xdg;
-    if (auto home = getEnv(env, "HOME"); !home.empty()) return home + "/.config";
-    return {};
+    // The XDG configuration folder is shared with every other program: ours is a folder in it,
+    // so that the per-user folder (named by the settings) can never be another program's.
+    return ownConfigFolder(env);
+}
+
+std::string ownConfigFolder(const Environment& env) {
+    std::filesystem::path root;
+    if (const auto it = env.find("APPDATA"); it != env.end()) root = it->second;
+    else root = xdg::configHome(env);
+    if (root.empty()) return {};
+    return (root / kOwnFolderName).string();
 }
 
 }  // namespace tovi::platform

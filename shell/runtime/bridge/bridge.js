@@ -73,10 +73,14 @@
   function fileDialog(kind, args) {
     // Accepts (options) or (window, options), like the desktop kit's dialog module.
     var options = args.length > 1 && args[1] && typeof args[1] === 'object' ? args[1] : (args[0] || {});
-    return new Promise(function (resolve) {
+    return new Promise(function (resolve, reject) {
       post({ dialog: kind, options: { title: options.title, filters: options.filters,
                                       defaultPath: options.defaultPath } },
-           function (result) { resolve(result); });
+           function (result) {
+             // No dialog could be shown at all: a failure, as the desktop kit's module has it.
+             if (result && typeof result.error === 'string') reject(new Error(result.error));
+             else resolve(result);
+           });
     });
   }
 

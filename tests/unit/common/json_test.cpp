@@ -160,6 +160,35 @@ TEST(JsonParse, InvalidUtf8InInputBecomesReplacementCharacter) {
     EXPECT_EQ(s.Text, "a\xEF\xBF\xBD" "b");
 }
 
+TEST(JsonParse, LoneSurrogateEscapeBecomesReplacementCharacterAndTheRestStays) {
+    constexpr const char* kFFFD = "\xEF\xBF\xBD";
+    struct Case {
+        const char* escaped;  // the text of "Text" in the document
+        std::string want;
+    };
+    const Case cases[] = {
+        {R"(a\ud800b)", std::string("a") + kFFFD + "b"},           // high alone
+        {R"(\udfff)", kFFFD},                                      // low alone
+        {R"(\ud800\ud800\udc00)", std::string(kFFFD) + "\xF0\x90\x80\x80"},  // then a pair
+        {R"(\udc00\ud800)", std::string(kFFFD) + kFFFD},            // reversed pair
+        {R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},                    // a pair stays itself
+        {R"(\\ud800)", "\\ud800"},                                // an escaped backslash, no escape
+        {R"(\ud800\n)", std::string(kFFFD) + "\n"},
+    };
+    for (const auto& c : cases) {
+        Small s;
+        const std::string doc = std::string(R"({"U8":7,"Text":")") + c.escaped + R"(","I32":-1})";
+        ASSERT_TRUE(decode(doc, s).ok()) << doc;
+        EXPECT_EQ(s.Text, c.want) << doc;
+        EXPECT_EQ(s.U8, 7);
+        EXPECT_EQ(s.I32, -1);
+    }
+    // In a key as well.
+    auto parsed = parse(R"({"k\udbff":[1,"\udc00x"]})");
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->begin().key(), std::string("k") + kFFFD);
+}
+
 TEST(JsonRecords, DeviceDataShowsDriverAndDeviceAsEmptyObjects) {
     struct NoDriver : driver::Driver {
         driver::DriverInfo Info() const override { return {}; }

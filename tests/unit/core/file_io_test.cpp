@@ -16,17 +16,27 @@ mode_t modeOf(const std::filesystem::path& p) {
     return st.st_mode & 07777;
 }
 
-TEST(WriteFileAtomic, ReplacesWholeWithMode0644AndLeavesNoTemporary) {
+int entriesIn(const std::filesystem::path& folder) {
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) ++entries, (void)e;
+    return entries;
+}
+
+TEST(WriteFileAtomic, ReplacesWholeKeepsThePermissionBitsAndLeavesNoTemporary) {
     TempDir dir;
     const auto file = dir / "AppConfig.json";
-    test::writeText(file, std::string(1000, 'x'));
-    ::chmod(file.c_str(), 0600);
-    ASSERT_TRUE(writeFileAtomic(file, "{}").ok());
-    EXPECT_EQ(test::readText(file), "{}");
+    const mode_t old = ::umask(0077);  // a new file is 0644 whatever the umask
+    ASSERT_TRUE(writeFileAtomic(file, "new").ok());
+    ::umask(old);
     EXPECT_EQ(modeOf(file), 0644u);
-    int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries, (void)e;
-    EXPECT_EQ(entries, 1);
+    for (const mode_t mode : {0600u, 0640u, 0666u}) {
+        test::writeText(file, std::string(1000, 'x'));
+        ::chmod(file.c_str(), mode);
+        ASSERT_TRUE(writeFileAtomic(file, "{}").ok());
+        EXPECT_EQ(test::readText(file), "{}");
+        EXPECT_EQ(modeOf(file), mode);
+        EXPECT_EQ(entriesIn(dir.path()), 1);
+    }
 }
 
 TEST(WriteFileAtomic, RefusesReadOnlyFileAndKeepsIt) {

@@ -168,8 +168,37 @@ TEST_F(ProgramTest, UninstallDeletesThePerUserFolder) {
 TEST_F(ProgramTest, PerUserFolderFollowsXdgWithoutAppData) {
     env = {"XDG_CONFIG_HOME=" + (dir / "xdg").string(), "HOME=" + (dir / "home").string()};
     EXPECT_EQ(run({"-l", "en"}).code, 0);
-    EXPECT_TRUE(fs::exists(dir / "xdg" / kAppName / "AppConfig.json"));
+    EXPECT_TRUE(fs::exists(dir / "xdg" / "tovi" / kAppName / "AppConfig.json"));
+    EXPECT_FALSE(fs::exists(dir / "xdg" / kAppName));
     EXPECT_FALSE(fs::exists(dir / "home"));
+}
+
+// The configuration folder is shared with every other program: whatever name the settings
+// give the application, the u option deletes nothing but a folder inside our own.
+TEST_F(ProgramTest, UninstallWithoutAppDataNeverReachesOtherProgramsFolders) {
+    const fs::path xdg = dir / "xdg";
+    env = {"XDG_CONFIG_HOME=" + xdg.string(), "HOME=" + (dir / "home").string()};
+    writeText(xdg / "autostart" / "other.desktop", "[Desktop Entry]\n");
+    ASSERT_EQ(run({"-l", "en"}).code, 0);  // the settings file, where the program keeps it
+    fs::path settings;
+    for (const auto& e : fs::recursive_directory_iterator(xdg))
+        if (e.path().filename() == "AppConfig.json") settings = e.path();
+    ASSERT_FALSE(settings.empty());
+    writeText(settings, R"({"AppName":"autostart"})");
+    writeText(xdg / "tovi" / "autostart" / "AppConfig.json", "{}");
+
+    EXPECT_EQ(run({"-u"}).code, 0);
+    EXPECT_EQ(readText(xdg / "autostart" / "other.desktop"), "[Desktop Entry]\n");
+    EXPECT_FALSE(fs::exists(xdg / "tovi" / "autostart"));  // ours, of that name, is gone
+}
+
+// A name the file system cannot take as a folder name is not used: the program still starts
+// its one-shot options with the built-in name.
+TEST_F(ProgramTest, OverlongApplicationNameFallsBackToTheBuiltInName) {
+    writeText(perUser / "AppConfig.json", R"({"AppName":")" + std::string(300, 'n') + R"("})");
+    const Outcome o = run({"-v"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out.rfind(std::string(kAppName) + " Version: V", 0), 0u) << o.out;
 }
 
 TEST_F(ProgramTest, InstalledLayoutAndGivenFolder) {

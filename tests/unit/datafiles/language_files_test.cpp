@@ -15,8 +15,9 @@
 namespace tovi::test {
 namespace {
 
-// The product's 240 keys, and 4 messages of the pages for refused input and failed writes.
-constexpr size_t kKeyCount = 244;
+// The product's 240 keys, 4 messages of the pages for refused input and failed writes, and
+// file_dialog_unavailable.
+constexpr size_t kKeyCount = 245;
 constexpr size_t kCoreLineLimit = 65535;  // the core stops reading at a longer line
 
 struct LangFile {

@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "core/dispatcher.h"
 #include "core/payloads.h"
+#include "core/ready_step.h"
 #include "tests/unit/dispatcher/harness.h"
 
 namespace tovi::test {
@@ -81,8 +82,10 @@ const Case kCases[] = {
     {"RenameMacro", R"({"Category":"C","Name":"m","NewName":"n"})", ".callback", "true"},
     {"DelMacro", R"({"Category":"C","Name":"n"})", ".callback", "true"},
     {"DelMacroCategory", R"({"Category":"C"})", ".callback", "true"},
-    {"LoadAppConfig", kAbsent, ".callback", "null"},
     {"SaveAppConfig", R"({"Config":{"Version":"1.2","Language":"en"}})", ".callback", "true"},
+    {"LoadAppConfig", kAbsent, ".callback",
+     R"({"AppName":"","Version":"1.2","Homepage":"","WindowWidth":0,"WindowHeight":0,)"
+     R"("Language":"en","AutoRun":false,"FuzzyModel":false,"ModelSelect":""})"},
     {"GetExeIcon", R"({"Path":""})", ".callback", "null"},
     // What the desktop holds differs between machines; the answer kind does not.
     {"GetSystemConfig", kAbsent, ".callback", kAny},
@@ -297,8 +300,9 @@ TEST(Dispatcher, RequestsBeforeTheReadyStepWaitForItOrFailByTheirKind) {
     EXPECT_EQ(h.window->hides, 0);
     EXPECT_TRUE(h.shell.notes.empty());
     EXPECT_FALSE(fs::exists(h.dir / "accounts"));
-    // Requests that need no reference do not wait.
+    // The settings record is there only once the ready step loaded it: null when it is late.
     EXPECT_EQ(h.send("LoadAppConfig", std::nullopt, shortWait).payload, "null");
+    // Requests that need no reference do not wait.
     EXPECT_EQ(h.send("CheckDriver", std::nullopt, shortWait).payload, "true");
 
     // A request that arrives early is answered once the references are stored.
@@ -309,6 +313,37 @@ TEST(Dispatcher, RequestsBeforeTheReadyStepWaitForItOrFailByTheirKind) {
     request.join();
     EXPECT_EQ(early.name, "AddProfile.callback");
     EXPECT_EQ(early.payload, "true");
+}
+
+// A page that got null here would go on with a record of its own and could later save it over
+// the user's settings: the request waits for the ready step like those that need the shell.
+TEST(Dispatcher, LoadAppConfigBeforeTheReadyStepAnswersTheSettingsItLoads) {
+    Harness h;
+    writeText(h.dir / "AppConfig.json", R"({"AppName":"Mine","Version":"7","WindowWidth":640})");
+    PageAnswer early;
+    std::thread request([&] { early = h.send("LoadAppConfig", std::nullopt); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto step = core::makeReadyStep(h.app);
+    ASSERT_TRUE(step(h.shell, {h.window}, h.tray, h.tray->newMenu({})).ok());
+    request.join();
+    EXPECT_EQ(early.name, "LoadAppConfig.callback");
+    EXPECT_EQ(early.payload,
+              R"({"AppName":"Mine","Version":"7","Homepage":"","WindowWidth":640,"WindowHeight":900,)"
+              R"("Language":"en","AutoRun":false,"FuzzyModel":false,"ModelSelect":""})");
+}
+
+TEST(Dispatcher, AQuitEndsTheWaitForTheReadyStep) {
+    Harness h;
+    std::thread quit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        h.app.quitting.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.send("LoadAppConfig", std::nullopt, std::chrono::minutes(10)).payload, "null");
+    EXPECT_EQ(h.send("AddProfile", R"({"ModelID":"M1","Name":"P"})", std::chrono::minutes(10)).name,
+              "error");
+    quit.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
 }
 
 TEST(Dispatcher, SetKeyDefineWritesTheProfileWithItsMacrosFromTheLibrary) {

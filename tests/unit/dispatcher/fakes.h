@@ -4,11 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/shell.h"
@@ -107,6 +109,7 @@ public:
         return Status::Ok();
     }
     std::shared_ptr<shell::TrayMenu> newMenu(std::vector<shell::MenuItem> items) override {
+        if (newMenuDelay.count() > 0) std::this_thread::sleep_for(newMenuDelay);  // a slow tray host
         auto m = std::make_shared<RecordingMenu>(std::move(items));
         lastMenu = m;
         return m;
@@ -115,6 +118,7 @@ public:
 
     std::atomic<int> destroyed = 0;
     std::shared_ptr<RecordingMenu> lastMenu;
+    std::chrono::milliseconds newMenuDelay{0};
     Listeners listeners;
 };
 

@@ -1,3 +1,8 @@
+#include <map>
+#include <thread>
+
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core/ready_step.h"
@@ -120,6 +125,54 @@ TEST(TrayMenu, SavedLanguageRelabelsTheMenuAndTheSameLanguageDoesNot) {
     ASSERT_EQ(r.send("SaveAppConfig", R"({"Config":{"Version":"1.2","Language":"tr"}})").payload, "true");
     ASSERT_NE(r.tray->lastMenu, r.menu);
     EXPECT_EQ(r.tray->lastMenu->labels(), (std::vector<std::string>{"Yapilandirma", "Cikis"}));
+}
+
+// Two saves at once (two quick language choices) end with the file, the current record and the
+// tray menu's labels all from the same one of them.
+TEST(TrayMenu, SavesAtOnceLeaveFileRecordAndMenuAgreeing) {
+    Ready r;
+    ASSERT_TRUE(r.run().ok());
+    r.tray->newMenuDelay = std::chrono::milliseconds(2);
+    const std::map<std::string, std::vector<std::string>> labels = {
+        {"en", {"Configuration", "Exit"}}, {"tr", {"Yapilandirma", "Cikis"}}};
+    int disagreements = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::thread tr([&] { r.send("SaveAppConfig", R"({"Config":{"Version":"T","Language":"tr"}})"); });
+        std::thread en([&] { r.send("SaveAppConfig", R"({"Config":{"Version":"E","Language":"en"}})"); });
+        tr.join();
+        en.join();
+        const auto current = r.app.settings.current();
+        core::AppConfig onDisk;
+        ASSERT_TRUE(json::decode(readText(r.dir / "AppConfig.json"), onDisk).ok());
+        const auto menu = r.app.refs.menu();
+        const bool menuAgrees = menu == r.tray->lastMenu && r.tray->lastMenu &&
+                                r.tray->lastMenu->labels() == labels.at(current->Language);
+        if (!(onDisk == *current) || !menuAgrees) ++disagreements;
+    }
+    EXPECT_EQ(disagreements, 0);
+}
+
+// The settings file may be a link to where the user keeps it, with the mode the user gave it.
+TEST(Settings, SaveWritesThroughALinkedSettingsFileAndKeepsItsMode) {
+    Ready r;
+    ASSERT_TRUE(r.run().ok());
+    const fs::path kept = r.dir / "synced" / "AppConfig.json";
+    writeText(kept, "{}");
+    ::chmod(kept.c_str(), 0600);
+    fs::create_symlink(kept, r.dir / "AppConfig.json");
+    ASSERT_EQ(r.send("SaveAppConfig", R"({"Config":{"Version":"3","Language":"en"}})").payload, "true");
+    EXPECT_TRUE(fs::is_symlink(r.dir / "AppConfig.json"));
+    EXPECT_NE(readText(kept).find(R"("Version":"3")"), std::string::npos) << readText(kept);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    fs::remove(r.dir / "AppConfig.json");
+    writeText(r.dir / "AppConfig.json", "{}");
+    ::chmod((r.dir / "AppConfig.json").c_str(), 0600);
+    ASSERT_EQ(r.send("SaveAppConfig", R"({"Config":{"Version":"4","Language":"en"}})").payload, "true");
+    ASSERT_EQ(::stat((r.dir / "AppConfig.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(TrayMenu, RebuildBeforeTheReadyStepDoesNothing) {

@@ -1,6 +1,9 @@
 // The desktop's mouse settings, played by scripts on a temporary PATH that record how they were
 // started.
+#include <cerrno>
 #include <csignal>
+#include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -80,6 +83,31 @@ TEST_F(MouseProperties, TheProgramGetsDefaultSignals) {
     ASSERT_NE(ign, std::string::npos) << status;
     const auto mask = std::stoull(status.substr(ign + 8, 16), nullptr, 16);
     EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << status;
+}
+
+// A quit while the settings are open: they are closed and the request returns; a program that
+// will not end on the request (it ignores SIGTERM) is ended all the same.
+TEST_F(MouseProperties, AQuitClosesTheOpenSettingsAndReturns) {
+    for (const char* ignoring : {"", "trap '' TERM\n"}) {
+        SCOPED_TRACE(ignoring);
+        const fs::path pidFile = tmp / "pid";
+        fs::remove(pidFile);
+        test::writeFile(tmp / "bin" / "gnome-control-center",
+                        std::string("#!/bin/sh\n") + ignoring + "echo $$ > '" + pidFile.string() +
+                            ".new'\nmv '" + pidFile.string() + ".new' '" + pidFile.string() +
+                            "'\nexec /bin/sleep 600\n",
+                        true);
+        std::stop_source quit;
+        std::thread quitter([&] {
+            EXPECT_TRUE(test::waitFor([&] { return fs::exists(pidFile); }));
+            quit.request_stop();
+        });
+        openMouseProperties(env(), quit.get_token());
+        quitter.join();
+        const pid_t pid = std::stoi(test::readFile(pidFile));
+        EXPECT_EQ(::kill(pid, 0), -1);  // ended and reaped
+        EXPECT_EQ(errno, ESRCH);
+    }
 }
 
 TEST_F(MouseProperties, NothingToStart) {

@@ -8,22 +8,27 @@
 namespace tovi::platform {
 namespace {
 
-TEST(AppDataFolder, FollowsAppDataThenXdgThenHome) {
+TEST(AppDataFolder, FollowsAppDataThenOurOwnFolderInTheXdgConfigFolder) {
     struct Case {
         Environment env;
-        std::string want;
+        std::string appData;
+        std::string own;
     };
     const Case cases[] = {
-        {{{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/a"},
+        {{{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/a", "/a/tovi"},
         // Set but empty: there is no folder, whatever else is set.
-        {{{"APPDATA", ""}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, ""},
-        {{{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/x"},
-        {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "/h/.config"},
-        {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}}, "/h/.config"},
-        {{{"HOME", "/h"}}, "/h/.config"},
-        {{}, ""},
+        {{{"APPDATA", ""}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "", ""},
+        // The configuration folder is every program's: never the root of the per-user folder.
+        {{{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/x/tovi", "/x/tovi"},
+        {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "/h/.config/tovi", "/h/.config/tovi"},
+        {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}}, "/h/.config/tovi", "/h/.config/tovi"},
+        {{{"HOME", "/h"}}, "/h/.config/tovi", "/h/.config/tovi"},
+        {{}, "", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(appDataFolder(c.env), c.want);
+    for (const auto& c : cases) {
+        EXPECT_EQ(appDataFolder(c.env), c.appData);
+        EXPECT_EQ(ownConfigFolder(c.env), c.own);
+    }
 }
 
 TEST(ExecutablePath, IsThisTestProgram) {

@@ -84,11 +84,7 @@
 
     initLanguage: function (then) {
       Quibra.loadAppConfig(function (config) {
-        if (config && typeof config === 'object') {
-          App.appConfig = config;
-          if (config.AppName) document.title = config.AppName;
-          if (config.Version) $('#software_version').text('V' + config.Version);
-        }
+        takeConfig(config);
         $('#language_select').val(App.appConfig.Language);
         App.multilang = true;
         $.multilang({
@@ -136,6 +132,35 @@
       setTimeout(function () { App.reset = false; }, RESET_MS);
     },
   };
+
+  // Only a record the core answered is ever saved back: the built-in one holds nothing but the
+  // language, and saving it would empty every other setting.
+  var configLoaded = false;
+
+  // True when the answer was the settings record; it becomes App.appConfig.
+  function takeConfig(config) {
+    if (!config || typeof config !== 'object') return false;
+    App.appConfig = config;
+    configLoaded = true;
+    if (config.AppName) document.title = config.AppName;
+    if (config.Version) $('#software_version').text('V' + config.Version);
+    return true;
+  }
+
+  function chooseLanguage(language) {
+    if (!configLoaded) {
+      // Not loaded yet: the record is asked for first; without one the choice cannot be kept.
+      Quibra.loadAppConfig(function (config) {
+        if (takeConfig(config)) chooseLanguage(language);
+        else $('#language_select').val(App.appConfig.Language);
+      });
+      return;
+    }
+    App.appConfig.Language = language;
+    // Reload once the core has stored the choice: each request runs on a thread of its own,
+    // so a reload at once could read the settings before they were saved.
+    Quibra.saveAppConfig(App.appConfig, function () { window.location.reload(); });
+  }
 
   function frameDocument() {
     try {
@@ -442,12 +467,9 @@
   $('#header').header({ onMinimizeClick: Quibra.minimizeApp, onCloseClick: Quibra.closeApp });
   $('#header_deviceselect').deviceselect({ onSelect: onDeviceSelect });
   $('#firmware_upgrade_button').on('click', startUpgrade);
-  $('#language_select').on('change', function () {
-    App.appConfig.Language = $(this).val();
-    // Reload once the core has stored the choice: each request runs on a thread of its own,
-    // so a reload at once could read the settings before they were saved.
-    Quibra.saveAppConfig(App.appConfig, function () { window.location.reload(); });
-  });
+  $('#language_select').on('change', function () { chooseLanguage($(this).val()); });
+  // A file dialog that cannot be shown at all (no dialog program on this system).
+  Quibra.on('DialogError', function () { App.warning(T('file_dialog_unavailable')); });
   $(document).on('keydown', function (e) {
     if (e.originalEvent && e.originalEvent.code === 'Escape' && !e.originalEvent.repeat) Quibra.closeApp();
   });

@@ -24,7 +24,9 @@
  * `getDefaultProfile(modelID, cb)`.
  *
  * Dialogs: `showOpenDialog(filters, cb)` / `showSaveDialog(filters, cb)` with filters such as
- * [{name: "Key Profile Files", extensions: ["kpf"]}]; cb(path) unless the user cancels.
+ * [{name: "Key Profile Files", extensions: ["kpf"]}]; cb(path) unless the user cancels. When
+ * no dialog can be shown at all, the handler registered as `Quibra.on("DialogError", h)` gets
+ * the error instead.
  *
  * `decToHex(num, len)`: upper-case hexadecimal, left-padded with "0" to at least len digits.
  */
@@ -91,6 +93,9 @@
       if (!result || result.canceled) return;
       var path = kind === 'showOpenDialog' ? (result.filePaths || [])[0] : result.filePath;
       if (path && typeof callback === 'function') callback(path);
+    }, function (error) {
+      // No dialog could be shown: the shell page tells the user.
+      if (typeof Quibra.onDialogError === 'function') Quibra.onDialogError(error);
     });
   }
 
@@ -105,6 +110,7 @@
     onDeviceChanged: null,
     onUpgradeProgress: null,
     onMusicLEUpdate: null,
+    onDialogError: null,
 
     listen: function () {
       var astilectron = shell();
