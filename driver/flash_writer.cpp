@@ -38,12 +38,22 @@ bool CMD_WriteFIFO(exchange::Port device, const FlashProtocol& p, std::uint8_t o
     return exchange::exchangeOk(device, req);
 }
 
-bool CMD_WriteFlash(exchange::Port device, const FlashProtocol& p, std::uint16_t addr,
-                    std::uint8_t len, std::uint16_t checksum) {
-    const std::size_t at = p.family.paramsAt();
-    exchange::Request req(p.family, p.writeFlash);
+namespace {
+
+// The flash-write command under `family`'s framing, attempts and time-out.
+bool sendWriteFlash(exchange::Port device, const FlashProtocol& p, const exchange::Family& family,
+                    std::uint16_t addr, std::uint8_t len, std::uint16_t checksum) {
+    const std::size_t at = family.paramsAt();
+    exchange::Request req(family, p.writeFlash);
     req.le16(at, addr).u8(at + 2, len).u8(at + 3, protocol::kWriteGuard).le16(at + 4, checksum);
     return exchange::exchangeOk(device, req);
+}
+
+}  // namespace
+
+bool CMD_WriteFlash(exchange::Port device, const FlashProtocol& p, std::uint16_t addr,
+                    std::uint8_t len, std::uint16_t checksum) {
+    return sendWriteFlash(device, p, p.family, addr, len, checksum);
 }
 
 bool CMD_EraseFlash(exchange::Port device, const FlashProtocol& p, std::uint8_t bank) {
@@ -89,12 +99,18 @@ std::uint16_t pieceSum(const FlashProtocol& p, std::span<const std::uint8_t> pie
     return p.checksum16 ? p.checksum16(piece) : calcChecksum16(piece);
 }
 
-// Stages and commits one piece; a failed piece is sent again up to `attempts` times in all.
+// Stages and commits one piece. The device empties its FIFO at a commit, also at one whose
+// reply got lost, so a commit is never sent again by itself: each of its attempts stages the
+// piece first. A failed piece is sent again up to `attempts` times in all, each time with the
+// commit's own attempts.
 bool writePiece(exchange::Port device, const FlashProtocol& p, std::uint32_t addr,
                 std::span<const std::uint8_t> piece, int attempts) {
-    for (int attempt = 0; attempt < std::max(attempts, 1); ++attempt) {
+    exchange::Family once = p.family;
+    once.attempts = 1;
+    const int tries = std::max(attempts, 1) * std::max(p.family.attempts, 1);
+    for (int attempt = 0; attempt < tries; ++attempt) {
         if (WriteFIFO(device, p, piece) &&
-            CMD_WriteFlash(device, p, static_cast<std::uint16_t>(addr),
+            sendWriteFlash(device, p, once, static_cast<std::uint16_t>(addr),
                            static_cast<std::uint8_t>(piece.size() & 0xFF), pieceSum(p, piece))) {
             return true;
         }

@@ -41,8 +41,9 @@ struct FlashProtocol {
     int bankAttempts = 3;
     // The sum a flash-write command carries for its piece; none: calcChecksum16 below.
     std::uint16_t (*checksum16)(std::span<const std::uint8_t>) = nullptr;
-    // Without a bank erase: how often a piece whose staging or commit failed is sent again,
-    // in all (a piece is rewritten whole, so a retry cannot mix old and new bytes).
+    // How often a piece whose staging or commit failed is sent again, in all, on top of the
+    // commit's own attempts (a piece is rewritten whole, so a retry cannot mix old and new
+    // bytes). Each attempt of a commit stages its piece again first.
     int pieceAttempts = 1;
 };
 
