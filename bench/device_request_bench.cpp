@@ -5,10 +5,11 @@
 //    through the core's dispatcher, payload decoding and answer included.
 //  - n = 1: one request at a time; n = 10: ten at once from ten threads, which the device lock
 //    runs one after the other.
-// Counters: bare_ms, the request's commands as bare round trips (write, read, no driver) on the
-// same mouse before the manager opens it; answer_ms, the mean answer time; max_ms, the slowest
-// answer; ratio, answer time over bare round trips (n = 10: the whole batch over ten times the
-// bare round trips). Goal: ratio at most 1.2.
+// Each iteration first runs the request's commands n times as bare round trips (write, read,
+// no driver) on a handle of its own on the same mouse, then the n requests. Counters (medians
+// over the iterations): bare_ms, the bare round trips of one request; answer_ms, the mean
+// answer time of the batch; max_ms, the slowest answer of all; ratio, the requests' time over
+// the bare round trips' (n = 10: the whole batch over ten bare runs). Goal: ratio at most 1.2.
 // Request argument: 0 GetDPI, 1 SetDPI, 2 SetLEDEffect.
 #include <benchmark/benchmark.h>
 
@@ -34,8 +35,6 @@ namespace {
 using namespace tovi;
 using namespace tovi::bench;
 using Clock = std::chrono::steady_clock;
-
-constexpr int kBareReps = 200;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -81,26 +80,38 @@ Batch runBatch(int n, Call call) {
     return b;
 }
 
-// Runs the benchmark's iterations of n calls and sets its counters against `bare`.
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each iteration: the request's commands n times as bare round trips, then n requests at once,
+// so both see the machine in the same state. Sets the counters from the medians.
 template <class Call>
-void timeRequests(benchmark::State& state, int n, double bare, Call call) {
-    double wall = 0, mean = 0, maxAnswer = 0;
+void timeRequests(benchmark::State& state, Request request, int n, Call call) {
+    BareRoundTrips bare;
+    std::vector<double> bares, walls, answers;
+    double maxAnswer = 0;
     for (auto _ : state) {
-        const Batch b = runBatch(n, call);
-        if (!b.ok) {
-            state.SkipWithError("a request failed");
+        const auto b = bare.run(request, n);
+        // The copies of the bare replies reach the mouse's reader too; let them pass, or a
+        // request would take one for its own (same bytes).
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const Batch batch = runBatch(n, call);
+        if (!b || !batch.ok) {
+            state.SkipWithError(b ? "a request failed" : "the mouse does not answer");
             return;
         }
-        state.SetIterationTime(b.wall);
-        wall += b.wall;
-        mean += b.meanAnswer;
-        maxAnswer = std::max(maxAnswer, b.maxAnswer);
+        state.SetIterationTime(batch.wall);
+        bares.push_back(*b);
+        walls.push_back(batch.wall);
+        answers.push_back(batch.meanAnswer);
+        maxAnswer = std::max(maxAnswer, batch.maxAnswer);
     }
-    const auto iterations = static_cast<double>(state.iterations());
-    state.counters["bare_ms"] = bare * 1e3;
-    state.counters["answer_ms"] = mean / iterations * 1e3;
+    state.counters["bare_ms"] = median(bares) / n * 1e3;
+    state.counters["answer_ms"] = median(answers) * 1e3;
     state.counters["max_ms"] = maxAnswer * 1e3;
-    state.counters["ratio"] = wall / iterations / (n * bare);
+    state.counters["ratio"] = median(walls) / median(bares);
 }
 
 bool callManager(driver::Manager& m, const std::string& key, Request r) {
@@ -133,11 +144,6 @@ void BM_ManagerRequest(benchmark::State& state) {
     const int n = static_cast<int>(state.range(1));
     state.SetLabel(requestName(request));
     plugSimMice(1, kOneMs);
-    const auto bare = bareRequestSeconds(request, kBareReps);
-    if (!bare) {
-        state.SkipWithError("the mouse does not answer");
-        return;
-    }
     driver::testing::Recorder rec;
     auto manager = driver::NewManager(&rec);
     manager->SetModelList(simMouseModels());
@@ -150,7 +156,7 @@ void BM_ManagerRequest(benchmark::State& state) {
     if (key.empty()) {
         state.SkipWithError("the manager did not open the mouse");
     } else {
-        timeRequests(state, n, *bare, [&] { return callManager(*manager, key, request); });
+        timeRequests(state, request, n, [&] { return callManager(*manager, key, request); });
     }
     (void)manager->Stop();
     hidsim::bus().reset();
@@ -181,11 +187,6 @@ void BM_DispatcherRequest(benchmark::State& state) {
     state.SetLabel(requestName(request));
     test::Harness h;  // a clean bus, the core's state and its manager, not started
     plugSimMice(1, kOneMs);
-    const auto bare = bareRequestSeconds(request, kBareReps);
-    if (!bare) {
-        state.SkipWithError("the mouse does not answer");
-        return;
-    }
     test::writeText(h.dir / "resources/app/device/modellist.json",
                     R"([{"ModelID":"0x00710243","Name":"Sim","Type":"Mouse_Game","FWID":"0x00710243","FWVersion":"0x0302"}])");
     auto step = core::makeReadyStep(h.app);
@@ -205,7 +206,7 @@ void BM_DispatcherRequest(benchmark::State& state) {
     }
     const nlohmann::json body = payload(request, key);
     const std::string expected = request == Request::GetDPI ? "" : "true";
-    timeRequests(state, n, *bare, [&] {
+    timeRequests(state, request, n, [&] {
         const auto a = h.send(requestName(request), body);
         return a.error.empty() && a.payload != "null" && (expected.empty() || a.payload == expected);
     });
@@ -218,8 +219,8 @@ void requestArgs(benchmark::internal::Benchmark* b) {
     }
 }
 
-BENCHMARK(BM_ManagerRequest)->Apply(requestArgs)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DispatcherRequest)->Apply(requestArgs)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManagerRequest)->Apply(requestArgs)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DispatcherRequest)->Apply(requestArgs)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

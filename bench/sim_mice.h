@@ -81,29 +81,44 @@ inline std::vector<driver::exchange::Request> requestCommands(Request r) {
     return {};
 }
 
-// Mean seconds of the request's commands as bare round trips on the first simulated mouse,
-// over `reps` runs; none when the mouse does not answer. Run it while no reader has the mouse
-// open, so nothing else reads the replies.
-inline std::optional<double> bareRequestSeconds(Request r, int reps) {
-    std::optional<driver::HidDevice> handle;
-    for (const auto& rec : driver::hid::enumerate(0x32C2, 0x0024)) {
-        if (rec.UsagePage != hidsim::SimMouseGame::vendorUsagePage) continue;
-        if (auto opened = driver::hid::open(rec)) handle = std::move(opened).value();
-        break;
-    }
-    if (!handle) return std::nullopt;
-    const auto commands = requestCommands(r);
-    std::vector<std::uint8_t> reply(32);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) {
-        for (const auto& c : commands) {
-            if (!handle->write(c.data())) return std::nullopt;
-            auto n = handle->readTimeout(reply, 100);
-            if (!n || *n == 0 || reply[1] != c.data()[1]) return std::nullopt;
+// The request's commands as bare round trips (write, read) on a handle of its own on the
+// first simulated mouse: the device's own latency and the bus, without the driver. Each
+// reply also reaches the other handles open on the mouse, as hidraw gives every reader a copy:
+// let the copies of one side's replies pass before timing the other.
+class BareRoundTrips {
+public:
+    BareRoundTrips() {
+        for (const auto& rec : driver::hid::enumerate(0x32C2, 0x0024)) {
+            if (rec.UsagePage != hidsim::SimMouseGame::vendorUsagePage) continue;
+            if (auto opened = driver::hid::open(rec)) handle_ = std::move(opened).value();
+            break;
         }
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / reps;
-}
+    // Seconds for `times` runs of the request's commands; none when the mouse does not answer.
+    std::optional<double> run(Request r, int times) {
+        if (!handle_) return std::nullopt;
+        const auto commands = requestCommands(r);
+        std::vector<std::uint8_t> reply(32);
+        // Drop the copies of the driver's replies that came in since the last run.
+        for (;;) {
+            auto n = handle_->readTimeout(reply, 0);
+            if (!n) return std::nullopt;
+            if (*n == 0) break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < times; ++i) {
+            for (const auto& c : commands) {
+                if (!handle_->write(c.data())) return std::nullopt;
+                auto n = handle_->readTimeout(reply, 100);
+                if (!n || *n == 0 || reply[1] != c.data()[1]) return std::nullopt;
+            }
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    std::optional<driver::HidDevice> handle_;
+};
 
 // One thread of this process as /proc shows it: context switches (each a wake-up after it
 // slept or was preempted) and CPU time.
