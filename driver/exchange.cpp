@@ -98,6 +98,14 @@ bool Mailbox::offer(std::span<const std::uint8_t> report) {
     return true;
 }
 
+void Mailbox::readDone() {
+    {
+        std::lock_guard g(mu_);
+        ++reads_;
+    }
+    cv_.notify_all();
+}
+
 Mailbox::Expectation::Expectation(Mailbox& mailbox, const Request& request) : mailbox_(mailbox) {
     std::lock_guard g(mailbox_.mu_);
     mailbox_.waiting_ = &request;
@@ -115,7 +123,11 @@ bool Mailbox::Expectation::routed() { return mailbox_.readerRuns(); }
 std::optional<std::vector<std::uint8_t>> Mailbox::Expectation::await(
     std::chrono::milliseconds timeout) {
     std::unique_lock g(mailbox_.mu_);
-    mailbox_.cv_.wait_for(g, timeout, [&] { return mailbox_.taken_ || !mailbox_.reader_; });
+    const std::uint64_t seen = mailbox_.reads_;
+    const auto over = [&] { return mailbox_.taken_ || !mailbox_.reader_; };
+    if (!mailbox_.cv_.wait_for(g, timeout, over) && mailbox_.reads_ == seen) {
+        mailbox_.cv_.wait_for(g, kStallLimit, [&] { return over() || mailbox_.reads_ != seen; });
+    }
     return std::exchange(mailbox_.taken_, std::nullopt);
 }
 

@@ -128,6 +128,8 @@ public:
     // Offers one received report to the waiting command: true when its rule took it; false
     // when no command waits or the rule refuses it (the report is the family's, then).
     bool offer(std::span<const std::uint8_t> report);
+    // One read has ended (with a report, already offered, or with none).
+    void readDone();
 
     // A command's wait for its reply, registered before its request is written so that a
     // reply cannot slip past it; withdrawn when it ends.
@@ -140,8 +142,12 @@ public:
         // Whether a reader hands the replies over (false: the command reads for itself).
         bool routed();
         // The first report that met the rule, within `timeout`; nothing after it, or when the
-        // reader ended meanwhile.
+        // reader ended meanwhile. A time-out counts only once the reader has read since the
+        // wait began: a reader whose thread did not get to run (a loaded machine) has not seen
+        // the input yet, so the wait goes on until it has read once more, up to kStallLimit.
         std::optional<std::vector<std::uint8_t>> await(std::chrono::milliseconds timeout);
+
+        static constexpr std::chrono::milliseconds kStallLimit{2000};
 
     private:
         Mailbox& mailbox_;
@@ -151,6 +157,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool reader_ = false;
+    std::uint64_t reads_ = 0;                        // reads the reader has ended
     const Request* waiting_ = nullptr;               // the rule of the command in flight
     std::optional<std::vector<std::uint8_t>> taken_;  // the report it took, until it collects it
 };

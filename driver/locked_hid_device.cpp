@@ -135,6 +135,7 @@ void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* not
                 continue;
             }
             if (!*read) {
+                mailbox_.readDone();
                 // The one place a read error is seen.
                 if (!goesOnAfter(read->error())) break;
                 // Wait a little before the next read instead of spinning on a device that
@@ -143,6 +144,7 @@ void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* not
                 continue;
             }
             if (**read > 0) hand(report, **read, notifier);
+            mailbox_.readDone();
         }
     } catch (...) {
         if (notifier) notifier->Panic();
