@@ -98,10 +98,21 @@ bool Mailbox::offer(std::span<const std::uint8_t> report) {
     return true;
 }
 
+void Mailbox::readBegins() {
+    std::lock_guard g(mu_);
+    ++begun_;
+    reading_ = true;
+}
+
+void Mailbox::readReturned() {
+    std::lock_guard g(mu_);
+    reading_ = false;
+}
+
 void Mailbox::readDone() {
     {
         std::lock_guard g(mu_);
-        ++reads_;
+        done_ = begun_;
     }
     cv_.notify_all();
 }
@@ -123,10 +134,11 @@ bool Mailbox::Expectation::routed() { return mailbox_.readerRuns(); }
 std::optional<std::vector<std::uint8_t>> Mailbox::Expectation::await(
     std::chrono::milliseconds timeout) {
     std::unique_lock g(mailbox_.mu_);
-    const std::uint64_t seen = mailbox_.reads_;
+    // The first read that listens from now on: the one in progress, else the next.
+    const std::uint64_t listening = mailbox_.begun_ + (mailbox_.reading_ ? 0 : 1);
     const auto over = [&] { return mailbox_.taken_ || !mailbox_.reader_; };
-    if (!mailbox_.cv_.wait_for(g, timeout, over) && mailbox_.reads_ == seen) {
-        mailbox_.cv_.wait_for(g, kStallLimit, [&] { return over() || mailbox_.reads_ != seen; });
+    if (!mailbox_.cv_.wait_for(g, timeout, over)) {
+        mailbox_.cv_.wait_for(g, kStallLimit, [&] { return over() || mailbox_.done_ >= listening; });
     }
     return std::exchange(mailbox_.taken_, std::nullopt);
 }

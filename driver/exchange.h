@@ -128,7 +128,10 @@ public:
     // Offers one received report to the waiting command: true when its rule took it; false
     // when no command waits or the rule refuses it (the report is the family's, then).
     bool offer(std::span<const std::uint8_t> report);
-    // One read has ended (with a report, already offered, or with none).
+    // One read of the reader: it begins, returns, and is done once its report (if any) was
+    // offered and handed on.
+    void readBegins();
+    void readReturned();
     void readDone();
 
     // A command's wait for its reply, registered before its request is written so that a
@@ -142,9 +145,11 @@ public:
         // Whether a reader hands the replies over (false: the command reads for itself).
         bool routed();
         // The first report that met the rule, within `timeout`; nothing after it, or when the
-        // reader ended meanwhile. A time-out counts only once the reader has read since the
-        // wait began: a reader whose thread did not get to run (a loaded machine) has not seen
-        // the input yet, so the wait goes on until it has read once more, up to kStallLimit.
+        // reader ended meanwhile. A time-out counts only once a read that listened since the
+        // wait began is done: a reader kept from reading (its thread did not get to run on a
+        // loaded machine) has not seen the input yet, so the wait goes on, up to kStallLimit.
+        // The read in progress when the wait begins ends within a slice, which is never longer
+        // than a time-out, so a device that does not answer costs no more than the time-out.
         std::optional<std::vector<std::uint8_t>> await(std::chrono::milliseconds timeout);
 
         static constexpr std::chrono::milliseconds kStallLimit{2000};
@@ -157,7 +162,9 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool reader_ = false;
-    std::uint64_t reads_ = 0;                        // reads the reader has ended
+    std::uint64_t begun_ = 0;                        // reads the reader has begun
+    bool reading_ = false;                           // one of them has not returned yet
+    std::uint64_t done_ = 0;                         // the last read that is done
     const Request* waiting_ = nullptr;               // the rule of the command in flight
     std::optional<std::vector<std::uint8_t>> taken_;  // the report it took, until it collects it
 };

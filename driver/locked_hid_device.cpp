@@ -126,7 +126,9 @@ void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* not
                 std::lock_guard r(readMu_);
                 if (device_) {
                     std::fill(report.begin(), report.end(), 0);
+                    mailbox_.readBegins();
                     read = device_->readTimeout(report, rules_.sliceMs);
+                    mailbox_.readReturned();
                 }
             }
             if (!read) {
