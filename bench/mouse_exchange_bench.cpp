@@ -6,8 +6,13 @@
 //  - BM_KeyImageWrite: a full 4096-byte key image in which every bank changed, and
 //    BM_KeyImageUnchanged: the same image again (flash reads only). Counter "reports": the
 //    output reports one write sends.
+//  - BM_ConfigWrite/<reader>/<latency>: the device operation SetConfigData (a changed bank:
+//    reads, erase, FIFO, commit, reload) on an opened mouse, its replies read by the command
+//    itself (reader 0) or handed over by the running reader (reader 1). Their ratio is what
+//    the hand-over costs.
 #include <benchmark/benchmark.h>
 
+#include <any>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -15,6 +20,7 @@
 
 #include "driver/exchange.h"
 #include "driver/hid.h"
+#include "driver/interfaces.h"
 #include "driver/mouse_game_driver.h"
 #include "driver/mouse_game_protocol.h"
 #include "tests/hidsim/bus.h"
@@ -98,10 +104,45 @@ void BM_KeyImageUnchanged(benchmark::State& state) {
                                                    benchmark::Counter::kAvgIterations);
 }
 
+class NoReports : public DeviceNotifier {
+public:
+    void Panic() override {}
+    void ReadData(const std::string&, std::any) override {}
+};
+
+void BM_ConfigWrite(benchmark::State& state) {
+    auto s = plug(state.range(1));
+    s.handle.close();
+    auto driver = std::make_shared<MouseGameDriver>();
+    std::shared_ptr<Device> device;
+    for (const auto& r : hid::enumerate(0x32C2, 0x0024)) {
+        if (r.UsagePage != 0xFF0F) continue;
+        auto opened = driver->Open(std::make_shared<HIDDeviceInfo>(r));
+        if (opened) device = std::move(opened).value();
+    }
+    NoReports reports;
+    if (!device || (state.range(0) == 1 && !device->Start(&reports).ok())) {
+        state.SkipWithError("cannot open the simulated mouse");
+        return;
+    }
+    auto config = device->GetConfigData();
+    if (!config) state.SkipWithError("no configuration block");
+    std::uint8_t speed = 0;
+    hidsim::bus().clearTrace();
+    for (auto _ : state) {
+        config->FiringSpeed = ++speed;
+        if (!device->SetConfigData(*config)) state.SkipWithError("write failed");
+    }
+    state.counters["reports"] = benchmark::Counter(static_cast<double>(hidsim::bus().trace().size()),
+                                                   benchmark::Counter::kAvgIterations);
+    (void)device->Stop();
+}
+
 BENCHMARK(BM_DeviceRoundTrip)->Arg(0)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Exchange)->Arg(0)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyImageWrite)->Arg(0)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_KeyImageUnchanged)->Arg(0)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ConfigWrite)->Args({0, 1000})->Args({1, 1000})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

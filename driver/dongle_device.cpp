@@ -39,7 +39,13 @@ DongleDevice::DongleDevice(std::shared_ptr<const DongleDriver> driver,
 DongleDevice::~DongleDevice() = default;
 
 void DongleDevice::noteStatus(const DeviceInfo& status) {
+    std::lock_guard g(onlineMu_);
     online_ = Online{status.Mouse.Online, status.KB.Online};
+}
+
+bool DongleDevice::reportedOnline(Peripheral peripheral) {
+    std::lock_guard g(onlineMu_);
+    return online_ && (peripheral == Peripheral::Mouse ? online_->mouse : online_->keyboard);
 }
 
 // ---- lifecycle ----
@@ -97,12 +103,9 @@ bool DongleDevice::UpgradeFireware(const std::string& /*path*/, DriverNotifier* 
 DongleDevice::Session DongleDevice::relayTo(Peripheral peripheral) {
     Session s = io_.lockOperation();
     if (!s.handle) return s;
-    const auto isOnline = [&] {
-        return online_ && (peripheral == Peripheral::Mouse ? online_->mouse : online_->keyboard);
-    };
-    if (!isOnline()) {
+    if (!reportedOnline(peripheral)) {
         if (auto status = driver_->CMD_GetDeviceInfo(*s.handle)) noteStatus(*status);
-        if (!isOnline()) s.handle = nullptr;
+        if (!reportedOnline(peripheral)) s.handle.reset();
     }
     return s;
 }

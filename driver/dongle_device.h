@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,9 +26,9 @@ class DongleDevice : public Device,
 public:
     enum class Peripheral { Mouse, Keyboard };
 
-    // An operation's hold on the receiver: its lock for the whole operation, and the handle
-    // when commands may be sent (null: the receiver is closed, or the peripheral asked for is
-    // reported offline).
+    // An operation's hold on the receiver: its lock for the whole operation, and where its
+    // commands go when they may be sent (none: the receiver is closed, or the peripheral asked
+    // for is reported offline).
     using Session = LockedHidDevice::Session;
 
     DongleDevice(std::shared_ptr<const DongleDriver> driver, std::shared_ptr<HIDDeviceInfo> hid,
@@ -76,12 +77,15 @@ private:
         bool keyboard = false;
     };
 
-    void handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier);  // lk held
-    void noteStatus(const DeviceInfo& status);  // lk held
+    void handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier);
+    // The reader and the commands both learn the link state.
+    void noteStatus(const DeviceInfo& status);
+    bool reportedOnline(Peripheral peripheral);
 
     const std::shared_ptr<const DongleDriver> driver_;
     const std::shared_ptr<HIDDeviceInfo> hid_;
-    std::optional<Online> online_;  // under io_'s lock; none until the receiver has reported
+    std::mutex onlineMu_;
+    std::optional<Online> online_;  // none until the receiver has reported
     // Last: its reader, which calls handleReport, is joined before the members above go.
     LockedHidDevice io_;
 };

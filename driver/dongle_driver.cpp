@@ -11,7 +11,7 @@ using namespace dongle;
 namespace {
 
 // One relayed exchange of a wired request; the accepted reply or nothing.
-std::optional<std::vector<std::uint8_t>> relayed(HidDevice& device,
+std::optional<std::vector<std::uint8_t>> relayed(exchange::Port device,
                                                  const std::optional<exchange::Request>& wired,
                                                  std::uint8_t raise) {
     if (!wired) return std::nullopt;
@@ -20,7 +20,7 @@ std::optional<std::vector<std::uint8_t>> relayed(HidDevice& device,
     return exchange::transact(device, *req);
 }
 
-std::shared_ptr<DeviceInfo> mouseState(HidDevice& device,
+std::shared_ptr<DeviceInfo> mouseState(exchange::Port device,
                                        const std::optional<exchange::Request>& wired) {
     auto reply = relayed(device, wired, kMouseRelay);
     return reply ? parseMouseDeviceInfo(*reply) : nullptr;
@@ -46,140 +46,140 @@ Result<std::shared_ptr<Device>> DongleDriver::Open(std::shared_ptr<HIDDeviceInfo
 
 // ---- own commands ----
 
-std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetModelInfo(HidDevice& device) const {
+std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetModelInfo(exchange::Port device) const {
     auto reply = exchange::transact(device, buildModelInfo());
     return reply ? parseModelInfo(*reply) : nullptr;
 }
 
-std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetDeviceInfo(HidDevice& device) const {
+std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetDeviceInfo(exchange::Port device) const {
     auto reply = exchange::transact(device, buildStatus());
     return reply ? parseDeviceInfo(*reply) : nullptr;
 }
 
-std::optional<RFDeviceInfo> DongleDriver::CMD_GetMouseID(HidDevice& device) const {
+std::optional<RFDeviceInfo> DongleDriver::CMD_GetMouseID(exchange::Port device) const {
     auto reply = exchange::transact(device, buildMouseID());
     return reply ? parseRFDeviceInfo(*reply) : std::nullopt;
 }
 
-std::optional<RFDeviceInfo> DongleDriver::CMD_GetKBID(HidDevice& device) const {
+std::optional<RFDeviceInfo> DongleDriver::CMD_GetKBID(exchange::Port device) const {
     auto reply = exchange::transact(device, buildKBID());
     return reply ? parseRFDeviceInfo(*reply) : std::nullopt;
 }
 
-bool DongleDriver::CMD_Boot(HidDevice& device) const {
+bool DongleDriver::CMD_Boot(exchange::Port device) const {
     return exchange::exchangeOk(device, buildBoot());
 }
 
 // ---- relayed to the mouse ----
 
-std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetMouseModelInfo(HidDevice& device) const {
+std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetMouseModelInfo(exchange::Port device) const {
     auto reply = relayed(device, mouse_game::buildGetModelInfo(), kMouseRelay);
     return reply ? parseModelInfo(*reply) : nullptr;
 }
 
-std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetMouseDeviceInfo(HidDevice& device,
+std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetMouseDeviceInfo(exchange::Port device,
                                                                  std::uint8_t mode,
                                                                  std::uint8_t dpi) const {
     return mouseState(device, mouse_game::buildGetDeviceInfo(mode, dpi));
 }
 
 std::shared_ptr<DeviceInfo> DongleDriver::CMD_SetMouseDPILevels(
-    HidDevice& device, std::span<const std::uint8_t> levels) const {
+    exchange::Port device, std::span<const std::uint8_t> levels) const {
     return mouseState(device, mouse_game::buildSetDPILevels(levels));
 }
 
 std::shared_ptr<DeviceInfo> DongleDriver::CMD_SetMouseReportRate(
-    HidDevice& device, std::span<const std::uint32_t> usbRR,
+    exchange::Port device, std::span<const std::uint32_t> usbRR,
     std::span<const std::uint32_t> wlRR) const {
     return mouseState(device, mouse_game::buildSetReportRate(usbRR, wlRR));
 }
 
 std::shared_ptr<DeviceInfo> DongleDriver::CMD_SetMouseAdvanceSetting(
-    HidDevice& device, const AdvanceSetting& advance) const {
+    exchange::Port device, const AdvanceSetting& advance) const {
     return mouseState(device, mouse_game::buildSetAdvanceSetting(advance));
 }
 
-std::shared_ptr<DeviceInfo> DongleDriver::CMD_SetMouseLEDEffect(HidDevice& device,
+std::shared_ptr<DeviceInfo> DongleDriver::CMD_SetMouseLEDEffect(exchange::Port device,
                                                                 const LEDEffect& le) const {
     return mouseState(device, mouse_game::buildSetLEDEffect(le));
 }
 
 std::optional<DPIInfo> DongleDriver::CMD_GetMouseDPIInfo(
-    HidDevice& device, std::uint8_t ctrl,
+    exchange::Port device, std::uint8_t ctrl,
     const std::optional<std::vector<std::uint8_t>>& values) const {
     auto reply = relayed(device, mouse_game::buildGetDPIInfo(ctrl, values), kMouseRelay);
     return reply ? mouse_game::parseDPIInfo(*reply) : std::nullopt;
 }
 
-List<DPI> DongleDriver::CMD_GetMouseDPIs(HidDevice& device, std::uint8_t dpitype) const {
+List<DPI> DongleDriver::CMD_GetMouseDPIs(exchange::Port device, std::uint8_t dpitype) const {
     auto reply = relayed(device, mouse_game::buildGetDPIs(), kMouseRelay);
     return reply ? mouse_game::parseDPIs(dpitype, *reply) : std::nullopt;
 }
 
-bool DongleDriver::CMD_WriteMouseFIFO(HidDevice& device, std::uint8_t offset,
+bool DongleDriver::CMD_WriteMouseFIFO(exchange::Port device, std::uint8_t offset,
                                       std::span<const std::uint8_t> data) const {
     return flash::CMD_WriteFIFO(device, kMouseFlash, offset, data);
 }
 
-bool DongleDriver::CMD_WriteMouseFlash(HidDevice& device, std::uint16_t addr, std::uint8_t len,
+bool DongleDriver::CMD_WriteMouseFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
                                        std::uint16_t checksum) const {
     return flash::CMD_WriteFlash(device, kMouseFlash, addr, len, checksum);
 }
 
-std::optional<std::vector<std::uint8_t>> DongleDriver::CMD_ReadMouseFlash(HidDevice& device,
+std::optional<std::vector<std::uint8_t>> DongleDriver::CMD_ReadMouseFlash(exchange::Port device,
                                                                           std::uint16_t addr,
                                                                           std::uint8_t len) const {
     return flash::CMD_ReadFlash(device, kMouseFlash, addr, len);
 }
 
-bool DongleDriver::CMD_EraseMouseFlash(HidDevice& device, std::uint8_t bank) const {
+bool DongleDriver::CMD_EraseMouseFlash(exchange::Port device, std::uint8_t bank) const {
     return flash::CMD_EraseFlash(device, kMouseFlash, bank);
 }
 
-bool DongleDriver::CMD_MouseReset(HidDevice& device) const {
+bool DongleDriver::CMD_MouseReset(exchange::Port device) const {
     return relayed(device, mouse_game::buildReset(), kMouseRelay).has_value();
 }
 
 // ---- relayed to the keyboard (VA-73's layouts, which are the mouse's) ----
 
-std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetKBModelInfo(HidDevice& device) const {
+std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetKBModelInfo(exchange::Port device) const {
     auto reply = relayed(device, mouse_game::buildGetModelInfo(), kKBRelay);
     return reply ? parseModelInfo(*reply) : nullptr;
 }
 
-std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetKBDeviceInfo(HidDevice& device,
+std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetKBDeviceInfo(exchange::Port device,
                                                               std::uint8_t mode) const {
     auto reply = relayed(device, mouse_game::buildGetDeviceInfo(mode, 0), kKBRelay);
     return reply ? parseKBDeviceInfo(*reply) : nullptr;
 }
 
-std::shared_ptr<DeviceInfo> DongleDriver::CMD_SetKBLEDEffect(HidDevice& device,
+std::shared_ptr<DeviceInfo> DongleDriver::CMD_SetKBLEDEffect(exchange::Port device,
                                                              const LEDEffect& le) const {
     auto reply = relayed(device, mouse_game::buildSetLEDEffect(le), kKBRelay);
     return reply ? parseMouseDeviceInfo(*reply) : nullptr;
 }
 
-bool DongleDriver::CMD_WriteKBFIFO(HidDevice& device, std::uint8_t offset,
+bool DongleDriver::CMD_WriteKBFIFO(exchange::Port device, std::uint8_t offset,
                                    std::span<const std::uint8_t> data) const {
     return flash::CMD_WriteFIFO(device, kKBFlash, offset, data);
 }
 
-bool DongleDriver::CMD_WriteKBFlash(HidDevice& device, std::uint16_t addr, std::uint8_t len,
+bool DongleDriver::CMD_WriteKBFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
                                     std::uint16_t checksum) const {
     return flash::CMD_WriteFlash(device, kKBFlash, addr, len, checksum);
 }
 
-std::optional<std::vector<std::uint8_t>> DongleDriver::CMD_ReadKBFlash(HidDevice& device,
+std::optional<std::vector<std::uint8_t>> DongleDriver::CMD_ReadKBFlash(exchange::Port device,
                                                                        std::uint16_t addr,
                                                                        std::uint8_t len) const {
     return flash::CMD_ReadFlash(device, kKBFlash, addr, len);
 }
 
-bool DongleDriver::CMD_EraseKBFlash(HidDevice& device, std::uint8_t bank) const {
+bool DongleDriver::CMD_EraseKBFlash(exchange::Port device, std::uint8_t bank) const {
     return flash::CMD_EraseFlash(device, kKBFlash, bank);
 }
 
-bool DongleDriver::CMD_KBReset(HidDevice& device) const {
+bool DongleDriver::CMD_KBReset(exchange::Port device) const {
     return relayed(device, mouse_game::buildReset(), kKBRelay).has_value();
 }
 

@@ -27,52 +27,52 @@ public:
     Result<std::shared_ptr<Device>> Open(std::shared_ptr<HIDDeviceInfo> hid) override;
 
     // ---- the receiver's own commands: none / false when every attempt failed ----
-    std::shared_ptr<DeviceInfo> CMD_GetModelInfo(HidDevice& device) const;
-    std::shared_ptr<DeviceInfo> CMD_GetDeviceInfo(HidDevice& device) const;
-    std::optional<RFDeviceInfo> CMD_GetMouseID(HidDevice& device) const;
-    std::optional<RFDeviceInfo> CMD_GetKBID(HidDevice& device) const;
-    bool CMD_Boot(HidDevice& device) const;
+    std::shared_ptr<DeviceInfo> CMD_GetModelInfo(exchange::Port device) const;
+    std::shared_ptr<DeviceInfo> CMD_GetDeviceInfo(exchange::Port device) const;
+    std::optional<RFDeviceInfo> CMD_GetMouseID(exchange::Port device) const;
+    std::optional<RFDeviceInfo> CMD_GetKBID(exchange::Port device) const;
+    bool CMD_Boot(exchange::Port device) const;
 
     // ---- relayed to the paired mouse ----
-    std::shared_ptr<DeviceInfo> CMD_GetMouseModelInfo(HidDevice& device) const;
-    std::shared_ptr<DeviceInfo> CMD_GetMouseDeviceInfo(HidDevice& device, std::uint8_t mode,
+    std::shared_ptr<DeviceInfo> CMD_GetMouseModelInfo(exchange::Port device) const;
+    std::shared_ptr<DeviceInfo> CMD_GetMouseDeviceInfo(exchange::Port device, std::uint8_t mode,
                                                        std::uint8_t dpi) const;
-    std::shared_ptr<DeviceInfo> CMD_SetMouseDPILevels(HidDevice& device,
+    std::shared_ptr<DeviceInfo> CMD_SetMouseDPILevels(exchange::Port device,
                                                       std::span<const std::uint8_t> levels) const;
-    std::shared_ptr<DeviceInfo> CMD_SetMouseReportRate(HidDevice& device,
+    std::shared_ptr<DeviceInfo> CMD_SetMouseReportRate(exchange::Port device,
                                                        std::span<const std::uint32_t> usbRR,
                                                        std::span<const std::uint32_t> wlRR) const;
-    std::shared_ptr<DeviceInfo> CMD_SetMouseAdvanceSetting(HidDevice& device,
+    std::shared_ptr<DeviceInfo> CMD_SetMouseAdvanceSetting(exchange::Port device,
                                                            const AdvanceSetting& advance) const;
-    std::shared_ptr<DeviceInfo> CMD_SetMouseLEDEffect(HidDevice& device, const LEDEffect& le) const;
+    std::shared_ptr<DeviceInfo> CMD_SetMouseLEDEffect(exchange::Port device, const LEDEffect& le) const;
     std::optional<DPIInfo> CMD_GetMouseDPIInfo(
-        HidDevice& device, std::uint8_t ctrl,
+        exchange::Port device, std::uint8_t ctrl,
         const std::optional<std::vector<std::uint8_t>>& values) const;
-    List<DPI> CMD_GetMouseDPIs(HidDevice& device, std::uint8_t dpitype) const;
-    bool CMD_WriteMouseFIFO(HidDevice& device, std::uint8_t offset,
+    List<DPI> CMD_GetMouseDPIs(exchange::Port device, std::uint8_t dpitype) const;
+    bool CMD_WriteMouseFIFO(exchange::Port device, std::uint8_t offset,
                             std::span<const std::uint8_t> data) const;
-    bool CMD_WriteMouseFlash(HidDevice& device, std::uint16_t addr, std::uint8_t len,
+    bool CMD_WriteMouseFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
                              std::uint16_t checksum) const;
-    std::optional<std::vector<std::uint8_t>> CMD_ReadMouseFlash(HidDevice& device,
+    std::optional<std::vector<std::uint8_t>> CMD_ReadMouseFlash(exchange::Port device,
                                                                 std::uint16_t addr,
                                                                 std::uint8_t len) const;
-    bool CMD_EraseMouseFlash(HidDevice& device, std::uint8_t bank) const;
+    bool CMD_EraseMouseFlash(exchange::Port device, std::uint8_t bank) const;
     // Written up to three times until a write succeeds; nothing is read.
-    bool CMD_MouseReset(HidDevice& device) const;
+    bool CMD_MouseReset(exchange::Port device) const;
 
     // ---- relayed to the paired keyboard ----
-    std::shared_ptr<DeviceInfo> CMD_GetKBModelInfo(HidDevice& device) const;
-    std::shared_ptr<DeviceInfo> CMD_GetKBDeviceInfo(HidDevice& device, std::uint8_t mode) const;
+    std::shared_ptr<DeviceInfo> CMD_GetKBModelInfo(exchange::Port device) const;
+    std::shared_ptr<DeviceInfo> CMD_GetKBDeviceInfo(exchange::Port device, std::uint8_t mode) const;
     // Decoded as the mouse's state block; only its LEDEffect means anything.
-    std::shared_ptr<DeviceInfo> CMD_SetKBLEDEffect(HidDevice& device, const LEDEffect& le) const;
-    bool CMD_WriteKBFIFO(HidDevice& device, std::uint8_t offset,
+    std::shared_ptr<DeviceInfo> CMD_SetKBLEDEffect(exchange::Port device, const LEDEffect& le) const;
+    bool CMD_WriteKBFIFO(exchange::Port device, std::uint8_t offset,
                          std::span<const std::uint8_t> data) const;
-    bool CMD_WriteKBFlash(HidDevice& device, std::uint16_t addr, std::uint8_t len,
+    bool CMD_WriteKBFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
                           std::uint16_t checksum) const;
-    std::optional<std::vector<std::uint8_t>> CMD_ReadKBFlash(HidDevice& device, std::uint16_t addr,
+    std::optional<std::vector<std::uint8_t>> CMD_ReadKBFlash(exchange::Port device, std::uint16_t addr,
                                                              std::uint8_t len) const;
-    bool CMD_EraseKBFlash(HidDevice& device, std::uint8_t bank) const;
-    bool CMD_KBReset(HidDevice& device) const;
+    bool CMD_EraseKBFlash(exchange::Port device, std::uint8_t bank) const;
+    bool CMD_KBReset(exchange::Port device) const;
 };
 
 std::shared_ptr<Driver> NewDongleDriver();

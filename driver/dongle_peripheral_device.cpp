@@ -9,16 +9,16 @@ DonglePeripheralDevice::DonglePeripheralDevice(std::shared_ptr<DongleDevice> don
     : macroOPMap(newMacroOPMap()), dongle_(std::move(dongle)), flash_(flash) {}
 
 std::optional<std::vector<std::uint8_t>> DonglePeripheralDevice::ReadFlash(
-    HidDevice& device, std::uint16_t addr, std::uint16_t len) const {
+    exchange::Port device, std::uint16_t addr, std::uint16_t len) const {
     return flash::ReadFlash(device, flash_, addr, len);
 }
 
-bool DonglePeripheralDevice::WriteFIFO(HidDevice& device,
+bool DonglePeripheralDevice::WriteFIFO(exchange::Port device,
                                        std::span<const std::uint8_t> data) const {
     return flash::WriteFIFO(device, flash_, data);
 }
 
-bool DonglePeripheralDevice::WriteFlash(HidDevice& device, std::uint16_t addr,
+bool DonglePeripheralDevice::WriteFlash(exchange::Port device, std::uint16_t addr,
                                         std::span<const std::uint8_t> data) const {
     return flash::WriteFlash(device, flash_, addr, data);
 }

@@ -17,7 +17,6 @@
 namespace tovi::driver {
 
 class DongleDevice;
-class HidDevice;
 
 class DonglePeripheralDevice : public Device {
 public:
@@ -35,10 +34,10 @@ public:
     Status Stop() override;
 
     // Flash transfer over relayed commands (the receiver's lock held by the caller).
-    std::optional<std::vector<std::uint8_t>> ReadFlash(HidDevice& device, std::uint16_t addr,
+    std::optional<std::vector<std::uint8_t>> ReadFlash(exchange::Port device, std::uint16_t addr,
                                                        std::uint16_t len) const;
-    bool WriteFIFO(HidDevice& device, std::span<const std::uint8_t> data) const;
-    bool WriteFlash(HidDevice& device, std::uint16_t addr, std::span<const std::uint8_t> data) const;
+    bool WriteFIFO(exchange::Port device, std::span<const std::uint8_t> data) const;
+    bool WriteFlash(exchange::Port device, std::uint16_t addr, std::span<const std::uint8_t> data) const;
 
 protected:
     // flash: the relayed flash commands of this peripheral (dongle_protocol.h).

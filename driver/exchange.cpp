@@ -1,6 +1,7 @@
 #include "driver/exchange.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tovi::driver::exchange {
 
@@ -66,6 +67,82 @@ bool accepts(const Family& family, const Command& command, std::span<const std::
     return true;
 }
 
+void Mailbox::readerStarted() {
+    std::lock_guard g(mu_);
+    reader_ = true;
+}
+
+void Mailbox::readerEnded() {
+    {
+        std::lock_guard g(mu_);
+        reader_ = false;
+    }
+    cv_.notify_all();
+}
+
+bool Mailbox::readerRuns() {
+    std::lock_guard g(mu_);
+    return reader_;
+}
+
+bool Mailbox::offer(std::span<const std::uint8_t> report) {
+    {
+        std::lock_guard g(mu_);
+        if (!waiting_ || taken_) return false;
+        const Request& r = *waiting_;
+        if (!accepts(r.family(), r.command(), r.data(), report)) return false;
+        taken_.emplace(report.begin(), report.end());
+        taken_->resize(r.family().replyLength, 0);
+    }
+    cv_.notify_all();
+    return true;
+}
+
+void Mailbox::readBegins() {
+    std::lock_guard g(mu_);
+    ++begun_;
+    reading_ = true;
+}
+
+void Mailbox::readReturned() {
+    std::lock_guard g(mu_);
+    reading_ = false;
+}
+
+void Mailbox::readDone() {
+    {
+        std::lock_guard g(mu_);
+        done_ = begun_;
+    }
+    cv_.notify_all();
+}
+
+Mailbox::Expectation::Expectation(Mailbox& mailbox, const Request& request) : mailbox_(mailbox) {
+    std::lock_guard g(mailbox_.mu_);
+    mailbox_.waiting_ = &request;
+    mailbox_.taken_.reset();
+}
+
+Mailbox::Expectation::~Expectation() {
+    std::lock_guard g(mailbox_.mu_);
+    mailbox_.waiting_ = nullptr;
+    mailbox_.taken_.reset();
+}
+
+bool Mailbox::Expectation::routed() { return mailbox_.readerRuns(); }
+
+std::optional<std::vector<std::uint8_t>> Mailbox::Expectation::await(
+    std::chrono::milliseconds timeout) {
+    std::unique_lock g(mailbox_.mu_);
+    // The first read that listens from now on: the one in progress, else the next.
+    const std::uint64_t listening = mailbox_.begun_ + (mailbox_.reading_ ? 0 : 1);
+    const auto over = [&] { return mailbox_.taken_ || !mailbox_.reader_; };
+    if (!mailbox_.cv_.wait_for(g, timeout, over)) {
+        mailbox_.cv_.wait_for(g, kStallLimit, [&] { return over() || mailbox_.done_ >= listening; });
+    }
+    return std::exchange(mailbox_.taken_, std::nullopt);
+}
+
 bool drain(HidDevice& device) {
     std::array<std::uint8_t, 64> scratch{};
     for (int i = 0; i < kDrainLimit; ++i) {
@@ -76,28 +153,60 @@ bool drain(HidDevice& device) {
     return true;
 }
 
-std::optional<std::vector<std::uint8_t>> transact(HidDevice& device, const Request& request) {
+namespace {
+
+// The reply a read that timed out leaves: a zeroed buffer, accepted only by a rule that
+// compares nothing (ZA-9R's reset, whose reply is read and ignored).
+std::optional<std::vector<std::uint8_t>> nothingArrived(const Request& request) {
+    std::vector<std::uint8_t> zeros(request.family().replyLength, 0);
+    if (accepts(request.family(), request.command(), request.data(), zeros)) return zeros;
+    return std::nullopt;
+}
+
+// One attempt on a handle no reader reads: drain, write, read one report.
+std::optional<std::vector<std::uint8_t>> readDirectly(HidDevice& device, const Request& request) {
+    const Family& family = request.family();
+    if (!drain(device)) return std::nullopt;
+    if (!device.send(request.data())) return std::nullopt;
+    std::vector<std::uint8_t> reply(family.replyLength, 0);
+    auto n = device.readTimeout(reply, family.readTimeoutMs);
+    if (!n) return std::nullopt;
+    // A time-out leaves the buffer zero, which never echoes a request.
+    if (accepts(family, request.command(), request.data(), reply)) return reply;
+    return std::nullopt;
+}
+
+// One attempt whose reply the reader hands over.
+std::optional<std::vector<std::uint8_t>> awaitReply(HidDevice& device, const Request& request,
+                                                    Mailbox::Expectation& expected) {
+    if (!device.send(request.data())) return std::nullopt;
+    if (auto reply = expected.await(std::chrono::milliseconds(request.family().readTimeoutMs))) {
+        return reply;
+    }
+    return nothingArrived(request);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> transact(Port port, const Request& request) {
     if (!request.valid()) return std::nullopt;
     const Family& family = request.family();
-    const Command& command = request.command();
-    const auto req = request.data();
+    HidDevice& device = port.device();
 
-    if (command.writeOnly) {
+    if (request.command().writeOnly) {
         for (int attempt = 0; attempt < family.attempts; ++attempt) {
-            if (device.write(req)) return std::vector<std::uint8_t>{};
+            if (device.send(request.data())) return std::vector<std::uint8_t>{};
         }
         return std::nullopt;
     }
 
-    std::vector<std::uint8_t> reply(family.replyLength);
+    std::optional<Mailbox::Expectation> expected;
+    if (port.mailbox()) expected.emplace(*port.mailbox(), request);
     for (int attempt = 0; attempt < family.attempts; ++attempt) {
-        if (!drain(device)) continue;
-        if (!device.write(req)) continue;
-        std::fill(reply.begin(), reply.end(), 0);
-        auto n = device.readTimeout(reply, family.readTimeoutMs);
-        if (!n) continue;
-        // A time-out leaves the buffer zero, which never echoes a request.
-        if (accepts(family, command, req, reply)) return reply;
+        // Asked at every attempt: a reader that ended leaves the input to the command.
+        auto reply = expected && expected->routed() ? awaitReply(device, request, *expected)
+                                                    : readDirectly(device, request);
+        if (reply) return reply;
     }
     return std::nullopt;
 }

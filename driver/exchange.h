@@ -1,13 +1,23 @@
-// The command exchange every device family uses: one output report per command, one input
-// report per attempt, a bounded number of attempts. A family states its framing, lengths,
-// attempts and time-out once (Family); each command states its code, how many leading reply
-// bytes must echo the request and which reply byte is its status (Command). Nothing here
-// produces error text: a command either yields its accepted reply or nothing.
+// The command exchange every device family uses: one output report per command, a bounded
+// number of attempts, each waiting up to the family's time-out for a reply that meets the
+// command's rule. A family states its framing, lengths, attempts and time-out once (Family);
+// each command states its code, how many leading reply bytes must echo the request and which
+// reply byte is its status (Command). Nothing here produces error text: a command either
+// yields its accepted reply or nothing.
+//
+// Where the reply comes from: a device whose reader thread runs lets that reader be the only
+// one that reads its input; the reader offers every report to the command in flight
+// (Mailbox), which takes the first that meets its rule, and hands all others to the family's
+// report handler. A device without a running reader (a probe, the boot loader) is read by
+// the command itself.
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -106,19 +116,90 @@ private:
 bool accepts(const Family& family, const Command& command, std::span<const std::uint8_t> request,
              std::span<const std::uint8_t> reply);
 
+// The hand-over between a device's reader thread and the one command in flight on that
+// device (the device lock lets only one command wait at a time).
+class Mailbox {
+public:
+    // The reader side. While a reader runs, commands wait for it; once it has ended they read
+    // for themselves again, and a command waiting at that moment gives up its attempt.
+    void readerStarted();
+    void readerEnded();
+    bool readerRuns();
+    // Offers one received report to the waiting command: true when its rule took it; false
+    // when no command waits or the rule refuses it (the report is the family's, then).
+    bool offer(std::span<const std::uint8_t> report);
+    // One read of the reader: it begins, returns, and is done once its report (if any) was
+    // offered and handed on.
+    void readBegins();
+    void readReturned();
+    void readDone();
+
+    // A command's wait for its reply, registered before its request is written so that a
+    // reply cannot slip past it; withdrawn when it ends.
+    class Expectation {
+    public:
+        Expectation(Mailbox& mailbox, const Request& request);
+        ~Expectation();
+        Expectation(const Expectation&) = delete;
+        Expectation& operator=(const Expectation&) = delete;
+        // Whether a reader hands the replies over (false: the command reads for itself).
+        bool routed();
+        // The first report that met the rule, within `timeout`; nothing after it, or when the
+        // reader ended meanwhile. A time-out counts only once a read that listened since the
+        // wait began is done: a reader kept from reading (its thread did not get to run on a
+        // loaded machine) has not seen the input yet, so the wait goes on, up to kStallLimit.
+        // The read in progress when the wait begins ends within a slice, which is never longer
+        // than a time-out, so a device that does not answer costs no more than the time-out.
+        std::optional<std::vector<std::uint8_t>> await(std::chrono::milliseconds timeout);
+
+        static constexpr std::chrono::milliseconds kStallLimit{2000};
+
+    private:
+        Mailbox& mailbox_;
+    };
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool reader_ = false;
+    std::uint64_t begun_ = 0;                        // reads the reader has begun
+    bool reading_ = false;                           // one of them has not returned yet
+    std::uint64_t done_ = 0;                         // the last read that is done
+    const Request* waiting_ = nullptr;               // the rule of the command in flight
+    std::optional<std::vector<std::uint8_t>> taken_;  // the report it took, until it collects it
+};
+
+// Where a command goes: an open handle, and the mailbox of the device's reader when the device
+// has one. A bare handle converts to a Port that is read directly.
+class Port {
+public:
+    Port(HidDevice& device) : device_(&device) {}  // NOLINT(google-explicit-constructor)
+    Port(HidDevice& device, Mailbox& mailbox) : device_(&device), mailbox_(&mailbox) {}
+    HidDevice& device() const { return *device_; }
+    Mailbox* mailbox() const { return mailbox_; }
+
+private:
+    HidDevice* device_;
+    Mailbox* mailbox_ = nullptr;
+};
+
 // Reads and drops every input report already waiting (zero time-out reads), so that a late
 // reply or a report the device sent on its own is never taken for the answer. False on a
-// read error.
+// read error. Only for a handle no reader reads.
 bool drain(HidDevice& device);
 
-// One exchange: up to the family's attempts; before each, input already waiting is drained;
-// each reply is read into a fresh zeroed buffer. The accepted reply (replyLength bytes), or
-// nothing when every attempt failed. Write-only commands answer an empty reply on success.
-std::optional<std::vector<std::uint8_t>> transact(HidDevice& device, const Request& request);
+// One exchange: up to the family's attempts. Each attempt writes the request and waits up to
+// the family's time-out for a reply: through the reader, the first report that meets the rule
+// (reports that do not are the family's); read directly, one report into a fresh zeroed
+// buffer after the input already waiting was drained. A wait that ends with nothing counts as
+// a zeroed reply, which only a rule that compares nothing accepts. The accepted reply
+// (replyLength bytes), or nothing when every attempt failed. Write-only commands answer an
+// empty reply on success.
+std::optional<std::vector<std::uint8_t>> transact(Port port, const Request& request);
 
 // transact() for commands that answer only true or false.
-inline bool exchangeOk(HidDevice& device, const Request& request) {
-    return transact(device, request).has_value();
+inline bool exchangeOk(Port port, const Request& request) {
+    return transact(port, request).has_value();
 }
 
 }  // namespace tovi::driver::exchange

@@ -15,7 +15,7 @@ std::uint16_t calcChecksum16(std::span<const std::uint8_t> data) {
     return static_cast<std::uint16_t>(sum & 0xFFFF);
 }
 
-std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(HidDevice& device, const FlashProtocol& p,
+std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(exchange::Port device, const FlashProtocol& p,
                                                        std::uint16_t addr, std::uint8_t len) {
     const std::size_t at = p.family.paramsAt();
     exchange::Request req(p.family, p.readFlash);
@@ -27,7 +27,7 @@ std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(HidDevice& device, const 
     return data;
 }
 
-bool CMD_WriteFIFO(HidDevice& device, const FlashProtocol& p, std::uint8_t offset,
+bool CMD_WriteFIFO(exchange::Port device, const FlashProtocol& p, std::uint8_t offset,
                    std::span<const std::uint8_t> data) {
     if (data.size() > p.writeFIFOMax) return false;
     const std::size_t at = p.family.paramsAt();
@@ -38,15 +38,25 @@ bool CMD_WriteFIFO(HidDevice& device, const FlashProtocol& p, std::uint8_t offse
     return exchange::exchangeOk(device, req);
 }
 
-bool CMD_WriteFlash(HidDevice& device, const FlashProtocol& p, std::uint16_t addr,
-                    std::uint8_t len, std::uint16_t checksum) {
-    const std::size_t at = p.family.paramsAt();
-    exchange::Request req(p.family, p.writeFlash);
+namespace {
+
+// The flash-write command under `family`'s framing, attempts and time-out.
+bool sendWriteFlash(exchange::Port device, const FlashProtocol& p, const exchange::Family& family,
+                    std::uint16_t addr, std::uint8_t len, std::uint16_t checksum) {
+    const std::size_t at = family.paramsAt();
+    exchange::Request req(family, p.writeFlash);
     req.le16(at, addr).u8(at + 2, len).u8(at + 3, protocol::kWriteGuard).le16(at + 4, checksum);
     return exchange::exchangeOk(device, req);
 }
 
-bool CMD_EraseFlash(HidDevice& device, const FlashProtocol& p, std::uint8_t bank) {
+}  // namespace
+
+bool CMD_WriteFlash(exchange::Port device, const FlashProtocol& p, std::uint16_t addr,
+                    std::uint8_t len, std::uint16_t checksum) {
+    return sendWriteFlash(device, p, p.family, addr, len, checksum);
+}
+
+bool CMD_EraseFlash(exchange::Port device, const FlashProtocol& p, std::uint8_t bank) {
     if (!p.eraseFlash) return false;
     const std::size_t at = p.family.paramsAt();
     exchange::Request req(p.family, *p.eraseFlash);
@@ -56,7 +66,7 @@ bool CMD_EraseFlash(HidDevice& device, const FlashProtocol& p, std::uint8_t bank
     return exchange::exchangeOk(device, req);
 }
 
-std::optional<std::vector<std::uint8_t>> ReadFlash(HidDevice& device, const FlashProtocol& p,
+std::optional<std::vector<std::uint8_t>> ReadFlash(exchange::Port device, const FlashProtocol& p,
                                                    std::uint16_t addr, std::uint16_t len) {
     std::vector<std::uint8_t> out;
     out.reserve(len);
@@ -72,7 +82,7 @@ std::optional<std::vector<std::uint8_t>> ReadFlash(HidDevice& device, const Flas
     return out;
 }
 
-bool WriteFIFO(HidDevice& device, const FlashProtocol& p, std::span<const std::uint8_t> data) {
+bool WriteFIFO(exchange::Port device, const FlashProtocol& p, std::span<const std::uint8_t> data) {
     if (data.size() > p.fifoSize || p.writeFIFOMax == 0) return false;
     for (std::size_t off = 0; off < data.size(); off += p.writeFIFOMax) {
         const std::size_t n = std::min(p.writeFIFOMax, data.size() - off);
@@ -89,12 +99,18 @@ std::uint16_t pieceSum(const FlashProtocol& p, std::span<const std::uint8_t> pie
     return p.checksum16 ? p.checksum16(piece) : calcChecksum16(piece);
 }
 
-// Stages and commits one piece; a failed piece is sent again up to `attempts` times in all.
-bool writePiece(HidDevice& device, const FlashProtocol& p, std::uint32_t addr,
+// Stages and commits one piece. The device empties its FIFO at a commit, also at one whose
+// reply got lost, so a commit is never sent again by itself: each of its attempts stages the
+// piece first. A failed piece is sent again up to `attempts` times in all, each time with the
+// commit's own attempts.
+bool writePiece(exchange::Port device, const FlashProtocol& p, std::uint32_t addr,
                 std::span<const std::uint8_t> piece, int attempts) {
-    for (int attempt = 0; attempt < std::max(attempts, 1); ++attempt) {
+    exchange::Family once = p.family;
+    once.attempts = 1;
+    const int tries = std::max(attempts, 1) * std::max(p.family.attempts, 1);
+    for (int attempt = 0; attempt < tries; ++attempt) {
         if (WriteFIFO(device, p, piece) &&
-            CMD_WriteFlash(device, p, static_cast<std::uint16_t>(addr),
+            sendWriteFlash(device, p, once, static_cast<std::uint16_t>(addr),
                            static_cast<std::uint8_t>(piece.size() & 0xFF), pieceSum(p, piece))) {
             return true;
         }
@@ -103,7 +119,7 @@ bool writePiece(HidDevice& device, const FlashProtocol& p, std::uint32_t addr,
 }
 
 // Stages and commits data piece by piece from addr.
-bool writePieces(HidDevice& device, const FlashProtocol& p, std::uint32_t addr,
+bool writePieces(exchange::Port device, const FlashProtocol& p, std::uint32_t addr,
                  std::span<const std::uint8_t> data, int pieceAttempts) {
     for (std::size_t off = 0; off < data.size(); off += p.fifoSize) {
         const auto piece = data.subspan(off, std::min(p.fifoSize, data.size() - off));
@@ -116,7 +132,7 @@ bool writePieces(HidDevice& device, const FlashProtocol& p, std::uint32_t addr,
 
 }  // namespace
 
-bool WriteFlash(HidDevice& device, const FlashProtocol& p, std::uint16_t addr,
+bool WriteFlash(exchange::Port device, const FlashProtocol& p, std::uint16_t addr,
                 std::span<const std::uint8_t> data) {
     if (p.fifoSize == 0 || p.bankSize == 0) return false;
     if (std::size_t{addr} + data.size() > 0x10000) return false;

@@ -41,8 +41,9 @@ struct FlashProtocol {
     int bankAttempts = 3;
     // The sum a flash-write command carries for its piece; none: calcChecksum16 below.
     std::uint16_t (*checksum16)(std::span<const std::uint8_t>) = nullptr;
-    // Without a bank erase: how often a piece whose staging or commit failed is sent again,
-    // in all (a piece is rewritten whole, so a retry cannot mix old and new bytes).
+    // How often a piece whose staging or commit failed is sent again, in all, on top of the
+    // commit's own attempts (a piece is rewritten whole, so a retry cannot mix old and new
+    // bytes). Each attempt of a commit stages its piece again first.
     int pieceAttempts = 1;
 };
 
@@ -51,30 +52,30 @@ struct FlashProtocol {
 std::uint16_t calcChecksum16(std::span<const std::uint8_t> data);
 
 // Single commands. CMD_ReadFlash answers readFlashMax bytes whatever length was asked.
-std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(HidDevice& device, const FlashProtocol& p,
+std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(exchange::Port device, const FlashProtocol& p,
                                                        std::uint16_t addr, std::uint8_t len);
 // Refuses (false, nothing sent) a chunk longer than writeFIFOMax.
-bool CMD_WriteFIFO(HidDevice& device, const FlashProtocol& p, std::uint8_t offset,
+bool CMD_WriteFIFO(exchange::Port device, const FlashProtocol& p, std::uint8_t offset,
                    std::span<const std::uint8_t> data);
-bool CMD_WriteFlash(HidDevice& device, const FlashProtocol& p, std::uint16_t addr,
+bool CMD_WriteFlash(exchange::Port device, const FlashProtocol& p, std::uint16_t addr,
                     std::uint8_t len, std::uint16_t checksum);
 // False without sending anything for a family with no erase command.
-bool CMD_EraseFlash(HidDevice& device, const FlashProtocol& p, std::uint8_t bank);
+bool CMD_EraseFlash(exchange::Port device, const FlashProtocol& p, std::uint8_t bank);
 
 // Exactly len bytes from addr, read in pieces of at most readFlashMax; nothing when any piece
 // fails.
-std::optional<std::vector<std::uint8_t>> ReadFlash(HidDevice& device, const FlashProtocol& p,
+std::optional<std::vector<std::uint8_t>> ReadFlash(exchange::Port device, const FlashProtocol& p,
                                                    std::uint16_t addr, std::uint16_t len);
 
 // Stages one piece of at most fifoSize bytes in chunks of at most writeFIFOMax, each at its
 // offset within the piece; stops at the first failed chunk.
-bool WriteFIFO(HidDevice& device, const FlashProtocol& p, std::span<const std::uint8_t> data);
+bool WriteFIFO(exchange::Port device, const FlashProtocol& p, std::span<const std::uint8_t> data);
 
 // Writes data at addr. With a bank erase, data must be whole banks from a bank boundary
 // (anything else is refused before sending); each bank is read first and left alone when
 // it already holds its bytes, otherwise erased, staged and committed piece by piece.
 // Without a bank erase the data is staged and committed piece by piece.
-bool WriteFlash(HidDevice& device, const FlashProtocol& p, std::uint16_t addr,
+bool WriteFlash(exchange::Port device, const FlashProtocol& p, std::uint16_t addr,
                 std::span<const std::uint8_t> data);
 
 }  // namespace tovi::driver::flash

@@ -68,6 +68,12 @@ Result<size_t> HidDevice::write(std::span<const uint8_t> report) {
   return static_cast<size_t>(n);
 }
 
+bool HidDevice::send(std::span<const uint8_t> report) {
+  if (handle_ == nullptr) return false;
+  if (report.empty()) return true;
+  return hid_write(handle_, report.data(), report.size()) >= 0;
+}
+
 Result<size_t> HidDevice::readTimeout(std::span<uint8_t> buffer, int milliseconds) {
   if (handle_ == nullptr) return Error{closedError};
   const int n = hid_read_timeout(handle_, buffer.data(), buffer.size(), milliseconds);

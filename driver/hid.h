@@ -15,8 +15,9 @@ struct hid_device_;
 
 namespace tovi::driver {
 
-// One open HID collection. Move-only; closes itself when destroyed. Not safe for two
-// threads at once: the device that owns it uses it under its own lock.
+// One open HID collection. Move-only; closes itself when destroyed. One thread may wait in
+// readTimeout while one other thread sends (hidapi allows a reading thread beside the one
+// that does everything else); nothing else may run on it at once, and closing waits for both.
 class HidDevice {
 public:
   HidDevice() = default;
@@ -31,6 +32,9 @@ public:
 
   // Sends one output report, byte 0 the report ID; the number of bytes written.
   Result<size_t> write(std::span<const uint8_t> report);
+  // write() without asking hidapi for its error text, which the reading thread's calls
+  // change: true when the report was written.
+  bool send(std::span<const uint8_t> report);
   // Waits up to milliseconds for one input report; its length, 0 when none came in time.
   Result<size_t> readTimeout(std::span<uint8_t> buffer, int milliseconds);
   // Closing a closed handle does nothing.

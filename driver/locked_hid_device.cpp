@@ -1,5 +1,6 @@
 #include "driver/locked_hid_device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -28,40 +29,30 @@ LockedHidDevice::~LockedHidDevice() {
 }
 
 LockedHidDevice::Session LockedHidDevice::lockOperation() {
-    {
-        std::lock_guard g(gateMu_);
-        ++waiting_;
-    }
-    std::unique_lock l(lk_);
-    {
-        std::lock_guard g(gateMu_);
-        --waiting_;
-    }
-    gateCv_.notify_all();
-    HidDevice* handle = device_ ? &*device_ : nullptr;
-    return Session{std::move(l), handle};
-}
-
-void LockedHidDevice::waitReaderTurn(const Signal& stop) {
-    std::unique_lock g(gateMu_);
-    gateCv_.wait(g, [&] { return waiting_ == 0 || stop.raised.load(); });
+    std::unique_lock l(opMu_);
+    Session s{std::move(l), std::nullopt};
+    if (device_) s.handle.emplace(*device_, mailbox_);
+    return s;
 }
 
 void LockedHidDevice::pause(const Signal& stop, int ms) {
-    std::unique_lock g(gateMu_);
-    gateCv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return stop.raised.load(); });
+    std::unique_lock g(stateMu_);
+    stateCv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return stop.raised.load(); });
 }
 
 // ---- lifecycle ----
 
 Status LockedHidDevice::Start(DeviceNotifier* notifier) {
     std::lock_guard t(threadMu_);
-    auto s = lockOperation();
+    // No command is in flight while the input changes hands.
+    std::lock_guard op(opMu_);
+    std::lock_guard g(stateMu_);
     if (stop_) return Error{"device already started"};
-    // A reader that ended by itself cleared stop_ in its last locked step and takes lk no
-    // more, so it can be collected here.
+    // A reader that ended by itself cleared stop_ in its last step and touches nothing after
+    // it, so it can be collected here.
     if (reader_.joinable()) reader_.join();
     stop_ = std::make_shared<Signal>();
+    mailbox_.readerStarted();
     reader_ = std::thread(&LockedHidDevice::readData, this, stop_, notifier);
     readerId_ = reader_.get_id();
     return Status::Ok();
@@ -71,17 +62,14 @@ Status LockedHidDevice::Stop() {
     std::shared_ptr<Ack> ack;
     std::thread::id id;
     {
-        auto s = lockOperation();
+        std::lock_guard g(stateMu_);
         if (!stop_) return Status::Ok();
         if (!stopping_) stopping_ = std::make_shared<Ack>();
         ack = stopping_;
         id = readerId_;
-        {
-            std::lock_guard g(gateMu_);
-            stop_->raised = true;
-        }
-        gateCv_.notify_all();
+        stop_->raised = true;
     }
+    stateCv_.notify_all();
     ack->wait();
     // A Stop from the reader's own thread cannot join it; Start or the destructor will.
     if (id != std::this_thread::get_id()) {
@@ -92,12 +80,13 @@ Status LockedHidDevice::Stop() {
 }
 
 bool LockedHidDevice::IsRun() {
-    auto s = lockOperation();
+    std::lock_guard g(stateMu_);
     return stop_ != nullptr;
 }
 
 Status LockedHidDevice::Close() {
-    auto s = lockOperation();
+    std::lock_guard op(opMu_);
+    std::lock_guard r(readMu_);
     if (!device_) return Error{"drvice already close"};
     device_->close();
     device_.reset();
@@ -106,56 +95,65 @@ Status LockedHidDevice::Close() {
 
 // ---- the reader ----
 
-void LockedHidDevice::endReader(std::unique_lock<std::mutex>* locked) {
-    std::unique_lock<std::mutex> own;
-    if (!locked) own = std::unique_lock(lk_);
-    stop_.reset();
-    auto ack = std::move(stopping_);
-    stopping_.reset();
-    if (locked) {
-        locked->unlock();
-    } else {
-        own.unlock();
+void LockedHidDevice::endReader() {
+    std::shared_ptr<Ack> ack;
+    {
+        std::lock_guard g(stateMu_);
+        stop_.reset();
+        ack = std::move(stopping_);
+        stopping_.reset();
+        mailbox_.readerEnded();
     }
     if (ack) ack->raise();
+}
+
+bool LockedHidDevice::goesOnAfter(const std::string& /*readError*/) const {
+    return rules_.onReadError == OnReadError::PauseAndGoOn;
+}
+
+void LockedHidDevice::hand(std::span<const std::uint8_t> report, std::size_t length,
+                           DeviceNotifier* notifier) {
+    if (mailbox_.offer(report)) return;
+    if (length == rules_.reportLength) rules_.onReport(report, notifier);
 }
 
 void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* notifier) {
     try {
         std::vector<std::uint8_t> report(rules_.reportLength);
-        for (;;) {
-            if (stop->raised.load()) {
-                endReader(nullptr);
-                return;
+        while (!stop->raised.load()) {
+            std::optional<Result<std::size_t>> read;  // none: the handle is closed
+            {
+                std::lock_guard r(readMu_);
+                if (device_) {
+                    std::fill(report.begin(), report.end(), 0);
+                    mailbox_.readBegins();
+                    read = device_->readTimeout(report, rules_.sliceMs);
+                    mailbox_.readReturned();
+                }
             }
-            waitReaderTurn(*stop);
-            std::unique_lock l(lk_);
-            if (stop->raised.load()) continue;
-            if (!device_) {
+            if (!read) {
                 // Closed while running: read nothing, keep honouring the stop signal.
-                l.unlock();
                 pause(*stop, rules_.absentHandlePauseMs);
                 continue;
             }
-            auto n = device_->readTimeout(report, rules_.sliceMs);
-            if (!n) {
-                if (rules_.onReadError == OnReadError::End) {
-                    // The manager sees IsRun false and recovers or drops the device.
-                    endReader(&l);
-                    return;
-                }
+            if (!*read) {
+                mailbox_.readDone();
+                // The one place a read error is seen.
+                if (!goesOnAfter(read->error())) break;
                 // Wait a little before the next read instead of spinning on a device that
                 // fails every read at once until it is stopped.
-                l.unlock();
                 pause(*stop, rules_.readErrorPauseMs);
                 continue;
             }
-            if (*n == rules_.reportLength) rules_.onReport(report, notifier);
+            if (**read > 0) hand(report, **read, notifier);
+            mailbox_.readDone();
         }
     } catch (...) {
         if (notifier) notifier->Panic();
-        endReader(nullptr);
     }
+    // Unplugged (End) or told to stop: the manager sees IsRun false and recovers or drops
+    // the device.
+    endReader();
 }
 
 }  // namespace tovi::driver

@@ -1,8 +1,10 @@
-// What every device with a handle of its own needs around it: the open handle under one
-// lock, a fair gate in front of that lock, and the reader thread that reads the reports the
-// device sends on its own, in slices, and hands each to the family. The family says how long
-// a slice is, how long its reports are, what a read error does, and what a report means; it
-// keeps its operations, each run under lockOperation().
+// What every device with a handle of its own needs around it: the open handle, the lock that
+// lets one operation at a time send commands on it, and the reader thread that is the only
+// one to read the handle's input while it runs. The reader hands each report either to the
+// command in flight, when it is that command's reply (exchange.h's Mailbox), or to the
+// family, so replies never wait for a read slice and no pushed report is lost. The family
+// says how long a slice is, how long its reports are, what a read error does, and what a
+// report means; it keeps its operations, each run under lockOperation().
 #pragma once
 
 #include <atomic>
@@ -14,8 +16,10 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 
+#include "driver/exchange.h"
 #include "driver/hid.h"
 #include "driver/interfaces.h"
 
@@ -29,21 +33,22 @@ public:
     };
 
     struct ReaderRules {
-        int sliceMs = 0;               // how long one read waits for a report
-        std::size_t reportLength = 0;  // only reports of exactly this length are handed on
+        int sliceMs = 0;               // how long one read waits for a report (bounds Stop's wait)
+        std::size_t reportLength = 0;  // only reports of exactly this length reach onReport
         int absentHandlePauseMs = 0;   // the wait between checks once the handle is closed
         OnReadError onReadError = OnReadError::End;
         int readErrorPauseMs = 0;
-        // Handles one received report, with the lock held; notifier as given to Start.
+        // Handles one received report that no command took, on the reader's thread, in the
+        // order the reports came; notifier as given to Start. Takes no device lock.
         std::function<void(std::span<const std::uint8_t> report, DeviceNotifier* notifier)>
             onReport;
     };
 
-    // An operation's hold on the device: the lock for the whole operation, and the handle
-    // (null once closed).
+    // An operation's hold on the device: the lock for the whole operation, and where its
+    // commands go (none once the handle is closed).
     struct Session {
         std::unique_lock<std::mutex> lock;
-        HidDevice* handle = nullptr;
+        std::optional<exchange::Port> handle;
     };
 
     LockedHidDevice(HidDevice device, ReaderRules rules);
@@ -53,15 +58,17 @@ public:
     LockedHidDevice& operator=(const LockedHidDevice&) = delete;
 
     Status Start(DeviceNotifier* notifier);
+    // Waits at most one read slice for the reader to end; never for an operation.
     Status Stop();
+    // Never waits for an operation or a read.
     bool IsRun();
+    // Waits for the operation in flight, and for the reader's read slice when one runs.
     Status Close();
 
-    // Takes the lock for an operation. An operation waiting for it goes before the reader's
-    // next slice, so a reader that retakes the lock at once cannot starve the operations.
+    // Takes the lock for an operation; it waits only for another operation.
     Session lockOperation();
 
-    // Runs f(handle) holding the lock for the whole operation; `none` without an open handle
+    // Runs f(port) holding the lock for the whole operation; `none` without an open handle
     // (nothing is sent).
     template <class T, class F>
     T withHandle(T none, F&& f) {
@@ -83,28 +90,32 @@ private:
         void wait();
     };
 
-    // The reader's turn: waits (without spinning) until no operation waits for lk.
-    void waitReaderTurn(const Signal& stop);
-    // Waits up to ms unless stop is raised first; lk not held.
+    // Waits up to ms unless stop is raised first.
     void pause(const Signal& stop, int ms);
     void readData(std::shared_ptr<Signal> stop, DeviceNotifier* notifier);
-    // The reader's last act: clears stop and answers a waiting Stop; with lk held (`locked`)
-    // or taking it.
-    void endReader(std::unique_lock<std::mutex>* locked);
+    // A report read: the command in flight takes its reply, the family gets the rest.
+    void hand(std::span<const std::uint8_t> report, std::size_t length, DeviceNotifier* notifier);
+    // Whether the reader goes on after this read error.
+    bool goesOnAfter(const std::string& readError) const;
+    // The reader's last act: clears stop, gives the input back to the commands, and answers
+    // a waiting Stop.
+    void endReader();
 
     const ReaderRules rules_;
+    exchange::Mailbox mailbox_;
 
-    std::mutex lk_;
-    std::optional<HidDevice> device_;  // absent after Close
-    std::shared_ptr<Signal> stop_;     // present exactly while a reader runs
-    std::shared_ptr<Ack> stopping_;    // created by Stop, raised by the reader
+    // Lock order: threadMu_, opMu_, readMu_, stateMu_.
+    std::mutex opMu_;    // one operation at a time; Close and Start take it too
+    std::mutex readMu_;  // held by the reader for each read, by Close while it closes
+    std::optional<HidDevice> device_;  // absent after Close; changed under opMu_ and readMu_
+
+    std::mutex stateMu_;  // guards the three below; never held while waiting for I/O
+    std::condition_variable stateCv_;
+    std::shared_ptr<Signal> stop_;   // present exactly while a reader runs
+    std::shared_ptr<Ack> stopping_;  // created by Stop, raised by the reader
     std::thread::id readerId_;
 
-    std::mutex gateMu_;
-    std::condition_variable gateCv_;
-    int waiting_ = 0;  // operations waiting for lk
-
-    std::mutex threadMu_;  // guards reader_ (taken before lk_)
+    std::mutex threadMu_;  // guards reader_
     std::thread reader_;
 };
 

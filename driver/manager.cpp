@@ -1,5 +1,6 @@
 #include "driver/manager.h"
 
+#include <functional>
 #include <utility>
 
 #include "driver/driver_list.h"
@@ -78,13 +79,12 @@ Status Manager::stopLocked() {
 void Manager::scan() {
     try {
         for (;;) {
-            {
-                std::lock_guard lock(lk_);
-                if (runPass(state_, this)) {
-                    auto copy = std::make_shared<DeviceMap>(copyDeviceMap(state_.devices));
-                    worker_.post([this, copy] { notifier_->DeviceListChanged(std::move(*copy)); });
-                }
-            }
+            changeState([this](ManagerState& state) {
+                if (!runPass(state, this)) return;
+                publish();  // the look-ups show the new list before the core hears of it
+                auto copy = std::make_shared<DeviceMap>(copyDeviceMap(state.devices));
+                worker_.post([this, copy] { notifier_->DeviceListChanged(std::move(*copy)); });
+            });
             std::unique_lock stop(stopMu_);
             if (stopCv_.wait_for(stop, passInterval_, [this] { return stopRequested_; })) return;
         }
@@ -99,118 +99,159 @@ DeviceMap Manager::RefreshDevice() {
     return refreshDevice(state_);
 }
 
-DeviceMap Manager::GetDeviceList() {
-    std::lock_guard lock(lk_);
-    return copyDeviceMap(state_.devices);
+void Manager::publish() {
+    auto copy = std::make_shared<const DeviceMap>(copyDeviceMap(state_.devices));
+    std::lock_guard view(viewMu_);
+    view_ = std::move(copy);
 }
 
+std::shared_ptr<const DeviceMap> Manager::published() {
+    std::lock_guard view(viewMu_);
+    return view_;
+}
+
+DeviceMap Manager::GetDeviceList() { return copyDeviceMap(*published()); }
+
 std::shared_ptr<DeviceData> Manager::GetDeviceData(const std::string& path) {
-    std::lock_guard lock(lk_);
-    const auto found = state_.devices.find(path);
-    if (found == state_.devices.end()) return nullptr;
+    const auto view = published();
+    const auto found = view->find(path);
+    if (found == view->end()) return nullptr;
     return copyDeviceData(*found->second);
 }
 
+// The driver list is fixed at construction, so its names are read without the lock.
 int Manager::GetBootCount(const std::string& name) {
-    std::lock_guard lock(lk_);
+    const auto view = published();
     int count = 0;
-    for (const auto& [key, data] : state_.devices) {
+    for (const auto& [key, data] : *view) {
         if (state_.nameOf(data->Driver.get()) == name) ++count;
     }
     return count;
 }
 
 std::shared_ptr<DeviceData> Manager::GetBootDevice(const std::string& name) {
-    std::lock_guard lock(lk_);
-    for (const auto& [key, data] : state_.devices) {
+    const auto view = published();
+    for (const auto& [key, data] : *view) {
         if (state_.nameOf(data->Driver.get()) == name) return copyDeviceData(*data);
     }
     return nullptr;
 }
 
-Manager::Lookup Manager::find(const std::string& path) {
-    std::lock_guard lock(lk_);
-    const auto found = state_.devices.find(path);
-    if (found == state_.devices.end()) return {};
-    return {found->second, found->second->Device};
+std::shared_ptr<Device> Manager::find(const std::string& path) {
+    const auto view = published();
+    const auto found = view->find(path);
+    if (found == view->end()) return nullptr;
+    return found->second->Device;
 }
 
 bool Manager::SetLEDEffect(const std::string& path, const LEDEffect& le) {
-    const auto d = find(path).device;
+    const auto d = find(path);
     return d && d->SetLEDEffect(le);
 }
 
 List<LEDDefine> Manager::GetCustomLE(const std::string& path) {
-    const auto d = find(path).device;
+    const auto d = find(path);
     return d ? d->GetCustomLE() : std::nullopt;
 }
 
 bool Manager::SetCustomLE(const std::string& path, const List<LEDDefine>& cle) {
-    const auto d = find(path).device;
+    const auto d = find(path);
     return d && d->SetCustomLE(cle);
 }
 
 bool Manager::SetMode(const std::string& path, std::uint8_t mode) {
-    const auto d = find(path).device;
+    const auto d = find(path);
     return d && d->SetMode(mode);
 }
 
 List<DPI> Manager::GetDPI(const std::string& path) {
-    const auto d = find(path).device;
+    const auto d = find(path);
     return d ? d->GetDPI() : std::nullopt;
 }
 
 bool Manager::SetDPI(const std::string& path, const List<DPI>& dpis,
                      const List<std::uint32_t>& dpiLevels) {
-    const auto d = find(path).device;
+    const auto d = find(path);
     return d && d->SetDPI(dpis, dpiLevels);
 }
 
 bool Manager::SetReportRate(const std::string& path, const List<std::uint32_t>& usbRR,
                             const List<std::uint32_t>& wlRR) {
-    const auto d = find(path).device;
+    const auto d = find(path);
     return d && d->SetReportRate(usbRR, wlRR);
 }
 
 bool Manager::SetAdvanceSetting(const std::string& path, const AdvanceSetting& advance) {
-    const auto d = find(path).device;
+    const auto d = find(path);
     return d && d->SetAdvanceSetting(advance);
 }
 
 std::shared_ptr<ConfigData> Manager::GetConfigData(const std::string& path) {
-    const auto d = find(path).device;
+    const auto d = find(path);
     return d ? d->GetConfigData() : nullptr;
 }
 
 bool Manager::SetConfigData(const std::string& path, const ConfigData& config) {
-    const auto d = find(path).device;
+    const auto d = find(path);
     return d && d->SetConfigData(config);
 }
 
 bool Manager::SetKeyDefine(const std::string& path, Profile profile) {
-    const auto [entry, device] = find(path);
+    const auto device = find(path);
     if (!device || !device->SetKeyDefine(std::move(profile))) return false;
-    std::lock_guard lock(lk_);
-    entry->IsSet = true;
+    changeState([&](ManagerState& state) {
+        // The entry that holds this device, unless the device left meanwhile.
+        const auto found = state.devices.find(path);
+        if (found != state.devices.end() && found->second->Device == device) found->second->IsSet = true;
+    });
     return true;
 }
 
 bool Manager::Reset(const std::string& path) {
-    const auto d = find(path).device;
+    const auto d = find(path);
     return d && d->Reset();
 }
 
 bool Manager::UpgradeFireware(const std::string& path, const std::string& file) {
-    const auto d = find(path).device;
+    const auto d = find(path);
     return d && d->UpgradeFireware(file, notifier_);
 }
 
 void Manager::Panic() { notifier_->Panic(); }
 
+namespace {
+
+// Passes the core each device change only once the look-ups show the records it follows from.
+class PublishFirst final : public DriverNotifier {
+public:
+    PublishFirst(DriverNotifier& core, std::function<void()> publish)
+        : core_(core), publish_(std::move(publish)) {}
+    void DeviceChanged(const std::string& path, std::shared_ptr<DeviceInfo> info) override {
+        publish_();
+        core_.DeviceChanged(path, std::move(info));
+    }
+    void DeviceListChanged(DeviceMap devices) override {
+        publish_();
+        core_.DeviceListChanged(std::move(devices));
+    }
+    void Panic() override { core_.Panic(); }
+    void UpgradeProgress(const std::string& path, std::int32_t progress) override {
+        core_.UpgradeProgress(path, progress);
+    }
+
+private:
+    DriverNotifier& core_;
+    std::function<void()> publish_;
+};
+
+}  // namespace
+
 void Manager::ReadData(const std::string& path, std::any data) {
     worker_.post([this, path, data = std::move(data)] {
-        std::lock_guard lock(lk_);
-        handleReport(state_, path, data, *notifier_);
+        changeState([&](ManagerState& state) {
+            PublishFirst notifier(*notifier_, [this] { publish(); });
+            handleReport(state, path, data, notifier);
+        });
     });
 }
 

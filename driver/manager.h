@@ -5,10 +5,13 @@
 // Threads and locks: the manager lock guards the map, the settings and every DeviceData; the
 // scanning thread holds it for a whole pass, the report worker while it handles one report
 // (DeviceChanged is called with it held, so the notifier must not call back into the
-// manager). Device operations requested by the core look the key up under the lock and run
-// the device without it. Lock order: manager lock, then device lock; readers never take the
-// manager lock. Pushed reports and list-change notices reach the notifier from one worker
-// thread, in the order they happened.
+// manager). Whoever changes the records under the lock publishes copies of them before it
+// lets go (changeState), and the core's look-ups (GetDeviceList, GetDeviceData, the boot
+// look-ups, the device of a request) read the last copies under a lock of their own, so
+// they never wait for a pass or for a device a pass or a report is waiting on. Device
+// operations run without the manager lock. Lock order: manager lock, then device lock;
+// readers never take the manager lock. Pushed reports and list-change notices reach the
+// notifier from one worker thread, in the order they happened.
 #pragma once
 
 #include <any>
@@ -56,7 +59,7 @@ public:
     // One enumeration and probing step over the current map (the scanning thread's step 1).
     DeviceMap RefreshDevice();
 
-    // Copies taken under the lock; the core never sees the manager's own records.
+    // Copies of the records as last published; the core never sees the manager's own.
     DeviceMap GetDeviceList();
     std::shared_ptr<DeviceData> GetDeviceData(const std::string& path);
     // Entries whose driver has this Name ("BootV1").
@@ -86,11 +89,20 @@ public:
     void ReadData(const std::string& path, std::any data) override;
 
 private:
-    struct Lookup {
-        std::shared_ptr<DeviceData> entry;
-        std::shared_ptr<Device> device;
-    };
-    Lookup find(const std::string& path);
+    // The open device under the key, from the published copies; null when none.
+    std::shared_ptr<Device> find(const std::string& path);
+    // Runs f(state_) under the manager lock, then publishes copies of the records.
+    template <class F>
+    auto changeState(F&& f) {
+        std::lock_guard lock(lk_);
+        struct Publish {
+            Manager& m;
+            ~Publish() { m.publish(); }
+        } publishOnExit{*this};
+        return f(state_);
+    }
+    void publish();  // lk_ held
+    std::shared_ptr<const DeviceMap> published();
     Status stopLocked();  // runMu_ held
     void scan();
 
@@ -99,6 +111,9 @@ private:
 
     std::mutex lk_;  // the manager lock
     ManagerState state_;
+
+    std::mutex viewMu_;  // held only to swap or take the pointer below
+    std::shared_ptr<const DeviceMap> view_ = std::make_shared<const DeviceMap>();
 
     // Start and Stop, serialised; never taken by the scanning thread.
     std::mutex runMu_;

@@ -25,35 +25,35 @@ Result<std::shared_ptr<Device>> MouseGameDriver::Open(std::shared_ptr<HIDDeviceI
     return device;
 }
 
-bool MouseGameDriver::CMD_WriteFlash(HidDevice& device, std::uint16_t addr, std::uint8_t len,
+bool MouseGameDriver::CMD_WriteFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
                                      std::uint16_t checksum) const {
     return flash::CMD_WriteFlash(device, kFlash, addr, len, checksum);
 }
 
-bool MouseGameDriver::CMD_WriteFIFO(HidDevice& device, std::uint8_t addr,
+bool MouseGameDriver::CMD_WriteFIFO(exchange::Port device, std::uint8_t addr,
                                     std::span<const std::uint8_t> data) const {
     return flash::CMD_WriteFIFO(device, kFlash, addr, data);
 }
 
-std::optional<std::vector<std::uint8_t>> MouseGameDriver::CMD_ReadFlash(HidDevice& device,
+std::optional<std::vector<std::uint8_t>> MouseGameDriver::CMD_ReadFlash(exchange::Port device,
                                                                         std::uint16_t addr,
                                                                         std::uint8_t len) const {
     return flash::CMD_ReadFlash(device, kFlash, addr, len);
 }
 
-bool MouseGameDriver::CMD_EraseFlash(HidDevice& device, std::uint8_t bank) const {
+bool MouseGameDriver::CMD_EraseFlash(exchange::Port device, std::uint8_t bank) const {
     return flash::CMD_EraseFlash(device, kFlash, bank);
 }
 
-bool MouseGameDriver::CMD_Boot(HidDevice& device) const {
+bool MouseGameDriver::CMD_Boot(exchange::Port device) const {
     return exchange::exchangeOk(device, buildBoot());
 }
 
-bool MouseGameDriver::CMD_Reset(HidDevice& device) const {
+bool MouseGameDriver::CMD_Reset(exchange::Port device) const {
     return exchange::exchangeOk(device, buildReset());
 }
 
-std::shared_ptr<DeviceInfo> MouseGameDriver::CMD_GetDeviceInfo(HidDevice& device,
+std::shared_ptr<DeviceInfo> MouseGameDriver::CMD_GetDeviceInfo(exchange::Port device,
                                                                std::uint8_t mode,
                                                                std::uint8_t dpi) const {
     auto reply = exchange::transact(device, buildGetDeviceInfo(mode, dpi));
@@ -61,7 +61,7 @@ std::shared_ptr<DeviceInfo> MouseGameDriver::CMD_GetDeviceInfo(HidDevice& device
 }
 
 std::shared_ptr<DeviceInfo> MouseGameDriver::CMD_SetDPILevels(
-    HidDevice& device, std::span<const std::uint8_t> levels) const {
+    exchange::Port device, std::span<const std::uint8_t> levels) const {
     auto req = buildSetDPILevels(levels);
     if (!req) return nullptr;
     auto reply = exchange::transact(device, *req);
@@ -69,7 +69,7 @@ std::shared_ptr<DeviceInfo> MouseGameDriver::CMD_SetDPILevels(
 }
 
 std::shared_ptr<DeviceInfo> MouseGameDriver::CMD_SetReportRate(
-    HidDevice& device, std::span<const std::uint32_t> usbRR,
+    exchange::Port device, std::span<const std::uint32_t> usbRR,
     std::span<const std::uint32_t> wlRR) const {
     auto req = buildSetReportRate(usbRR, wlRR);
     if (!req) return nullptr;
@@ -78,24 +78,24 @@ std::shared_ptr<DeviceInfo> MouseGameDriver::CMD_SetReportRate(
 }
 
 std::shared_ptr<DeviceInfo> MouseGameDriver::CMD_SetAdvanceSetting(
-    HidDevice& device, const AdvanceSetting& advance) const {
+    exchange::Port device, const AdvanceSetting& advance) const {
     auto reply = exchange::transact(device, buildSetAdvanceSetting(advance));
     return reply ? parseDeviceInfo(*reply) : nullptr;
 }
 
-std::shared_ptr<DeviceInfo> MouseGameDriver::CMD_SetLEDEffect(HidDevice& device,
+std::shared_ptr<DeviceInfo> MouseGameDriver::CMD_SetLEDEffect(exchange::Port device,
                                                               const LEDEffect& le) const {
     auto reply = exchange::transact(device, buildSetLEDEffect(le));
     return reply ? parseDeviceInfo(*reply) : nullptr;
 }
 
-std::shared_ptr<DeviceInfo> MouseGameDriver::CMD_GetModelInfo(HidDevice& device) const {
+std::shared_ptr<DeviceInfo> MouseGameDriver::CMD_GetModelInfo(exchange::Port device) const {
     auto reply = exchange::transact(device, buildGetModelInfo());
     return reply ? parseModelInfo(*reply) : nullptr;
 }
 
 std::optional<DPIInfo> MouseGameDriver::CMD_GetDPIInfo(
-    HidDevice& device, std::uint8_t ctrl,
+    exchange::Port device, std::uint8_t ctrl,
     const std::optional<std::vector<std::uint8_t>>& values) const {
     auto req = buildGetDPIInfo(ctrl, values);
     if (!req) return std::nullopt;
@@ -103,22 +103,22 @@ std::optional<DPIInfo> MouseGameDriver::CMD_GetDPIInfo(
     return reply ? parseDPIInfo(*reply) : std::nullopt;
 }
 
-List<DPI> MouseGameDriver::CMD_GetDPIs(HidDevice& device, std::uint8_t dpitype) const {
+List<DPI> MouseGameDriver::CMD_GetDPIs(exchange::Port device, std::uint8_t dpitype) const {
     auto reply = exchange::transact(device, buildGetDPIs());
     return reply ? parseDPIs(dpitype, *reply) : std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> MouseGameDriver::ReadFlash(HidDevice& device,
+std::optional<std::vector<std::uint8_t>> MouseGameDriver::ReadFlash(exchange::Port device,
                                                                     std::uint16_t addr,
                                                                     std::uint16_t len) const {
     return flash::ReadFlash(device, kFlash, addr, len);
 }
 
-bool MouseGameDriver::WriteFIFO(HidDevice& device, std::span<const std::uint8_t> data) const {
+bool MouseGameDriver::WriteFIFO(exchange::Port device, std::span<const std::uint8_t> data) const {
     return flash::WriteFIFO(device, kFlash, data);
 }
 
-bool MouseGameDriver::WriteFlash(HidDevice& device, std::uint16_t addr,
+bool MouseGameDriver::WriteFlash(exchange::Port device, std::uint16_t addr,
                                  std::span<const std::uint8_t> data) const {
     return flash::WriteFlash(device, kFlash, addr, data);
 }

@@ -35,34 +35,34 @@ public:
     Result<std::shared_ptr<Device>> Open(std::shared_ptr<HIDDeviceInfo> hid) override;
 
     // Commands: none / false when every attempt failed (or the arguments cannot be sent).
-    bool CMD_WriteFlash(HidDevice& device, std::uint16_t addr, std::uint8_t len,
+    bool CMD_WriteFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
                         std::uint16_t checksum) const;
-    bool CMD_WriteFIFO(HidDevice& device, std::uint8_t addr, std::span<const std::uint8_t> data) const;
-    std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(HidDevice& device, std::uint16_t addr,
+    bool CMD_WriteFIFO(exchange::Port device, std::uint8_t addr, std::span<const std::uint8_t> data) const;
+    std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(exchange::Port device, std::uint16_t addr,
                                                            std::uint8_t len) const;
-    bool CMD_EraseFlash(HidDevice& device, std::uint8_t bank) const;
-    bool CMD_Boot(HidDevice& device) const;
-    bool CMD_Reset(HidDevice& device) const;
-    std::shared_ptr<DeviceInfo> CMD_GetDeviceInfo(HidDevice& device, std::uint8_t mode,
+    bool CMD_EraseFlash(exchange::Port device, std::uint8_t bank) const;
+    bool CMD_Boot(exchange::Port device) const;
+    bool CMD_Reset(exchange::Port device) const;
+    std::shared_ptr<DeviceInfo> CMD_GetDeviceInfo(exchange::Port device, std::uint8_t mode,
                                                   std::uint8_t dpi) const;
-    std::shared_ptr<DeviceInfo> CMD_SetDPILevels(HidDevice& device,
+    std::shared_ptr<DeviceInfo> CMD_SetDPILevels(exchange::Port device,
                                                  std::span<const std::uint8_t> levels) const;
-    std::shared_ptr<DeviceInfo> CMD_SetReportRate(HidDevice& device,
+    std::shared_ptr<DeviceInfo> CMD_SetReportRate(exchange::Port device,
                                                   std::span<const std::uint32_t> usbRR,
                                                   std::span<const std::uint32_t> wlRR) const;
-    std::shared_ptr<DeviceInfo> CMD_SetAdvanceSetting(HidDevice& device,
+    std::shared_ptr<DeviceInfo> CMD_SetAdvanceSetting(exchange::Port device,
                                                       const AdvanceSetting& advance) const;
-    std::shared_ptr<DeviceInfo> CMD_SetLEDEffect(HidDevice& device, const LEDEffect& le) const;
-    std::shared_ptr<DeviceInfo> CMD_GetModelInfo(HidDevice& device) const;
-    std::optional<DPIInfo> CMD_GetDPIInfo(HidDevice& device, std::uint8_t ctrl,
+    std::shared_ptr<DeviceInfo> CMD_SetLEDEffect(exchange::Port device, const LEDEffect& le) const;
+    std::shared_ptr<DeviceInfo> CMD_GetModelInfo(exchange::Port device) const;
+    std::optional<DPIInfo> CMD_GetDPIInfo(exchange::Port device, std::uint8_t ctrl,
                                           const std::optional<std::vector<std::uint8_t>>& values) const;
-    List<DPI> CMD_GetDPIs(HidDevice& device, std::uint8_t dpitype) const;
+    List<DPI> CMD_GetDPIs(exchange::Port device, std::uint8_t dpitype) const;
 
     // Flash transfer (bank-compare writer shared with the other families).
-    std::optional<std::vector<std::uint8_t>> ReadFlash(HidDevice& device, std::uint16_t addr,
+    std::optional<std::vector<std::uint8_t>> ReadFlash(exchange::Port device, std::uint16_t addr,
                                                        std::uint16_t len) const;
-    bool WriteFIFO(HidDevice& device, std::span<const std::uint8_t> data) const;
-    bool WriteFlash(HidDevice& device, std::uint16_t addr, std::span<const std::uint8_t> data) const;
+    bool WriteFIFO(exchange::Port device, std::span<const std::uint8_t> data) const;
+    bool WriteFlash(exchange::Port device, std::uint16_t addr, std::span<const std::uint8_t> data) const;
 };
 
 std::shared_ptr<Driver> NewMouseGameDriver();

@@ -13,7 +13,7 @@ VA73Device::VA73Device(std::shared_ptr<const VA73Driver> driver,
       driver_(std::move(driver)) {}
 
 std::shared_ptr<DeviceInfo> VA73Device::GetDeviceInfo() {
-    return withHandle(std::shared_ptr<DeviceInfo>(), [&](HidDevice& d) {
+    return withHandle(std::shared_ptr<DeviceInfo>(), [&](exchange::Port d) {
         auto model = driver_->CMD_GetModelInfo(d);
         if (!model) return std::shared_ptr<DeviceInfo>();
         auto info = driver_->CMD_GetDeviceInfo(d, block::kRead);
@@ -25,7 +25,7 @@ std::shared_ptr<DeviceInfo> VA73Device::GetDeviceInfo() {
 }
 
 List<LEDDefine> VA73Device::GetCustomLE() {
-    return withHandle(List<LEDDefine>(), [&](HidDevice& d) -> List<LEDDefine> {
+    return withHandle(List<LEDDefine>(), [&](exchange::Port d) -> List<LEDDefine> {
         auto block = driver_->ReadFlash(d, kColourAddress, kColourBlockSize);
         if (!block) return std::nullopt;
         return decodeCustomLE(*block);
@@ -35,7 +35,7 @@ List<LEDDefine> VA73Device::GetCustomLE() {
 bool VA73Device::SetCustomLE(const List<LEDDefine>& colours) {
     if (!checkCustomLE(colours)) return false;
     const auto block = encodeCustomLE(colours);
-    return withHandle(false, [&](HidDevice& d) {
+    return withHandle(false, [&](exchange::Port d) {
         return driver_->WriteFlash(d, kColourAddress, block.bytes) && block.dropped == 0;
     });
 }
@@ -43,7 +43,7 @@ bool VA73Device::SetCustomLE(const List<LEDDefine>& colours) {
 bool VA73Device::SetKeyDefine(Profile profile) {
     if (!checkKeySets(profile, kLayerCount)) return false;
     const auto image = driver_->encodeFlashData(profile);
-    return withHandle(false, [&](HidDevice& d) {
+    return withHandle(false, [&](exchange::Port d) {
         if (!driver_->WriteFlash(d, kKeyImageAddress, image.bytes)) return false;
         if (!driver_->CMD_GetDeviceInfo(d, block::kReload)) return false;
         return image.dropped == 0;
@@ -52,18 +52,18 @@ bool VA73Device::SetKeyDefine(Profile profile) {
 
 bool VA73Device::SetLEDEffect(const LEDEffect& effect) {
     if (!validLEDEffect(effect)) return false;
-    return withHandle(false, [&](HidDevice& d) {
+    return withHandle(false, [&](exchange::Port d) {
         auto reply = driver_->CMD_SetLEDEffect(d, effect);
         return reply && reply->LEDEffect == effect;
     });
 }
 
 bool VA73Device::Reset() {
-    return withHandle(false, [&](HidDevice& d) { return driver_->CMD_Reset(d); });
+    return withHandle(false, [&](exchange::Port d) { return driver_->CMD_Reset(d); });
 }
 
 bool VA73Device::UpgradeFireware(const std::string& /*path*/, DriverNotifier* /*notifier*/) {
-    return withHandle(false, [&](HidDevice& d) { return driver_->CMD_Boot(d); });
+    return withHandle(false, [&](exchange::Port d) { return driver_->CMD_Boot(d); });
 }
 
 }  // namespace tovi::driver

@@ -25,62 +25,62 @@ Result<std::shared_ptr<Device>> VA73Driver::Open(std::shared_ptr<HIDDeviceInfo> 
     return device;
 }
 
-std::shared_ptr<DeviceInfo> VA73Driver::CMD_GetModelInfo(HidDevice& device) const {
+std::shared_ptr<DeviceInfo> VA73Driver::CMD_GetModelInfo(exchange::Port device) const {
     auto reply = exchange::transact(device, buildGetModelInfo());
     return reply ? parseModelInfo(*reply) : nullptr;
 }
 
-std::shared_ptr<DeviceInfo> VA73Driver::CMD_GetDeviceInfo(HidDevice& device,
+std::shared_ptr<DeviceInfo> VA73Driver::CMD_GetDeviceInfo(exchange::Port device,
                                                           std::uint8_t control) const {
     auto reply = exchange::transact(device, buildGetDeviceInfo(control));
     return reply ? parseDeviceInfo(*reply) : nullptr;
 }
 
-std::shared_ptr<DeviceInfo> VA73Driver::CMD_SetLEDEffect(HidDevice& device,
+std::shared_ptr<DeviceInfo> VA73Driver::CMD_SetLEDEffect(exchange::Port device,
                                                          const LEDEffect& le) const {
     auto reply = exchange::transact(device, buildSetLEDEffect(le));
     return reply ? parseDeviceInfo(*reply) : nullptr;
 }
 
-bool VA73Driver::CMD_WriteFIFO(HidDevice& device, std::uint8_t offset,
+bool VA73Driver::CMD_WriteFIFO(exchange::Port device, std::uint8_t offset,
                                std::span<const std::uint8_t> data) const {
     return flash::CMD_WriteFIFO(device, kFlash, offset, data);
 }
 
-bool VA73Driver::CMD_WriteFlash(HidDevice& device, std::uint16_t addr, std::uint8_t len,
+bool VA73Driver::CMD_WriteFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
                                 std::uint16_t checksum) const {
     return flash::CMD_WriteFlash(device, kFlash, addr, len, checksum);
 }
 
-std::optional<std::vector<std::uint8_t>> VA73Driver::CMD_ReadFlash(HidDevice& device,
+std::optional<std::vector<std::uint8_t>> VA73Driver::CMD_ReadFlash(exchange::Port device,
                                                                    std::uint16_t addr,
                                                                    std::uint8_t len) const {
     return flash::CMD_ReadFlash(device, kFlash, addr, len);
 }
 
-bool VA73Driver::CMD_EraseFlash(HidDevice& device, std::uint8_t bank) const {
+bool VA73Driver::CMD_EraseFlash(exchange::Port device, std::uint8_t bank) const {
     return flash::CMD_EraseFlash(device, kFlash, bank);
 }
 
-bool VA73Driver::CMD_Boot(HidDevice& device) const {
+bool VA73Driver::CMD_Boot(exchange::Port device) const {
     return exchange::exchangeOk(device, buildBoot());
 }
 
-bool VA73Driver::CMD_Reset(HidDevice& device) const {
+bool VA73Driver::CMD_Reset(exchange::Port device) const {
     return exchange::exchangeOk(device, buildReset());
 }
 
-std::optional<std::vector<std::uint8_t>> VA73Driver::ReadFlash(HidDevice& device,
+std::optional<std::vector<std::uint8_t>> VA73Driver::ReadFlash(exchange::Port device,
                                                                std::uint16_t addr,
                                                                std::uint16_t len) const {
     return flash::ReadFlash(device, kFlash, addr, len);
 }
 
-bool VA73Driver::WriteFIFO(HidDevice& device, std::span<const std::uint8_t> data) const {
+bool VA73Driver::WriteFIFO(exchange::Port device, std::span<const std::uint8_t> data) const {
     return flash::WriteFIFO(device, kFlash, data);
 }
 
-bool VA73Driver::WriteFlash(HidDevice& device, std::uint16_t addr,
+bool VA73Driver::WriteFlash(exchange::Port device, std::uint16_t addr,
                             std::span<const std::uint8_t> data) const {
     return flash::WriteFlash(device, kFlash, addr, data);
 }

@@ -36,18 +36,18 @@ public:
     Result<std::shared_ptr<Device>> Open(std::shared_ptr<HIDDeviceInfo> hid) override;
 
     // Commands, one attempt each: none / false when it was not accepted.
-    std::shared_ptr<DeviceInfo> CMD_GetModelInfo(HidDevice& device) const;
-    std::shared_ptr<DeviceInfo> CMD_GetDeviceInfo(HidDevice& device, std::uint8_t control) const;
-    std::shared_ptr<DeviceInfo> CMD_SetLEDEffect(HidDevice& device, const LEDEffect& le) const;
+    std::shared_ptr<DeviceInfo> CMD_GetModelInfo(exchange::Port device) const;
+    std::shared_ptr<DeviceInfo> CMD_GetDeviceInfo(exchange::Port device, std::uint8_t control) const;
+    std::shared_ptr<DeviceInfo> CMD_SetLEDEffect(exchange::Port device, const LEDEffect& le) const;
     // False, nothing sent, for more than writeFIFOMax bytes.
-    bool CMD_WriteFIFO(HidDevice& device, std::uint8_t offset, std::span<const std::uint8_t> data) const;
-    bool CMD_WriteFlash(HidDevice& device, std::uint16_t addr, std::uint8_t len,
+    bool CMD_WriteFIFO(exchange::Port device, std::uint8_t offset, std::span<const std::uint8_t> data) const;
+    bool CMD_WriteFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
                         std::uint16_t checksum) const;
-    std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(HidDevice& device, std::uint16_t addr,
+    std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(exchange::Port device, std::uint16_t addr,
                                                            std::uint8_t len) const;
-    bool CMD_EraseFlash(HidDevice& device, std::uint8_t bank) const;
-    bool CMD_Boot(HidDevice& device) const;
-    bool CMD_Reset(HidDevice& device) const;
+    bool CMD_EraseFlash(exchange::Port device, std::uint8_t bank) const;
+    bool CMD_Boot(exchange::Port device) const;
+    bool CMD_Reset(exchange::Port device) const;
 
     // Images (va73_image.h) with this driver's macroOPMap.
     va73::Encoded encodeFlashData(const Profile& profile) const {
@@ -58,10 +58,10 @@ public:
     }
 
     // Flash transfer: the bank-compare writer shared with the other families.
-    std::optional<std::vector<std::uint8_t>> ReadFlash(HidDevice& device, std::uint16_t addr,
+    std::optional<std::vector<std::uint8_t>> ReadFlash(exchange::Port device, std::uint16_t addr,
                                                        std::uint16_t len) const;
-    bool WriteFIFO(HidDevice& device, std::span<const std::uint8_t> data) const;
-    bool WriteFlash(HidDevice& device, std::uint16_t addr, std::span<const std::uint8_t> data) const;
+    bool WriteFIFO(exchange::Port device, std::span<const std::uint8_t> data) const;
+    bool WriteFlash(exchange::Port device, std::uint16_t addr, std::span<const std::uint8_t> data) const;
 };
 
 std::shared_ptr<Driver> NewVA73Driver();

@@ -16,11 +16,11 @@ ZA9RDevice::ZA9RDevice(std::shared_ptr<const ZA9RDriver> driver,
 
 std::shared_ptr<DeviceInfo> ZA9RDevice::GetDeviceInfo() {
     return withHandle(std::shared_ptr<DeviceInfo>(),
-                      [&](HidDevice& d) { return driver_->CMD_GetDeviceInfo(d); });
+                      [&](exchange::Port d) { return driver_->CMD_GetDeviceInfo(d); });
 }
 
 List<LEDDefine> ZA9RDevice::GetCustomLE() {
-    return withHandle(List<LEDDefine>(), [&](HidDevice& d) -> List<LEDDefine> {
+    return withHandle(List<LEDDefine>(), [&](exchange::Port d) -> List<LEDDefine> {
         auto block = driver_->ReadFlash(d, kColourAddress, va73::kColourBlockSize);
         if (!block) return std::nullopt;
         return va73::decodeCustomLE(*block);
@@ -30,7 +30,7 @@ List<LEDDefine> ZA9RDevice::GetCustomLE() {
 bool ZA9RDevice::SetCustomLE(const List<LEDDefine>& colours) {
     if (!va73::checkCustomLE(colours)) return false;
     const auto block = va73::encodeCustomLE(colours);
-    return withHandle(false, [&](HidDevice& d) {
+    return withHandle(false, [&](exchange::Port d) {
         return driver_->WriteFlash(d, kColourAddress, block.bytes) && block.dropped == 0;
     });
 }
@@ -41,25 +41,25 @@ bool ZA9RDevice::SetKeyDefine(Profile profile) {
     if (!va73::checkKeySets(profile, 1)) return false;
     const auto table = driver_->encodeFlashData(profile);
     const auto written = std::span<const std::uint8_t>(table.bytes).first(kKeyTableSize);
-    return withHandle(false, [&](HidDevice& d) {
+    return withHandle(false, [&](exchange::Port d) {
         return driver_->WriteFlash(d, kKeyTableAddress, written) && table.dropped == 0;
     });
 }
 
 bool ZA9RDevice::SetLEDEffect(const LEDEffect& effect) {
     if (!va73::validLEDEffect(effect)) return false;
-    return withHandle(false, [&](HidDevice& d) {
+    return withHandle(false, [&](exchange::Port d) {
         auto reply = driver_->CMD_SetLEDEffect(d, effect);
         return reply && reply->LEDEffect == effect;
     });
 }
 
 bool ZA9RDevice::Reset() {
-    return withHandle(false, [&](HidDevice& d) { return driver_->CMD_Reset(d); });
+    return withHandle(false, [&](exchange::Port d) { return driver_->CMD_Reset(d); });
 }
 
 bool ZA9RDevice::UpgradeFireware(const std::string& /*path*/, DriverNotifier* /*notifier*/) {
-    return withHandle(false, [&](HidDevice& d) { return driver_->CMD_Boot(d); });
+    return withHandle(false, [&](exchange::Port d) { return driver_->CMD_Boot(d); });
 }
 
 }  // namespace tovi::driver

@@ -33,16 +33,16 @@ public:
     DriverInfo Info() const override;
     Result<std::shared_ptr<Device>> Open(std::shared_ptr<HIDDeviceInfo> hid) override;
 
-    std::shared_ptr<DeviceInfo> CMD_GetDeviceInfo(HidDevice& device) const;
-    std::shared_ptr<DeviceInfo> CMD_SetLEDEffect(HidDevice& device, const LEDEffect& le) const;
-    bool CMD_WriteFIFO(HidDevice& device, std::uint8_t offset, std::span<const std::uint8_t> data) const;
-    bool CMD_WriteFlash(HidDevice& device, std::uint16_t addr, std::uint8_t len,
+    std::shared_ptr<DeviceInfo> CMD_GetDeviceInfo(exchange::Port device) const;
+    std::shared_ptr<DeviceInfo> CMD_SetLEDEffect(exchange::Port device, const LEDEffect& le) const;
+    bool CMD_WriteFIFO(exchange::Port device, std::uint8_t offset, std::span<const std::uint8_t> data) const;
+    bool CMD_WriteFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
                         std::uint16_t checksum) const;
-    std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(HidDevice& device, std::uint16_t addr,
+    std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(exchange::Port device, std::uint16_t addr,
                                                            std::uint8_t len) const;
-    bool CMD_Boot(HidDevice& device) const;
+    bool CMD_Boot(exchange::Port device) const;
     // False only when the request could not be written or the read reported an error.
-    bool CMD_Reset(HidDevice& device) const;
+    bool CMD_Reset(exchange::Port device) const;
 
     va73::Encoded encodeFlashData(const Profile& profile) const {
         return za9r::encodeFlashData(macroOPMap, profile);
@@ -51,11 +51,11 @@ public:
         return za9r::encodeMacroOP(macroOPMap, op);
     }
 
-    std::optional<std::vector<std::uint8_t>> ReadFlash(HidDevice& device, std::uint16_t addr,
+    std::optional<std::vector<std::uint8_t>> ReadFlash(exchange::Port device, std::uint16_t addr,
                                                        std::uint16_t len) const;
-    bool WriteFIFO(HidDevice& device, std::span<const std::uint8_t> data) const;
+    bool WriteFIFO(exchange::Port device, std::span<const std::uint8_t> data) const;
     // 128-byte pieces, no read, compare or erase.
-    bool WriteFlash(HidDevice& device, std::uint16_t addr, std::span<const std::uint8_t> data) const;
+    bool WriteFlash(exchange::Port device, std::uint16_t addr, std::span<const std::uint8_t> data) const;
 };
 
 std::shared_ptr<Driver> NewZA9RDriver();

@@ -8,9 +8,8 @@
 
 using Clock = std::chrono::steady_clock;
 
-// The handle hidapi's callers hold. Every field is guarded by the bus mutex; the error text
-// is changed only by operations on the handle itself, so the pointer hid_error gives stays
-// valid until the caller's next call on the same handle.
+// The handle hidapi's callers hold. Every field is guarded by the bus mutex; hid_error gives a
+// copy of the error text that stays valid until the same thread's next hid_error call.
 struct hid_device_ {
   struct Queued {
     Clock::time_point due;
@@ -417,8 +416,13 @@ void Bus::close(hid_device_* h) {
 }
 
 const wchar_t* Bus::error(hid_device_* h) const {
+  // A copy for the calling thread: another thread may be reading or writing on the handle
+  // meanwhile (a device's reader beside its commands), and its calls change the handle's text.
+  thread_local std::wstring copy;
   std::lock_guard lk(impl_->m);
-  return h->hasError ? h->error.c_str() : nullptr;
+  if (!h->hasError) return nullptr;
+  copy = h->error;
+  return copy.c_str();
 }
 
 std::optional<Bus::EnumEntry> Bus::info(hid_device_* h) const {

@@ -118,7 +118,8 @@ public:
   void setNonblocking(hid_device_* handle, bool nonblocking);
   bool nonblocking(hid_device_* handle) const;
   void close(hid_device_* handle);
-  // nullptr when the handle's last operation gave no error text.
+  // nullptr when the handle's last operation gave no error text. The text is the calling
+  // thread's own copy, valid until its next call of error().
   const wchar_t* error(hid_device_* handle) const;
   std::optional<EnumEntry> info(hid_device_* handle) const;
 

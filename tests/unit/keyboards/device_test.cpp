@@ -2,6 +2,8 @@
 // keyboard firmware.
 #include <gtest/gtest.h>
 
+#include <any>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -224,6 +226,35 @@ TEST_P(KeyboardDevice, StartStopAndIsRun) {
     // Operations go through while the reader runs.
     EXPECT_TRUE(device_->GetDeviceInfo());
     EXPECT_TRUE(device_->SetLEDEffect({1, 0, 2, 3, 4, 0, 0}));
+    EXPECT_TRUE(device_->Stop().ok());
+}
+
+// A notifier that keeps the reader's thread at its first report for a while, as a loaded
+// machine may keep that thread from running.
+class SlowFirstReport : public DeviceNotifier {
+public:
+    void Panic() override {}
+    void ReadData(const std::string&, std::any) override {
+        if (!first_.exchange(false)) return;
+        entered_.set_value();
+        std::this_thread::sleep_for(300ms);
+    }
+    std::future<void> entered() { return entered_.get_future(); }
+
+private:
+    std::atomic<bool> first_{true};
+    std::promise<void> entered_;
+};
+
+TEST_P(KeyboardDevice, AReplyIsWaitedForWhileTheReaderCouldNotRead) {
+    // The keyboard answers at once, but its replies sit unread for three times the command's
+    // time-out: a time-out says nothing while the reader has not read since the request.
+    SlowFirstReport reports;
+    auto entered = reports.entered();
+    ASSERT_TRUE(device_->Start(&reports).ok());
+    ASSERT_TRUE(kb_->userSetLighting({7, 0, 1, 2, 3}));
+    entered.wait();
+    EXPECT_TRUE(device_->GetDeviceInfo());
     EXPECT_TRUE(device_->Stop().ok());
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "driver/driver_list.h"
+#include "tests/unit/manager/eventually.h"
 #include "tests/unit/manager/recorder.h"
 #include "tests/unit/manager/test_devices.h"
 
@@ -14,6 +15,7 @@ namespace tovi::driver {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::Recorder;
 using testing::TestDevice;
 using testing::TestDriver;
@@ -26,16 +28,6 @@ constexpr std::uint16_t kMouseVersion = 0x0102;
 std::shared_ptr<Model> model(std::string id, std::string type, std::uint32_t fwid,
                              std::uint16_t version) {
     return std::make_shared<Model>(Model{std::move(id), "name", std::move(type), fwid, version});
-}
-
-// Polls cond until it holds; false after a deadline that only a hung manager reaches.
-template <class Cond>
-bool eventually(Cond cond) {
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return cond();
 }
 
 class ManagerTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -419,6 +420,77 @@ TEST_F(MouseDevice, ConcurrentOperationsWithTheReaderRunning) {
     for (auto& op : ops) EXPECT_TRUE(op.get());
     EXPECT_TRUE(device_->Stop().ok());
     expectLayersEqual(sampleProfile());
+}
+
+// The simulated mouse that, before it answers the next DPI command, sends one report that is
+// not that answer: `interject` runs once, under the firmware's lock.
+class InterjectingMouse : public hidsim::SimMouseGame {
+public:
+    std::function<void(InterjectingMouse&, int collection)> interject;
+    // The firmware's handling of a report written by another program on the same collection;
+    // its reply reaches every open handle, as hidraw does.
+    void fromAnotherProgram(int collection, std::span<const std::uint8_t> report) {
+        SimMouseGame::onOutputReport(collection, report);
+    }
+    bool pushReport(int collection, std::vector<std::uint8_t> report) { return push(collection, std::move(report)); }
+
+protected:
+    void onOutputReport(int collection, std::span<const std::uint8_t> report) override {
+        if (report.size() > 1 && report[1] == mouse_game::cmd::DPIInfo.code && interject) {
+            auto f = std::move(interject);
+            interject = nullptr;
+            f(*this, collection);
+        }
+        SimMouseGame::onOutputReport(collection, report);
+    }
+};
+
+TEST_F(MouseDevice, AReportThatIsNotTheReplyIsNeverTakenByTheWaitingCommand) {
+    // While GetDPI waits for its reply, a state report comes in first: one the mouse sends on
+    // its own, or the reply to a command another program sent it. GetDPI takes neither and
+    // gets its own reply at the first attempt; the reader hands each report on exactly once.
+    struct Case {
+        const char* name;
+        std::function<void(InterjectingMouse&, int)> interject;
+        std::uint8_t mode;  // what the interjected report says
+    };
+    const std::vector<Case> cases = {
+        {"the mouse's own state report",
+         [](InterjectingMouse& m, int c) {
+             std::vector<std::uint8_t> state(32, 0);
+             state[0] = 0x0E;
+             state[1] = 0x20;
+             state[2] = 3;
+             ASSERT_TRUE(m.pushReport(c, state));
+         },
+         3},
+        {"the reply to another program's mode switch",
+         [](InterjectingMouse& m, int c) {
+             m.fromAnotherProgram(c, mouse_game::buildGetDeviceInfo(2 | mouse_game::block::kSelectMode, 0).data());
+         },
+         2},
+    };
+    auto mouse = std::make_shared<InterjectingMouse>();
+    hidsim::bus().reset();
+    mouse_ = mouse;
+    ASSERT_TRUE(hidsim::bus().add("mouse", mouse_));
+    device_ = openDevice();
+    ASSERT_TRUE(device_);
+    Reports reports;
+    ASSERT_TRUE(device_->Start(&reports).ok());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        mouse->withFirmware([&](auto&) { mouse->interject = c.interject; });
+        clearTrace();
+        const auto dpis = device_->GetDPI();
+        ASSERT_TRUE(dpis) << c.name;
+        EXPECT_EQ((*dpis)[0].Value, 5) << c.name;
+        EXPECT_EQ(count(0x22), 1u) << c.name << ": the report spoiled no attempt";
+        ASSERT_TRUE(reports.waitFor(i + 1)) << c.name << ": the report was lost";
+        EXPECT_EQ(reports.got().back().second.Mode, c.mode) << c.name;
+    }
+    EXPECT_TRUE(device_->Stop().ok());
+    EXPECT_EQ(reports.got().size(), cases.size()) << "each report handed on once";
 }
 
 TEST_F(MouseDevice, NoPerKeyColoursAnswerWhileAnOperationRuns) {

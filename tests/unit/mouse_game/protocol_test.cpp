@@ -240,7 +240,9 @@ TEST_F(SimMouse, CommitOfAShortPieceCarriesItsLength) {
 TEST_F(SimMouse, AFailedBankWriteIsRetriedFromItsErase) {
     // A bank of zeros, so a fault that zeroes reply byte 5 leaves its ten read replies as
     // they are; it then passes the erase (byte 5 is not compared) and spoils the first FIFO
-    // chunk's data echo three times: the first bank attempt fails after its erase.
+    // chunk's data echo: three times fail one staging, which is staged again without a new
+    // erase; nine times fail all three stagings of the piece, and the bank is written again
+    // from its erase.
     struct Case {
         const char* name;
         hidsim::Fault fault;
@@ -248,8 +250,10 @@ TEST_F(SimMouse, AFailedBankWriteIsRetriedFromItsErase) {
         std::size_t erases;
     };
     const std::vector<Case> cases = {
+        {"recovers on the second staging",
+         {.kind = hidsim::Fault::Kind::StatusZero, .count = 14, .byteIndex = 5}, true, 1},
         {"recovers on the second bank attempt",
-         {.kind = hidsim::Fault::Kind::StatusZero, .count = 14, .byteIndex = 5}, true, 2},
+         {.kind = hidsim::Fault::Kind::StatusZero, .count = 20, .byteIndex = 5}, true, 2},
         {"erase never accepted: bounded, then false",
          {.kind = hidsim::Fault::Kind::StatusZero}, false, 9},
     };
@@ -270,6 +274,42 @@ TEST_F(SimMouse, AFailedBankWriteIsRetriedFromItsErase) {
     }
     hidsim::bus().clearFaults("mouse");
     firmware([](auto& fw) { fw.clearErrors(); });
+}
+
+// The simulated mouse whose reply to the next flash-write command (the commit) comes late:
+// the commit itself is carried out, so the staged data is used up.
+class LateCommitMouse : public hidsim::SimMouseGame {
+public:
+    int lateCommits = 1;
+
+protected:
+    void onOutputReport(int collection, std::span<const std::uint8_t> report) override {
+        if (report.size() > 1 && report[1] == mg::cmd::WriteFlash.code && lateCommits > 0) {
+            --lateCommits;
+            // Late far beyond the exchange's time-outs, whatever the bus's time scale.
+            attachedBus()->setFault(name(), {.kind = hidsim::Fault::Kind::LateReply, .count = 1, .delayMs = 3000});
+        }
+        SimMouseGame::onOutputReport(collection, report);
+    }
+};
+
+TEST_F(SimMouse, ACommitWithALateReplyIsStagedAgainWithoutANewErase) {
+    hidsim::bus().reset();
+    auto late = std::make_shared<LateCommitMouse>();
+    mouse_ = late;
+    ASSERT_TRUE(hidsim::bus().add("mouse", mouse_));
+    auto h = openHandle();
+    const std::vector<std::uint8_t> want(256, 0x5A);
+    firmware([](auto& fw) { fw.flash().resetCounters(); });
+    clearTrace();
+    ASSERT_TRUE(driver_->WriteFlash(h, 0x2000, want));
+    EXPECT_EQ(firmware([](auto& fw) { return fw.flash().counters().erases; }), 1u);
+    EXPECT_EQ(count(0x13), 1u);
+    // The commit went out twice, each time after the piece was staged: 2 x 10 FIFO commands.
+    EXPECT_EQ(count(0x10), 2u);
+    EXPECT_EQ(count(0x11), 20u);
+    EXPECT_EQ(firmware([](auto& fw) { return fw.flash().read(0x2000, 256); }), want);
+    // TearDown: the firmware refused nothing (a commit with nothing staged is refused).
 }
 
 }  // namespace

@@ -160,7 +160,9 @@ TEST_F(SimDongle, ALateEchoOfAMouseCommandIsForwardedLikeAReportOfTheMouse) {
     ASSERT_TRUE(mouse->GetDeviceInfo());  // the receiver has said the mouse is online
     Reports reports;
     ASSERT_TRUE(rx->Start(&reports).ok());
-    hidsim::bus().setFault("rx", {.kind = hidsim::Fault::Kind::LateReply, .count = 3, .delayMs = 3000});
+    // Late beyond all three attempts: the reader hands replies over in real time, whatever
+    // the bus's time scale, so the delay (scaled) must pass 3 x 300 ms of real time.
+    hidsim::bus().setFault("rx", {.kind = hidsim::Fault::Kind::LateReply, .count = 3, .delayMs = 20000});
     EXPECT_FALSE(mouse->SetMode(2));
     ASSERT_TRUE(reports.waitFor(1));
     ASSERT_TRUE(rx->Stop().ok());

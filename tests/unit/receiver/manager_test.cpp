@@ -26,19 +26,7 @@ protected:
     void SetUp() override {
         hidsim::bus().reset();
         hidsim::bus().setFast(true);
-        rx_ = std::make_shared<hidsim::SimReceiver>();
-        rx_->pairMouse();
-        hidsim::keyboards::Options kb;
-        kb.fwid = kKBFWID;
-        kb.fwVersion = 0x0104;
-        rx_->pairVA73(kb);
-        rx_->withFirmware([](auto& fw) {
-            fw.link(Slot::Mouse).online = true;
-            fw.link(Slot::Mouse).battery = 90;
-            fw.link(Slot::Keyboard).online = true;
-            fw.link(Slot::Keyboard).battery = 60;
-        });
-        ASSERT_TRUE(hidsim::bus().add("rx", rx_));
+        plugReceiver(std::make_shared<hidsim::SimReceiver>());
         manager_ = std::make_unique<Manager>(&recorder_, DefaultDrivers(), 20ms);
         manager_->SetModelList({
             std::make_shared<Model>(Model{"0x00720027", "Receiver", "Dongle", 0x00720027, 0x0101}),
@@ -59,6 +47,22 @@ protected:
             if (r.UsagePage == 0xFF0F) return r.Path;
         }
         return {};
+    }
+    // The receiver "rx" with its mouse and keyboard paired and online.
+    void plugReceiver(std::shared_ptr<hidsim::SimReceiver> rx) {
+        rx_ = std::move(rx);
+        rx_->pairMouse();
+        hidsim::keyboards::Options kb;
+        kb.fwid = kKBFWID;
+        kb.fwVersion = 0x0104;
+        rx_->pairVA73(kb);
+        rx_->withFirmware([](auto& fw) {
+            fw.link(Slot::Mouse).online = true;
+            fw.link(Slot::Mouse).battery = 90;
+            fw.link(Slot::Keyboard).online = true;
+            fw.link(Slot::Keyboard).battery = 60;
+        });
+        ASSERT_TRUE(hidsim::bus().add("rx", rx_));
     }
     // Starts the manager and waits for the receiver and its paired entries.
     void startAndWaitForThreeKeys() {
@@ -167,6 +171,47 @@ TEST_F(ReceiverManager, MouseComingOnlineIsReadAgainBeforeTheChangesAreSent) {
     EXPECT_TRUE(changes[5].info.Mouse.Online);
     EXPECT_EQ(changes[5].info.FWID, 0u);  // the receiver's report as it came
     EXPECT_EQ(manager_->GetDeviceData(key_)->Info->Mouse.Battery, 31);
+}
+
+// The receiver that sends its status report (the mouse charging at 42 %) on its own right
+// after it relayed the first FIFO command to its mouse: in the middle of a flash write.
+class StatusDuringWriteReceiver : public hidsim::SimReceiver {
+protected:
+    void onOutputReport(int collection, std::span<const std::uint8_t> report) override {
+        SimReceiver::onOutputReport(collection, report);
+        if (!sent_ && report.size() > 1 && report[1] == 0x51) {
+            sent_ = true;
+            std::vector<std::uint8_t> status(32, 0);
+            status[0] = 0x0E;
+            status[1] = 0x20;
+            status[8] = 0x80 | 42;  // charging, 42 %
+            status[9] = 0x80;       // online
+            status[10] = 60;
+            status[11] = 0x80;
+            push(collection, status);
+        }
+    }
+
+private:
+    bool sent_ = false;
+};
+
+TEST_F(ReceiverManager, AStatusReportDuringAPairedWriteReachesTheCore) {
+    hidsim::bus().remove("rx");
+    plugReceiver(std::make_shared<StatusDuringWriteReceiver>());
+    startAndWaitForThreeKeys();
+    const std::string mouse = key_ + "_mouse";
+    auto config = manager_->GetConfigData(mouse);
+    ASSERT_TRUE(config);
+    config->FiringSpeed = static_cast<std::uint8_t>(config->FiringSpeed + 1);
+    ASSERT_TRUE(manager_->SetConfigData(mouse, *config));
+
+    EXPECT_TRUE(recorder_.waitFor([&](const auto&, const auto& changes) {
+        return std::any_of(changes.begin(), changes.end(), [&](const auto& c) {
+            return c.path == key_ && c.info.Mouse.Battery == 42 && c.info.Mouse.Charge;
+        });
+    })) << "the receiver's status report was lost";
+    EXPECT_EQ(manager_->GetDeviceData(key_)->Info->Mouse.Battery, 42);
 }
 
 TEST_F(ReceiverManager, AMouseOfflineAtStartGetsItsDeviceWhenItComesOnline) {
