@@ -203,6 +203,29 @@ TEST_F(LoaderTest, IdentityOfTheStoredApplicationByFamily) {
     }
 }
 
+// Flash reads compare only the frame and code of the reply: a loader that does not echo the
+// address is still identified, flashed and read back, for every family.
+TEST_F(LoaderTest, ALoaderThatDoesNotEchoTheReadAddressIsIdentifiedAndFlashed) {
+    for (Family f : {Family::MouseChip, Family::ReceiverChip, Family::Chip96, Family::Silent}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        SetUp();
+        auto options = bl::Options::forFamily(f);
+        options.echoReadAddress = false;
+        plug(options, image(f, 0x400, 0x0302, 1));
+        const auto info = device_->GetDeviceInfo();
+        ASSERT_TRUE(info);
+        if (f != Family::Chip96) {
+            EXPECT_EQ(info->FWID, kAppFWID);
+        }
+        const Bytes img = image(f, 0x800);
+        ASSERT_TRUE(device_->UpgradeFireware(writeImage(img), nullptr));
+        EXPECT_EQ(flash(0, img.size()), img);
+        EXPECT_TRUE(started());
+        EXPECT_TRUE(errors().empty()) << errors().front();
+        TearDown();
+    }
+}
+
 TEST_F(LoaderTest, OneLostIdentityReplyDoesNotMakeALoaderSilent) {
     plug(bl::Options::forFamily(Family::MouseChip));
     hidsim::bus().setFault("loader", {.kind = hidsim::Fault::Kind::NoReply, .count = 1});
