@@ -14,8 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct MouseRoad : Harness {
-    MouseRoad() {
-        mouse = std::make_shared<hidsim::SimMouseGame>();
+    explicit MouseRoad(hidsim::mouse_game::Options options = {}) {
+        mouse = std::make_shared<hidsim::SimMouseGame>(std::move(options));
         EXPECT_TRUE(hidsim::bus().add("mouse", mouse));
         writeText(dir / "resources/app/device/modellist.json",
                   R"([{"ModelID":"0x00710243","Name":"Sim","Type":"Mouse_Game","FWID":"0x00710243","FWVersion":"0x0302"}])");
@@ -23,10 +23,12 @@ struct MouseRoad : Harness {
         EXPECT_TRUE(step(shell, {window}, tray, tray->newMenu({})).ok());
     }
 
+    nlohmann::json deviceList() { return nlohmann::json::parse(send("GetDeviceList", std::nullopt).payload); }
+
     // The key of the opened mouse, from "GetDeviceList".
     std::string mouseKey() {
         for (int i = 0; i < 500; ++i) {
-            auto list = nlohmann::json::parse(send("GetDeviceList", std::nullopt).payload);
+            auto list = deviceList();
             for (auto& [key, entry] : list.items())
                 if (!entry["Device"].is_null()) return key;
             std::this_thread::sleep_for(10ms);
@@ -74,6 +76,27 @@ TEST(DeviceRoad, SetKeyDefineWritesTheStepsOfTheMacroStoredInTheLibrary) {
     });
     EXPECT_EQ(steps.size(), 3u);
     EXPECT_NE(std::find(steps.begin(), steps.end(), 0xC032), steps.end());  // the stored delay of 100 ms
+}
+
+// A sensor whose linear table runs from 50 to 26000 DPI in steps of 50: all 520 steps reach
+// the page, their levels counting on modulo 256.
+TEST(DeviceRoad, ALinearSensorTableOf520StepsReachesThePageWhole) {
+    hidsim::mouse_game::Options options;
+    options.dpiTable = {.type = 2, .steps = {}, .step = 50, .count = 520, .lowest = 50, .firstValue = 1, .valueStep = 1};
+    MouseRoad r(options);
+    const std::string key = r.mouseKey();
+    ASSERT_FALSE(key.empty()) << "the mouse was not opened";
+    const auto dpis = r.deviceList()[key]["Info"]["SensorInfo"]["DPIs"];
+    ASSERT_TRUE(dpis.is_array());
+    ASSERT_EQ(dpis.size(), 520u);
+    EXPECT_EQ(dpis[0]["DPI"], 50);
+    EXPECT_EQ(dpis[0]["Level"], 1);
+    EXPECT_EQ(dpis[254]["Level"], 255);
+    EXPECT_EQ(dpis[255]["Level"], 0);
+    EXPECT_EQ(dpis[255]["DPI"], 12800);
+    EXPECT_EQ(dpis[519]["DPI"], 26000);
+    EXPECT_EQ(dpis[519]["Level"], 520 % 256);
+    EXPECT_EQ(dpis[519]["Value"], 520 % 256);
 }
 
 }  // namespace
