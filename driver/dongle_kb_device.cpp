@@ -51,21 +51,20 @@ List<LEDDefine> DongleKBDevice::GetCustomLE() {
 }
 
 bool DongleKBDevice::SetCustomLE(const List<LEDDefine>& colours) {
-    if (!checkCustomLE(colours)) return false;
     const auto block = encodeCustomLE(colours);
+    if (!block) return false;
     auto s = dongle_->relayTo(Peripheral::Keyboard);
     if (!s.handle) return false;
-    return WriteFlash(*s.handle, kColourAddress, block.bytes) && block.dropped == 0;
+    return WriteFlash(*s.handle, kColourAddress, *block);
 }
 
 bool DongleKBDevice::SetKeyDefine(Profile profile) {
-    if (!checkKeySets(profile, kLayerCount)) return false;
     const auto image = encodeFlashData(macroOPMap, profile);
+    if (!image) return false;
     auto s = dongle_->relayTo(Peripheral::Keyboard);
     if (!s.handle) return false;
-    if (!WriteFlash(*s.handle, kKeyImageAddress, image.bytes)) return false;
-    if (!dongle_->driver().CMD_GetKBDeviceInfo(*s.handle, kReload)) return false;
-    return image.dropped == 0;
+    if (!WriteFlash(*s.handle, kKeyImageAddress, *image)) return false;
+    return dongle_->driver().CMD_GetKBDeviceInfo(*s.handle, kReload) != nullptr;
 }
 
 bool DongleKBDevice::Reset() {

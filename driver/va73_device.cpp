@@ -33,20 +33,17 @@ List<LEDDefine> VA73Device::GetCustomLE() {
 }
 
 bool VA73Device::SetCustomLE(const List<LEDDefine>& colours) {
-    if (!checkCustomLE(colours)) return false;
     const auto block = encodeCustomLE(colours);
-    return withHandle(false, [&](HidDevice& d) {
-        return driver_->WriteFlash(d, kColourAddress, block.bytes) && block.dropped == 0;
-    });
+    if (!block) return false;
+    return withHandle(false, [&](HidDevice& d) { return driver_->WriteFlash(d, kColourAddress, *block); });
 }
 
 bool VA73Device::SetKeyDefine(Profile profile) {
-    if (!checkKeySets(profile, kLayerCount)) return false;
     const auto image = driver_->encodeFlashData(profile);
+    if (!image) return false;
     return withHandle(false, [&](HidDevice& d) {
-        if (!driver_->WriteFlash(d, kKeyImageAddress, image.bytes)) return false;
-        if (!driver_->CMD_GetDeviceInfo(d, block::kReload)) return false;
-        return image.dropped == 0;
+        if (!driver_->WriteFlash(d, kKeyImageAddress, *image)) return false;
+        return driver_->CMD_GetDeviceInfo(d, block::kReload) != nullptr;
     });
 }
 

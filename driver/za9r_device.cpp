@@ -28,22 +28,16 @@ List<LEDDefine> ZA9RDevice::GetCustomLE() {
 }
 
 bool ZA9RDevice::SetCustomLE(const List<LEDDefine>& colours) {
-    if (!va73::checkCustomLE(colours)) return false;
     const auto block = va73::encodeCustomLE(colours);
-    return withHandle(false, [&](HidDevice& d) {
-        return driver_->WriteFlash(d, kColourAddress, block.bytes) && block.dropped == 0;
-    });
+    if (!block) return false;
+    return withHandle(false, [&](HidDevice& d) { return driver_->WriteFlash(d, kColourAddress, *block); });
 }
 
 bool ZA9RDevice::SetKeyDefine(Profile profile) {
-    // Only the first key set is stored; the others are not looked at.
-    if (profile.KeySet && profile.KeySet->size() > 1) profile.KeySet->resize(1);
-    if (!va73::checkKeySets(profile, 1)) return false;
     const auto table = driver_->encodeFlashData(profile);
-    const auto written = std::span<const std::uint8_t>(table.bytes).first(kKeyTableSize);
-    return withHandle(false, [&](HidDevice& d) {
-        return driver_->WriteFlash(d, kKeyTableAddress, written) && table.dropped == 0;
-    });
+    if (!table) return false;
+    const auto written = std::span<const std::uint8_t>(*table).first(kKeyTableSize);
+    return withHandle(false, [&](HidDevice& d) { return driver_->WriteFlash(d, kKeyTableAddress, written); });
 }
 
 bool ZA9RDevice::SetLEDEffect(const LEDEffect& effect) {

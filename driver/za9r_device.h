@@ -21,8 +21,8 @@ public:
     std::shared_ptr<DeviceInfo> GetDeviceInfo() override;
     bool Reset() override;
     bool SetCustomLE(const List<LEDDefine>& colours) override;
-    // Writes the first 0x700 bytes of the key table; refusals as the VA-73's (only key set 0
-    // is stored, further sets are ignored).
+    // Writes the first 0x700 bytes of the key table; false without sending for what the
+    // table cannot store as given (za9r::encodeFlashData: only key set 0 is stored).
     bool SetKeyDefine(Profile profile) override;
     bool SetLEDEffect(const LEDEffect& effect) override;
     bool UpgradeFireware(const std::string& path, DriverNotifier* notifier) override;
