@@ -28,8 +28,9 @@ DongleDevice::DongleDevice(std::shared_ptr<const DongleDriver> driver,
               .sliceMs = kReadSliceMs,
               .reportLength = kInputLength,
               .absentHandlePauseMs = kReadSliceMs,
-              // A receiver keeps its reader while it is on the bus; a pulled-out one fails
-              // every read at once until the manager stops it, so wait instead of spinning.
+              // A read error does not end the receiver's reader (it waits instead of spinning),
+              // unless it says the receiver has left the bus: then the manager opens it afresh,
+              // even when it is back on the same path before the next pass.
               .onReadError = LockedHidDevice::OnReadError::PauseAndGoOn,
               .readErrorPauseMs = kReadSliceMs,
               .onReport = [this](std::span<const std::uint8_t> report,

@@ -37,9 +37,16 @@ public:
   void close();
   // hidapi's text for the handle's last failure; empty when it has none or it is closed.
   std::string lastError() const;
+  // True once a read or write failed because the device has left the bus (hidapi's
+  // "device disconnected", or the system's "No such device"): the handle will never work
+  // again, even if the device comes back on the same path.
+  bool gone() const { return gone_; }
 
 private:
+  Error failure();
+
   hid_device_* handle_ = nullptr;
+  bool gone_ = false;
 };
 
 namespace hid {

@@ -139,7 +139,9 @@ void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* not
             }
             auto n = device_->readTimeout(report, rules_.sliceMs);
             if (!n) {
-                if (rules_.onReadError == OnReadError::End) {
+                // A device that left the bus never answers this handle again, even back on the
+                // same path: the reader ends, and the manager opens it afresh.
+                if (rules_.onReadError == OnReadError::End || device_->gone()) {
                     // The manager sees IsRun false and recovers or drops the device.
                     endReader(&l);
                     return;

@@ -25,7 +25,9 @@ class LockedHidDevice {
 public:
     enum class OnReadError {
         End,           // unplugged: the reader ends quietly, IsRun turns false
-        PauseAndGoOn,  // the slice is dropped; the reader waits readErrorPauseMs, then reads on
+        // The slice is dropped; the reader waits readErrorPauseMs, then reads on. An error
+        // that says the device has left the bus (HidDevice::gone) still ends the reader.
+        PauseAndGoOn,
     };
 
     struct ReaderRules {

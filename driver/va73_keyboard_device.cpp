@@ -18,7 +18,8 @@ KeyboardDevice::KeyboardDevice(std::shared_ptr<HIDDeviceInfo> hid, HidDevice dev
               .reportLength = kReportLength,
               .absentHandlePauseMs = kAbsentHandlePauseMs,
               // VA-73: unplugged ends the reader and the manager drops the device. ZA-9R:
-              // the slice is dropped and the reader waits a little before reading on.
+              // the slice is dropped and the reader waits a little before reading on (a
+              // keyboard that left the bus still ends it).
               .onReadError = rules_.readErrorEnds ? LockedHidDevice::OnReadError::End
                                                   : LockedHidDevice::OnReadError::PauseAndGoOn,
               .readErrorPauseMs = kReadErrorPauseMs,

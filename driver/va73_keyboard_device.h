@@ -24,7 +24,7 @@ public:
         // Decodes a 32-byte device-information report (byte 1 0x20) for the notifier.
         std::function<std::shared_ptr<DeviceInfo>(std::span<const std::uint8_t>)> parse;
         // VA-73: a read error (unplugged) ends the reader. ZA-9R: it goes on reading, after a
-        // pause, until stopped.
+        // pause, until stopped, unless the error says the keyboard has left the bus.
         bool readErrorEnds = true;
     };
 

@@ -1,6 +1,7 @@
 // One open ZA-9R keyboard: as the VA-73 device, except that its identity comes from the
 // device-information reply alone, its key table and colours are written without compare or
-// erase and without a reload request, and its reader survives read errors until stopped.
+// erase and without a reload request, and its reader survives read errors until stopped
+// (except one that says the keyboard has left the bus).
 #pragma once
 
 #include <memory>

@@ -306,19 +306,39 @@ TEST_P(KeyboardDevice, Unplug) {
     Reports reports;
     ASSERT_TRUE(device_->Start(&reports).ok());
     hidsim::bus().unplug("kb");
-    std::this_thread::sleep_for(100ms);
-    if (va73()) {
-        // The reader ends by itself; the manager drops the device on its next pass.
-        for (int i = 0; i < 200 && device_->IsRun(); ++i) std::this_thread::sleep_for(5ms);
-        EXPECT_FALSE(device_->IsRun());
-    } else {
-        // The ZA-9R's reader goes on until it is stopped.
-        EXPECT_TRUE(device_->IsRun());
-    }
+    // Both families' readers end by themselves once the keyboard has left the bus (the ZA-9R's
+    // survives other read errors); the manager drops the device on its next pass.
+    for (int i = 0; i < 200 && device_->IsRun(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(device_->IsRun());
     EXPECT_FALSE(device_->GetDeviceInfo());
     EXPECT_TRUE(device_->Stop().ok());
     EXPECT_FALSE(device_->IsRun());
     EXPECT_TRUE(reports.got().empty());
+    EXPECT_EQ(reports.panics(), 0);
+}
+
+// Read errors that do not say the keyboard is gone: the ZA-9R's reader reads on, the VA-73's
+// ends.
+TEST_P(KeyboardDevice, ReadErrorsWhileStillOnTheBus) {
+    Reports reports;
+    ASSERT_TRUE(device_->Start(&reports).ok());
+    hidsim::bus().setFault("kb", {.kind = Fault::Kind::ReadError, .count = 3});
+    std::this_thread::sleep_for(100ms);
+    if (va73()) {
+        for (int i = 0; i < 200 && device_->IsRun(); ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(device_->IsRun());
+    } else {
+        EXPECT_TRUE(device_->IsRun());
+        // Once the errors have passed (a read of its own may still meet one) it answers.
+        bool answered = false;
+        for (int i = 0; i < 100 && !answered; ++i) {
+            answered = device_->GetDeviceInfo() != nullptr;
+            if (!answered) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(device_->IsRun());
+    }
+    EXPECT_TRUE(device_->Stop().ok());
     EXPECT_EQ(reports.panics(), 0);
 }
 

@@ -170,6 +170,34 @@ TEST_F(KeyboardsUnderTheManager, ListedWithTheirModelsAndDrivenByKey) {
     EXPECT_EQ(changes.panics(), 0);
 }
 
+// Both keyboards drop off the bus and come back on the same paths between two passes: each is
+// closed and opened afresh, so it answers again instead of keeping a dead handle.
+TEST_F(KeyboardsUnderTheManager, AKeyboardReplugedOnTheSamePathIsOpenedAgain) {
+    Changes changes;
+    Manager manager(&changes, DefaultDrivers(), 20ms);
+    manager.SetModelList(keyboardModels());
+    ASSERT_TRUE(manager.Start().ok());
+    const auto list = waitForBoth(manager);
+    for (const char* driverName : {"VA-73", "ZA-9R"}) {
+        SCOPED_TRACE(driverName);
+        const std::string key = keyOf(list, driverName);
+        ASSERT_FALSE(key.empty());
+        const auto before = list.at(key)->Device;
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(hidsim::bus().replug(std::string(driverName) == "VA-73" ? "va73" : "za9r"));
+        std::shared_ptr<DeviceData> now;
+        for (int i = 0; i < 1000; ++i) {
+            now = manager.GetDeviceData(key);
+            if (now && now->Device && now->Device != before) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(now && now->Device && now->Device != before) << "still the handle from before the replug";
+        EXPECT_TRUE(manager.SetLEDEffect(key, {3, 0, 2, 1, 4, 0, 0}));
+    }
+    ASSERT_TRUE(manager.Stop().ok());
+    EXPECT_EQ(changes.panics(), 0);
+}
+
 TEST_F(KeyboardsUnderTheManager, NotListedWithoutAModel) {
     Changes changes;
     Manager manager(&changes, DefaultDrivers(), 20ms);

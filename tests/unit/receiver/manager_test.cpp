@@ -207,6 +207,26 @@ TEST_F(ReceiverManager, AReceiverSilentAboutItsKeyboardEntersWithItsMouseOnly) {
     EXPECT_EQ(keys, (std::vector<std::string>{key_, key_ + "_mouse"}));
 }
 
+// The receiver drops off the bus and comes back on the same path between two passes: it is
+// closed and opened afresh with its paired entries, so they answer again.
+TEST_F(ReceiverManager, AReceiverReplugedOnTheSamePathIsOpenedAgainWithItsPairedDevices) {
+    startAndWaitForThreeKeys();
+    const auto before = manager_->GetDeviceData(key_)->Device;
+    ASSERT_TRUE(hidsim::bus().replug("rx"));
+    std::shared_ptr<DeviceData> receiver, mouse;
+    for (int i = 0; i < 1000; ++i) {
+        receiver = manager_->GetDeviceData(key_);
+        mouse = manager_->GetDeviceData(key_ + "_mouse");
+        if (receiver && receiver->Device && receiver->Device != before && mouse && mouse->Device) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(receiver && receiver->Device && receiver->Device != before) << "still the handle from before";
+    ASSERT_TRUE(mouse && mouse->Device);
+    EXPECT_TRUE(manager_->SetMode(key_ + "_mouse", 2));
+    EXPECT_EQ(mouseFw([](auto& f) { return f.settings().mode; }), 2);
+    EXPECT_TRUE(manager_->GetDeviceData(key_ + "_kb"));
+}
+
 TEST_F(ReceiverManager, UnpluggingTheReceiverDropsBothPairedEntriesInTheSamePass) {
     startAndWaitForThreeKeys();
     hidsim::bus().unplug("rx");
