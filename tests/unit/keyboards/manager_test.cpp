@@ -98,6 +98,13 @@ protected:
         return list;
     }
 
+    // Starts the manager over the keyboards' models and waits until both are open.
+    static DeviceMap start(Manager& manager) {
+        manager.SetModelList(keyboardModels());
+        EXPECT_TRUE(manager.Start().ok());
+        return waitForBoth(manager);
+    }
+
     std::shared_ptr<hidsim::SimKeyboard> va73_;
     std::shared_ptr<hidsim::SimKeyboard> za9r_;
 };
@@ -105,9 +112,7 @@ protected:
 TEST_F(KeyboardsUnderTheManager, ListedWithTheirModelsAndDrivenByKey) {
     Changes changes;
     Manager manager(&changes, DefaultDrivers(), 20ms);
-    manager.SetModelList(keyboardModels());
-    ASSERT_TRUE(manager.Start().ok());
-    const auto list = waitForBoth(manager);
+    const auto list = start(manager);
     const std::string va = keyOf(list, "VA-73");
     const std::string za = keyOf(list, "ZA-9R");
     ASSERT_FALSE(va.empty());
@@ -175,9 +180,7 @@ TEST_F(KeyboardsUnderTheManager, ListedWithTheirModelsAndDrivenByKey) {
 TEST_F(KeyboardsUnderTheManager, AKeyboardReplugedOnTheSamePathIsOpenedAgain) {
     Changes changes;
     Manager manager(&changes, DefaultDrivers(), 20ms);
-    manager.SetModelList(keyboardModels());
-    ASSERT_TRUE(manager.Start().ok());
-    const auto list = waitForBoth(manager);
+    const auto list = start(manager);
     for (const char* driverName : {"VA-73", "ZA-9R"}) {
         SCOPED_TRACE(driverName);
         const std::string key = keyOf(list, driverName);
