@@ -1,5 +1,7 @@
 #include "driver/dongle_device.h"
 
+#include <algorithm>
+
 #include "driver/dongle_driver.h"
 #include "driver/dongle_kb_device.h"
 #include "driver/dongle_mouse_device.h"
@@ -11,6 +13,8 @@ using namespace dongle;
 
 namespace {
 constexpr int kReadSliceMs = 100;
+// A receiver that never answers for its keyboard is asked at most every 64th time.
+constexpr int kMaxKeyboardSkip = 63;
 
 void takeIdentity(const RFDeviceInfo& from, RFDeviceInfo& to) {
     to.DeviceID = from.DeviceID;
@@ -81,6 +85,7 @@ std::shared_ptr<DeviceInfo> DongleDevice::GetDeviceInfo() {
     // A receiver that does not answer for its keyboard is still taken with what it said
     // (no keyboard identity, so no keyboard entry) instead of being probed every second.
     auto keyboard = driver_->CMD_GetKBID(d);
+    if (keyboard) keyboard_ = keyboard;
     info->FWID = model->FWID;
     info->FWVersion = model->FWVersion;
     takeIdentity(*mouse, info->Mouse);
@@ -106,6 +111,21 @@ DongleDevice::Session DongleDevice::relayTo(Peripheral peripheral) {
         if (!isOnline()) s.handle = nullptr;
     }
     return s;
+}
+
+std::optional<RFDeviceInfo> DongleDevice::PairedKeyboard() {
+    auto s = io_.lockOperation();
+    if (keyboard_ || !s.handle) return keyboard_;
+    if (keyboardSkip_ > 0) {
+        --keyboardSkip_;
+        return std::nullopt;
+    }
+    keyboard_ = driver_->CMD_GetKBID(*s.handle);
+    if (!keyboard_) {
+        keyboardSkip_ = keyboardSkipNext_;
+        keyboardSkipNext_ = std::min(2 * keyboardSkipNext_ + 1, kMaxKeyboardSkip);
+    }
+    return keyboard_;
 }
 
 std::shared_ptr<Device> DongleDevice::NewDongleMouseDevice() {

@@ -60,6 +60,7 @@ public:
     // ReceiverDevice: devices that work through this receiver's handle and lock.
     std::shared_ptr<Device> NewDongleMouseDevice() override;
     std::shared_ptr<Device> NewDongleKBDevice() override;
+    std::optional<RFDeviceInfo> PairedKeyboard() override;
 
     // For the paired devices: takes the lock and gives the handle only when the receiver is
     // open and does not report the peripheral offline. When the receiver's last word was
@@ -82,6 +83,11 @@ private:
     const std::shared_ptr<const DongleDriver> driver_;
     const std::shared_ptr<HIDDeviceInfo> hid_;
     std::optional<Online> online_;  // under io_'s lock; none until the receiver has reported
+    // PairedKeyboard's answer once there is one, and how many calls to let pass before asking
+    // a receiver that stayed silent again (doubling up to kMaxKeyboardSkip). Under io_'s lock.
+    std::optional<RFDeviceInfo> keyboard_;
+    int keyboardSkip_ = 0;
+    int keyboardSkipNext_ = 1;
     // Last: its reader, which calls handleReport, is joined before the members above go.
     LockedHidDevice io_;
 };

@@ -44,6 +44,26 @@ TEST_F(SimDongle, AKeyboardIdentityLeftUnansweredStillGivesTheReceiver) {
     EXPECT_EQ(sent(0x2E).size(), 3u);  // tried three times
 }
 
+// A receiver silent about its keyboard is asked again on later calls, less and less often;
+// one that answers is not asked again.
+TEST_F(SimDongle, TheKeyboardIdentityIsAskedAgainLessAndLessOften) {
+    plug({.answerKeyboardID = false});
+    auto rx = open();
+    ASSERT_TRUE(rx);
+    for (int call = 1; call <= 10; ++call) EXPECT_FALSE(rx->PairedKeyboard()) << call;
+    EXPECT_EQ(sent(0x2E).size(), 3u * 3u);  // asked at calls 1, 3 and 7, three attempts each
+
+    plug();
+    rx = open();
+    ASSERT_TRUE(rx);
+    for (int call = 1; call <= 3; ++call) {
+        const auto kb = rx->PairedKeyboard();
+        ASSERT_TRUE(kb);
+        EXPECT_EQ(kb->FWID, 0u);  // answered: nothing paired
+    }
+    EXPECT_EQ(sent(0x2E).size(), 1u);
+}
+
 TEST_F(SimDongle, AFailedIdentityCommandBeforeTheKeyboardGivesNone) {
     auto rx = open();
     hidsim::bus().setFault("rx", {.kind = hidsim::Fault::Kind::NoReply});

@@ -227,6 +227,32 @@ TEST_F(ReceiverManager, AReceiverReplugedOnTheSamePathIsOpenedAgainWithItsPaired
     EXPECT_TRUE(manager_->GetDeviceData(key_ + "_kb"));
 }
 
+// The keyboard identity's answers are lost while the receiver is probed: the receiver enters
+// with its mouse, and a later pass asks again and adds the keyboard.
+TEST_F(ReceiverManager, AKeyboardIdentityLostAtTheProbeIsAskedForAgainOnALaterPass) {
+    rx_->withFirmware([](auto& fw) { fw.loseReplies(hidsim::receiver::KeyboardID, 3); });
+    ASSERT_TRUE(manager_->Start().ok());
+    key_ = receiverKey();
+    ASSERT_TRUE(recorder_.waitLists(2));
+    const auto lists = recorder_.lists();
+    auto first = lists[0], second = lists[1];
+    std::sort(first.begin(), first.end());
+    std::sort(second.begin(), second.end());
+    EXPECT_EQ(first, (std::vector<std::string>{key_, key_ + "_mouse"}));
+    EXPECT_EQ(second, (std::vector<std::string>{key_, key_ + "_kb", key_ + "_mouse"}));
+
+    const auto kb = manager_->GetDeviceData(key_ + "_kb");
+    ASSERT_TRUE(kb && kb->Device && kb->Info);
+    EXPECT_EQ(kb->Model->ModelID, "0x00730028");
+    EXPECT_EQ(kb->Info->FWID, kKBFWID);
+    const auto receiver = manager_->GetDeviceData(key_);
+    ASSERT_TRUE(receiver && receiver->Info);
+    EXPECT_EQ(receiver->Info->KB.FWID, kKBFWID);
+    EXPECT_NE(receiver->Info->KB.DeviceID, 0u);
+    EXPECT_EQ(kb->Info->KB.DeviceID, receiver->Info->KB.DeviceID);
+    EXPECT_TRUE(manager_->SetLEDEffect(key_ + "_kb", {2, 0, 3, 1, 4, 0, 0}));
+}
+
 TEST_F(ReceiverManager, UnpluggingTheReceiverDropsBothPairedEntriesInTheSamePass) {
     startAndWaitForThreeKeys();
     hidsim::bus().unplug("rx");
