@@ -258,6 +258,30 @@ TEST_F(Upgrade, TwoBootLoadersAfterTheWaitAreNotGuessedBetween) {
     EXPECT_EQ(twin->withFirmware([](auto& fw) { return fw.counters().commits; }), 0u);
 }
 
+// The boot loader that appears during the wait carries another model's firmware (another
+// device restarted into its loader meanwhile): it is not this device, and it is not touched.
+TEST_F(Upgrade, ABootLoaderOfAnotherModelIsNotFlashed) {
+    auto mouse = std::make_shared<hidsim::SimMouseGame>();
+    auto other = std::make_shared<hidsim::SimBootLoader>(bl::Options::forFamily(bl::Family::ReceiverChip));
+    other->withFirmware([](auto& fw) { fw.flash().load(0, bl::makeImage(bl::Family::ReceiverChip, 0x00720027, 0x0101, 0x400)); });
+    mouse->setBootHook([other](hidsim::SimMouseGame& m) {
+        hidsim::bus().unplugAfterQueued(m.name());
+        hidsim::bus().add("other", other);
+    });
+    ASSERT_TRUE(hidsim::bus().add("mouse", mouse));
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+
+    EXPECT_EQ(run(kMouseKey).message(), kErrEnterBoot);
+    EXPECT_EQ(key_.get(), "");
+    const auto n = other->withFirmware([](auto& fw) { return fw.counters(); });
+    EXPECT_EQ(n.begins, 0u);
+    EXPECT_EQ(n.fifoWrites, 0u);
+    EXPECT_EQ(n.commits, 0u);
+    EXPECT_EQ(n.starts, 0u);
+    EXPECT_TRUE(other->errors().empty()) << other->errors().front();
+}
+
 TEST_F(Upgrade, ALateBootLoaderIsFlashedWhenItAppears) {
     linkMouse(1500ms);
     startManager();
