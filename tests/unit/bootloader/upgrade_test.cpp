@@ -62,6 +62,26 @@ protected:
         link_ = std::make_unique<hidsim::MouseBootLink>(config);
     }
 
+    // A boot loader of the family whose flash holds an application of that identity.
+    static std::shared_ptr<hidsim::SimBootLoader> loaderCarrying(bl::Family family, std::uint32_t fwid,
+                                                                 std::uint16_t version) {
+        auto loader = std::make_shared<hidsim::SimBootLoader>(bl::Options::forFamily(family));
+        loader->withFirmware([&](auto& fw) { fw.flash().load(0, bl::makeImage(family, fwid, version, 0x400)); });
+        return loader;
+    }
+    // A mouse whose boot command brings up `loader` under `name`; the manager is started and
+    // has the mouse open.
+    void plugMouseRestartingAs(const std::string& name, std::shared_ptr<hidsim::SimBootLoader> loader) {
+        auto mouse = std::make_shared<hidsim::SimMouseGame>();
+        mouse->setBootHook([name, loader](hidsim::SimMouseGame& m) {
+            hidsim::bus().unplugAfterQueued(m.name());
+            hidsim::bus().add(name, loader);
+        });
+        ASSERT_TRUE(hidsim::bus().add("mouse", mouse));
+        startManager();
+        ASSERT_TRUE(waitOpen(kMouseKey));
+    }
+
     void startManager() {
         dm_ = std::make_unique<driver::Manager>(&notifier_, driver::DefaultDrivers(), 20ms);
         dm_->SetModelList({std::make_shared<driver::Model>(
@@ -240,18 +260,10 @@ TEST_F(Upgrade, APresentBootLoaderBlocksOthersButIsFlashedDirectly) {
 }
 
 TEST_F(Upgrade, TwoBootLoadersAfterTheWaitAreNotGuessedBetween) {
-    auto mouse = std::make_shared<hidsim::SimMouseGame>();
     // This mouse restarts as two loader collections at once: no telling which one is it.
-    auto twin = std::make_shared<hidsim::SimBootLoader>(bl::Options::forFamily(bl::Family::MouseChip));
+    auto twin = loaderCarrying(bl::Family::MouseChip, kFWID, 0x0302);
     twin->setCollections({{0xFF0E, 1, 0, ""}, {0xFF0E, 1, 1, ""}});
-    twin->withFirmware([](auto& fw) { fw.flash().load(0, bl::makeImage(bl::Family::MouseChip, kFWID, 0x0302, 0x400)); });
-    mouse->setBootHook([twin](hidsim::SimMouseGame& m) {
-        hidsim::bus().unplugAfterQueued(m.name());
-        hidsim::bus().add("twin", twin);
-    });
-    ASSERT_TRUE(hidsim::bus().add("mouse", mouse));
-    startManager();
-    ASSERT_TRUE(waitOpen(kMouseKey));
+    ASSERT_NO_FATAL_FAILURE(plugMouseRestartingAs("twin", twin));
 
     EXPECT_EQ(run(kMouseKey).message(), kErrEnterBoot);
     EXPECT_EQ(key_.get(), "");
@@ -261,16 +273,8 @@ TEST_F(Upgrade, TwoBootLoadersAfterTheWaitAreNotGuessedBetween) {
 // The boot loader that appears during the wait carries another model's firmware (another
 // device restarted into its loader meanwhile): it is not this device, and it is not touched.
 TEST_F(Upgrade, ABootLoaderOfAnotherModelIsNotFlashed) {
-    auto mouse = std::make_shared<hidsim::SimMouseGame>();
-    auto other = std::make_shared<hidsim::SimBootLoader>(bl::Options::forFamily(bl::Family::ReceiverChip));
-    other->withFirmware([](auto& fw) { fw.flash().load(0, bl::makeImage(bl::Family::ReceiverChip, 0x00720027, 0x0101, 0x400)); });
-    mouse->setBootHook([other](hidsim::SimMouseGame& m) {
-        hidsim::bus().unplugAfterQueued(m.name());
-        hidsim::bus().add("other", other);
-    });
-    ASSERT_TRUE(hidsim::bus().add("mouse", mouse));
-    startManager();
-    ASSERT_TRUE(waitOpen(kMouseKey));
+    auto other = loaderCarrying(bl::Family::ReceiverChip, 0x00720027, 0x0101);
+    ASSERT_NO_FATAL_FAILURE(plugMouseRestartingAs("other", other));
 
     EXPECT_EQ(run(kMouseKey).message(), kErrEnterBoot);
     EXPECT_EQ(key_.get(), "");
