@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "driver/driver_list.h"
+#include "driver/firmware_loader.h"
 
 namespace tovi::driver {
 
@@ -35,6 +36,16 @@ void Manager::SetMockModel(std::string model) {
 void Manager::SetFuzzyModel(bool fuzzy) {
     std::lock_guard lock(lk_);
     state_.settings.fuzzyModel = fuzzy;
+}
+
+void Manager::SetUserFolder(std::filesystem::path folder) {
+    std::lock_guard lock(folderMu_);
+    userFolder_ = std::move(folder);
+}
+
+std::filesystem::path Manager::UserFolder() {
+    std::lock_guard lock(folderMu_);
+    return userFolder_;
 }
 
 Status Manager::Start() {
@@ -202,7 +213,11 @@ bool Manager::Reset(const std::string& path) {
 
 bool Manager::UpgradeFireware(const std::string& path, const std::string& file) {
     const auto d = find(path).device;
-    return d && d->UpgradeFireware(file, notifier_);
+    if (!d) return false;
+    if (auto loader = std::dynamic_pointer_cast<FirmwareLoader>(d)) {
+        loader->SetUserFolder(UserFolder());
+    }
+    return d->UpgradeFireware(file, notifier_);
 }
 
 void Manager::Panic() { notifier_->Panic(); }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,11 @@ public:
     void SetModelList(ModelList models);
     void SetMockModel(std::string model);
     void SetFuzzyModel(bool fuzzy);
+    // The per-user folder, where a boot loader keeps what an upgrade must not lose while the
+    // chip is flashed; empty: none (such upgrades are refused). Takes effect from the next
+    // upgrade.
+    void SetUserFolder(std::filesystem::path folder);
+    std::filesystem::path UserFolder();
 
     // "Driver.Manager already started" when it runs.
     Status Start();
@@ -109,6 +115,11 @@ private:
     std::mutex stopMu_;
     std::condition_variable stopCv_;
     bool stopRequested_ = false;
+
+    // The per-user folder, under a lock of its own: it is read by upgrades, which never take
+    // the manager lock while a device works.
+    std::mutex folderMu_;
+    std::filesystem::path userFolder_;
 
     SerialWorker worker_;  // last: its thread may use everything above
 };

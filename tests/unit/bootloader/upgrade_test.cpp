@@ -337,6 +337,47 @@ TEST_F(Upgrade, AFailedFlashIsRecoveredThroughTheBootLoader) {
     ASSERT_TRUE(waitOpen(kMouseKey, 0x0402));
 }
 
+// Through the manager, which hands the loader the per-user folder: a receiver's chip that goes
+// silent halfway through the write (after the begin erased its saved block), and the page's
+// next request for it. The block is back on the chip and its copy gone.
+TEST_F(Upgrade, AReceiverUpgradeFailingAfterBeginThenRetriedKeepsItsSavedBlock) {
+    struct SilencingWindow : test::FakeWindow {
+        std::atomic<bool> silenced{false};
+        void sendMessage(const std::string& name, const std::optional<nlohmann::json>& payload) override {
+            if (name == "UpgradeProgress" && payload && (*payload)["Progress"].get<int>() >= 25 && !silenced.exchange(true))
+                hidsim::bus().setFault("rxloader", {.kind = hidsim::Fault::Kind::NoReply, .count = -1});
+            test::FakeWindow::sendMessage(name, payload);
+        }
+    };
+    window_ = std::make_shared<SilencingWindow>();
+    const char* receiverModel = "0x00720027";
+    const auto image = bl::makeImage(bl::Family::ReceiverChip, 0x00720027, 0x0102, 0x1000, 5);
+    const auto path = getFirmwarePath(data_, receiverModel);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                static_cast<std::streamsize>(image.size()));
+    auto loader = loaderCarrying(bl::Family::ReceiverChip, 0x00720027, 0x0101);
+    const auto savedBlock = [&] { return loader->withFirmware([](auto& fw) { return fw.flash().read(0xB700, 256); }); };
+    const auto block = savedBlock();
+    ASSERT_TRUE(hidsim::bus().add("rxloader", loader));
+    startManager();
+    dm_->SetUserFolder(data_ / "user");
+    const std::string key = "sim/rxloader/0";
+    ASSERT_TRUE(waitOpen(key));
+
+    EXPECT_EQ(run(key, receiverModel).message(), kErrUpgradeFailed);
+    EXPECT_EQ(savedBlock(), std::vector<std::uint8_t>(256, 0xFF));
+    EXPECT_TRUE(std::filesystem::exists(data_ / "user" / "SavedBlock.bin"));
+
+    hidsim::bus().clearFaults("rxloader");
+    loader->withFirmware([](auto& fw) { fw.clearErrors(); });
+    const Status st = run(key, receiverModel);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(savedBlock(), block);
+    EXPECT_FALSE(std::filesystem::exists(data_ / "user" / "SavedBlock.bin"));
+    EXPECT_TRUE(loader->errors().empty()) << loader->errors().front();
+}
+
 // The loader drops off the bus halfway through the write; once it is back, the page's next
 // request for it finishes the job.
 TEST_F(Upgrade, ALoaderUnpluggedMidWriteIsFlashedWhenItComesBack) {
