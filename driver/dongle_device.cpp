@@ -65,6 +65,7 @@ void DongleDevice::handleReport(std::span<const std::uint8_t> report, DeviceNoti
         if (notifier) notifier->ReadData(hid_->Path, status);
     } else if (report[1] == kMouseStateCode) {
         auto state = parseMouseDeviceInfo(report);
+        mouseState_.record(state);
         if (state && notifier) notifier->ReadData(pairedMouseKey(hid_->Path), state);
     }
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "driver/device_state.h"
 #include "driver/hid.h"
 #include "driver/interfaces.h"
 #include "driver/locked_hid_device.h"
@@ -68,6 +69,11 @@ public:
     // that came back is never refused on a stale report.
     Session relayTo(Peripheral peripheral);
     const DongleDriver& driver() const { return *driver_; }
+    // What the paired mouse (keyboard) last reported of its state, through this receiver: in
+    // the replies to its operations, and (the mouse) in the reports the reader forwards.
+    StateRecord& stateOf(Peripheral peripheral) {
+        return peripheral == Peripheral::Mouse ? mouseState_ : keyboardState_;
+    }
     const HIDDeviceInfo& hid() const { return *hid_; }
 
 private:
@@ -88,6 +94,8 @@ private:
     std::optional<RFDeviceInfo> keyboard_;
     int keyboardSkip_ = 0;
     int keyboardSkipNext_ = 1;
+    StateRecord mouseState_;
+    StateRecord keyboardState_;
     // Last: its reader, which calls handleReport, is joined before the members above go.
     LockedHidDevice io_;
 };

@@ -146,9 +146,19 @@ Manager::Lookup Manager::find(const std::string& path) {
     return {found->second, found->second->Device};
 }
 
+void Manager::keepState(const std::string& path) {
+    worker_.post([this, path] {
+        std::lock_guard lock(lk_);
+        storeState(state_, path);
+    });
+}
+
 bool Manager::SetLEDEffect(const std::string& path, const LEDEffect& le) {
     const auto d = find(path).device;
-    return d && d->SetLEDEffect(le);
+    if (!d) return false;
+    const bool done = d->SetLEDEffect(le);
+    keepState(path);
+    return done;
 }
 
 List<LEDDefine> Manager::GetCustomLE(const std::string& path) {
@@ -163,7 +173,10 @@ bool Manager::SetCustomLE(const std::string& path, const List<LEDDefine>& cle) {
 
 bool Manager::SetMode(const std::string& path, std::uint8_t mode) {
     const auto d = find(path).device;
-    return d && d->SetMode(mode);
+    if (!d) return false;
+    const bool done = d->SetMode(mode);
+    keepState(path);
+    return done;
 }
 
 List<DPI> Manager::GetDPI(const std::string& path) {
@@ -174,18 +187,27 @@ List<DPI> Manager::GetDPI(const std::string& path) {
 bool Manager::SetDPI(const std::string& path, const List<DPI>& dpis,
                      const List<std::uint32_t>& dpiLevels) {
     const auto d = find(path).device;
-    return d && d->SetDPI(dpis, dpiLevels);
+    if (!d) return false;
+    const bool done = d->SetDPI(dpis, dpiLevels);
+    keepState(path);
+    return done;
 }
 
 bool Manager::SetReportRate(const std::string& path, const List<std::uint32_t>& usbRR,
                             const List<std::uint32_t>& wlRR) {
     const auto d = find(path).device;
-    return d && d->SetReportRate(usbRR, wlRR);
+    if (!d) return false;
+    const bool done = d->SetReportRate(usbRR, wlRR);
+    keepState(path);
+    return done;
 }
 
 bool Manager::SetAdvanceSetting(const std::string& path, const AdvanceSetting& advance) {
     const auto d = find(path).device;
-    return d && d->SetAdvanceSetting(advance);
+    if (!d) return false;
+    const bool done = d->SetAdvanceSetting(advance);
+    keepState(path);
+    return done;
 }
 
 std::shared_ptr<ConfigData> Manager::GetConfigData(const std::string& path) {
@@ -195,12 +217,18 @@ std::shared_ptr<ConfigData> Manager::GetConfigData(const std::string& path) {
 
 bool Manager::SetConfigData(const std::string& path, const ConfigData& config) {
     const auto d = find(path).device;
-    return d && d->SetConfigData(config);
+    if (!d) return false;
+    const bool done = d->SetConfigData(config);
+    keepState(path);
+    return done;
 }
 
 bool Manager::SetKeyDefine(const std::string& path, Profile profile) {
     const auto [entry, device] = find(path);
-    if (!device || !device->SetKeyDefine(std::move(profile))) return false;
+    if (!device) return false;
+    const bool done = device->SetKeyDefine(std::move(profile));
+    keepState(path);
+    if (!done) return false;
     std::lock_guard lock(lk_);
     entry->IsSet = true;
     return true;

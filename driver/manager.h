@@ -97,6 +97,9 @@ private:
         std::shared_ptr<Device> device;
     };
     Lookup find(const std::string& path);
+    // After a setter: the state its reply carried goes into the entry, quietly (no
+    // DeviceChanged), on the worker, after the reports that came before it.
+    void keepState(const std::string& path);
     Status stopLocked();  // runMu_ held
     void scan();
 

@@ -17,7 +17,7 @@ std::shared_ptr<DeviceInfo> VA73Device::GetDeviceInfo() {
         auto model = driver_->CMD_GetModelInfo(d);
         if (!model) return std::shared_ptr<DeviceInfo>();
         auto info = driver_->CMD_GetDeviceInfo(d, block::kRead);
-        if (!info) return std::shared_ptr<DeviceInfo>();
+        if (!kept(info)) return std::shared_ptr<DeviceInfo>();
         info->FWID = model->FWID;
         info->FWVersion = model->FWVersion;
         return info;
@@ -43,7 +43,7 @@ bool VA73Device::SetKeyDefine(Profile profile) {
     if (!image) return false;
     return withHandle(false, [&](HidDevice& d) {
         if (!driver_->WriteFlash(d, kKeyImageAddress, *image)) return false;
-        return driver_->CMD_GetDeviceInfo(d, block::kReload) != nullptr;
+        return kept(driver_->CMD_GetDeviceInfo(d, block::kReload));
     });
 }
 
@@ -51,7 +51,7 @@ bool VA73Device::SetLEDEffect(const LEDEffect& effect) {
     if (!validLEDEffect(effect)) return false;
     return withHandle(false, [&](HidDevice& d) {
         auto reply = driver_->CMD_SetLEDEffect(d, effect);
-        return reply && reply->LEDEffect == effect;
+        return kept(reply) && reply->LEDEffect == effect;
     });
 }
 

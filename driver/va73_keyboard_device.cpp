@@ -34,10 +34,10 @@ Status KeyboardDevice::Stop() { return io_.Stop(); }
 bool KeyboardDevice::IsRun() { return io_.IsRun(); }
 Status KeyboardDevice::Close() { return io_.Close(); }
 
-void KeyboardDevice::handleReport(std::span<const std::uint8_t> report,
-                                  DeviceNotifier* notifier) const {
+void KeyboardDevice::handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier) {
     if (report[0] == rules_.reportID && report[1] == kDeviceInfoCode) {
         auto info = rules_.parse(report);
+        state_.record(info);
         if (info && notifier) notifier->ReadData(hid_->Path, info);
     }
 }

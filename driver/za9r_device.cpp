@@ -15,8 +15,11 @@ ZA9RDevice::ZA9RDevice(std::shared_ptr<const ZA9RDriver> driver,
       driver_(std::move(driver)) {}
 
 std::shared_ptr<DeviceInfo> ZA9RDevice::GetDeviceInfo() {
-    return withHandle(std::shared_ptr<DeviceInfo>(),
-                      [&](HidDevice& d) { return driver_->CMD_GetDeviceInfo(d); });
+    return withHandle(std::shared_ptr<DeviceInfo>(), [&](HidDevice& d) {
+        auto info = driver_->CMD_GetDeviceInfo(d);
+        kept(info);
+        return info;
+    });
 }
 
 List<LEDDefine> ZA9RDevice::GetCustomLE() {
@@ -44,7 +47,7 @@ bool ZA9RDevice::SetLEDEffect(const LEDEffect& effect) {
     if (!va73::validLEDEffect(effect)) return false;
     return withHandle(false, [&](HidDevice& d) {
         auto reply = driver_->CMD_SetLEDEffect(d, effect);
-        return reply && reply->LEDEffect == effect;
+        return kept(reply) && reply->LEDEffect == effect;
     });
 }
 

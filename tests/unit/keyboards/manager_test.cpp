@@ -30,10 +30,10 @@ public:
     }
     void UpgradeProgress(const std::string&, std::int32_t) override {}
 
-    std::optional<DeviceInfo> waitFor(const std::string& path) {
+    std::optional<DeviceInfo> waitFor(const std::string& path, std::chrono::milliseconds deadline = 10s) {
         std::unique_lock g(m_);
         std::optional<DeviceInfo> found;
-        cv_.wait_for(g, 10s, [&] {
+        cv_.wait_for(g, deadline, [&] {
             for (const auto& [p, info] : changes_) {
                 if (p == path) found = info;
             }
@@ -199,6 +199,31 @@ TEST_F(KeyboardsUnderTheManager, AKeyboardReplugedOnTheSamePathIsOpenedAgain) {
     }
     ASSERT_TRUE(manager.Stop().ok());
     EXPECT_EQ(changes.panics(), 0);
+}
+
+// The lighting a keyboard answers a setter with goes into its entry (what a page reload
+// shows); nothing is pushed for it.
+TEST_F(KeyboardsUnderTheManager, AfterALightingSetterTheEntryHoldsTheKeyboardsLighting) {
+    Changes changes;
+    Manager manager(&changes, DefaultDrivers(), 20ms);
+    const auto list = start(manager);
+    const LEDEffect lighting{5, 1, 2, 6, 1, 0, 0};
+    for (const char* driverName : {"VA-73", "ZA-9R"}) {
+        SCOPED_TRACE(driverName);
+        const std::string key = keyOf(list, driverName);
+        ASSERT_TRUE(manager.SetLEDEffect(key, lighting));
+        std::shared_ptr<DeviceData> entry;
+        for (int i = 0; i < 500; ++i) {
+            entry = manager.GetDeviceData(key);
+            if (entry->Info->LEDEffect == lighting) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(entry->Info->LEDEffect, lighting);
+        EXPECT_EQ(entry->Info->FWID, std::string(driverName) == "VA-73" ? simOptions(Family::VA73).fwid
+                                                                         : simOptions(Family::ZA9R).fwid);
+        EXPECT_FALSE(changes.waitFor(key, 0ms)) << "nothing pushed";
+    }
+    ASSERT_TRUE(manager.Stop().ok());
 }
 
 TEST_F(KeyboardsUnderTheManager, NotListedWithoutAModel) {

@@ -253,6 +253,34 @@ TEST_F(ReceiverManager, AKeyboardIdentityLostAtTheProbeIsAskedForAgainOnALaterPa
     EXPECT_TRUE(manager_->SetLEDEffect(key_ + "_kb", {2, 0, 3, 1, 4, 0, 0}));
 }
 
+// The state the paired devices answer a setter with goes into their entries (what a page
+// reload shows), with what the receiver says of them; nothing is pushed for it.
+TEST_F(ReceiverManager, AfterASetterThePairedEntriesHoldTheDevicesState) {
+    startAndWaitForThreeKeys();
+    const std::size_t changes = recorder_.changes().size();
+    const LEDEffect lighting{2, 1, 3, 4, 5, 0, 0};
+    ASSERT_TRUE(manager_->SetMode(key_ + "_mouse", 3));
+    ASSERT_TRUE(manager_->SetLEDEffect(key_ + "_kb", lighting));
+    std::shared_ptr<DeviceData> mouse, kb;
+    for (int i = 0; i < 500; ++i) {
+        mouse = manager_->GetDeviceData(key_ + "_mouse");
+        kb = manager_->GetDeviceData(key_ + "_kb");
+        if (mouse->Info->Mode == 3 && kb->Info->LEDEffect == lighting) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(mouse->Info->Mode, 3);
+    EXPECT_EQ(mouse->Info->FWID, 0x00710243u);
+    ASSERT_TRUE(mouse->Info->SensorInfo);
+    EXPECT_TRUE(mouse->Info->Mouse.Online);
+    EXPECT_EQ(mouse->Info->Mouse.Battery, 90);
+    EXPECT_EQ(mouse->Info->Mouse.DeviceID, 0x4D470531u);
+    EXPECT_EQ(kb->Info->LEDEffect, lighting);
+    EXPECT_EQ(kb->Info->FWID, kKBFWID);
+    EXPECT_EQ(kb->Info->KB.Battery, 60);
+    EXPECT_FALSE(kb->Info->DPILevels) << "a keyboard's state block has no DPI levels";
+    EXPECT_EQ(recorder_.changes().size(), changes);
+}
+
 TEST_F(ReceiverManager, UnpluggingTheReceiverDropsBothPairedEntriesInTheSamePass) {
     startAndWaitForThreeKeys();
     hidsim::bus().unplug("rx");
