@@ -154,11 +154,7 @@ void Manager::keepState(const std::string& path) {
 }
 
 bool Manager::SetLEDEffect(const std::string& path, const LEDEffect& le) {
-    const auto d = find(path).device;
-    if (!d) return false;
-    const bool done = d->SetLEDEffect(le);
-    keepState(path);
-    return done;
+    return setKeepingState(path, [&](Device& d) { return d.SetLEDEffect(le); });
 }
 
 List<LEDDefine> Manager::GetCustomLE(const std::string& path) {
@@ -172,11 +168,7 @@ bool Manager::SetCustomLE(const std::string& path, const List<LEDDefine>& cle) {
 }
 
 bool Manager::SetMode(const std::string& path, std::uint8_t mode) {
-    const auto d = find(path).device;
-    if (!d) return false;
-    const bool done = d->SetMode(mode);
-    keepState(path);
-    return done;
+    return setKeepingState(path, [&](Device& d) { return d.SetMode(mode); });
 }
 
 List<DPI> Manager::GetDPI(const std::string& path) {
@@ -186,28 +178,16 @@ List<DPI> Manager::GetDPI(const std::string& path) {
 
 bool Manager::SetDPI(const std::string& path, const List<DPI>& dpis,
                      const List<std::uint32_t>& dpiLevels) {
-    const auto d = find(path).device;
-    if (!d) return false;
-    const bool done = d->SetDPI(dpis, dpiLevels);
-    keepState(path);
-    return done;
+    return setKeepingState(path, [&](Device& d) { return d.SetDPI(dpis, dpiLevels); });
 }
 
 bool Manager::SetReportRate(const std::string& path, const List<std::uint32_t>& usbRR,
                             const List<std::uint32_t>& wlRR) {
-    const auto d = find(path).device;
-    if (!d) return false;
-    const bool done = d->SetReportRate(usbRR, wlRR);
-    keepState(path);
-    return done;
+    return setKeepingState(path, [&](Device& d) { return d.SetReportRate(usbRR, wlRR); });
 }
 
 bool Manager::SetAdvanceSetting(const std::string& path, const AdvanceSetting& advance) {
-    const auto d = find(path).device;
-    if (!d) return false;
-    const bool done = d->SetAdvanceSetting(advance);
-    keepState(path);
-    return done;
+    return setKeepingState(path, [&](Device& d) { return d.SetAdvanceSetting(advance); });
 }
 
 std::shared_ptr<ConfigData> Manager::GetConfigData(const std::string& path) {
@@ -216,11 +196,7 @@ std::shared_ptr<ConfigData> Manager::GetConfigData(const std::string& path) {
 }
 
 bool Manager::SetConfigData(const std::string& path, const ConfigData& config) {
-    const auto d = find(path).device;
-    if (!d) return false;
-    const bool done = d->SetConfigData(config);
-    keepState(path);
-    return done;
+    return setKeepingState(path, [&](Device& d) { return d.SetConfigData(config); });
 }
 
 bool Manager::SetKeyDefine(const std::string& path, Profile profile) {

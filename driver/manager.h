@@ -100,6 +100,15 @@ private:
     // After a setter: the state its reply carried goes into the entry, quietly (no
     // DeviceChanged), on the worker, after the reports that came before it.
     void keepState(const std::string& path);
+    // set(device) for the entry's device, then keepState; false without a device.
+    template <class F>
+    bool setKeepingState(const std::string& path, F&& set) {
+        const auto d = find(path).device;
+        if (!d) return false;
+        const bool done = set(*d);
+        keepState(path);
+        return done;
+    }
     Status stopLocked();  // runMu_ held
     void scan();
 
