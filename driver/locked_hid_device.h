@@ -25,9 +25,7 @@ class LockedHidDevice {
 public:
     enum class OnReadError {
         End,           // unplugged: the reader ends quietly, IsRun turns false
-        // The slice is dropped; the reader waits readErrorPauseMs, then reads on. An error
-        // that says the device has left the bus (HidDevice::gone) still ends the reader.
-        PauseAndGoOn,
+        PauseAndGoOn,  // the slice is dropped; the reader waits readErrorPauseMs, then reads on
     };
 
     struct ReaderRules {
