@@ -48,13 +48,13 @@ const char* const closedError = "hid: device closed";
 HidDevice::~HidDevice() { close(); }
 
 HidDevice::HidDevice(HidDevice&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), gone_(std::exchange(other.gone_, false)) {}
+    : handle_(std::exchange(other.handle_, nullptr)), gone_(other.gone_.exchange(false)) {}
 
 HidDevice& HidDevice::operator=(HidDevice&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, nullptr);
-    gone_ = std::exchange(other.gone_, false);
+    gone_ = other.gone_.exchange(false);
   }
   return *this;
 }

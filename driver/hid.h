@@ -2,6 +2,7 @@
 // read with time-out, close and the last error's text.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -40,13 +41,14 @@ public:
   // True once a read or write failed because the device has left the bus (hidapi's
   // "device disconnected", or the system's "No such device"): the handle will never work
   // again, even if the device comes back on the same path.
-  bool gone() const { return gone_; }
+  bool gone() const { return gone_.load(); }
 
 private:
   Error failure();
 
   hid_device_* handle_ = nullptr;
-  bool gone_ = false;
+  // Atomic: the thread that reads and one that writes may each meet the failure.
+  std::atomic<bool> gone_{false};
 };
 
 namespace hid {
