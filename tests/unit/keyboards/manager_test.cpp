@@ -177,7 +177,7 @@ TEST_F(KeyboardsUnderTheManager, ListedWithTheirModelsAndDrivenByKey) {
 
 // Both keyboards drop off the bus and come back on the same paths between two passes: each is
 // closed and opened afresh, so it answers again instead of keeping a dead handle.
-TEST_F(KeyboardsUnderTheManager, AKeyboardReplugedOnTheSamePathIsOpenedAgain) {
+TEST_F(KeyboardsUnderTheManager, AKeyboardRepluggedOnTheSamePathIsOpenedAgain) {
     Changes changes;
     Manager manager(&changes, DefaultDrivers(), 20ms);
     const auto list = start(manager);

@@ -209,7 +209,7 @@ TEST_F(ReceiverManager, AReceiverSilentAboutItsKeyboardEntersWithItsMouseOnly) {
 
 // The receiver drops off the bus and comes back on the same path between two passes: it is
 // closed and opened afresh with its paired entries, so they answer again.
-TEST_F(ReceiverManager, AReceiverReplugedOnTheSamePathIsOpenedAgainWithItsPairedDevices) {
+TEST_F(ReceiverManager, AReceiverRepluggedOnTheSamePathIsOpenedAgainWithItsPairedDevices) {
     startAndWaitForThreeKeys();
     const auto before = manager_->GetDeviceData(key_)->Device;
     ASSERT_TRUE(hidsim::bus().replug("rx"));
