@@ -219,6 +219,8 @@ int runMain(const std::vector<std::string>& args, const platform::Environment& e
     app.notifier = std::make_unique<DriverNotifier>([&app] { return app.refs.window(); },
                                                     app.upgrade);
     if (services.makeManager) app.dm = services.makeManager(app.notifier.get());
+    // The boot loader keeps what an upgrade must not lose in the per-user folder.
+    if (app.dm && !appData.empty()) app.dm->SetUserFolder(fs::path(appData) / appName);
 
     // 20. The foreground watcher; a failure to start is ignored.
     app.amNotifier = std::make_unique<AMNotifier>();

@@ -69,6 +69,9 @@ Status sequence(UpgradeContext& ctx, const std::string& device, const std::strin
     if (count != 1) return fail(kErrEnterBoot);
     const auto boot = ctx.dm.GetBootDevice(driver::kBootV1Name);
     if (!boot || !boot->HID) return fail(kErrEnterBoot);
+    // The loader matched the model of the firmware it carries: one of another model is some
+    // other device in its loader, and the image is not for it. It is left untouched.
+    if (!boot->Model || boot->Model->ModelID != modelID) return fail(kErrEnterBoot);
 
     return ctx.dm.UpgradeFireware(boot->HID->Path, file) ? Status::Ok() : fail(kErrUpgradeFailed);
 }

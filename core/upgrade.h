@@ -42,7 +42,9 @@ struct UpgradeContext {
 // <data>/resources/app/device/<modelID>/data/firmware.bin
 std::filesystem::path getFirmwarePath(const std::filesystem::path& dataFolder, const std::string& modelID);
 
-// Upgrades the firmware of the device with key `device`, whose model must be `modelID`.
+// Upgrades the firmware of the device with key `device`, whose model must be `modelID`; the
+// boot loader it restarts into must match that model too (else "The device enter boot mode
+// failed", and the loader is not touched).
 // Blocks for the whole run (up to about 3 s of waiting plus the flashing). Ok, or one of the
 // error texts above; the key under upgrade is empty again when it returns.
 Status upgradeFireware(UpgradeContext& ctx, const std::string& device, const std::string& modelID);

@@ -6,6 +6,7 @@
 
 #include "common/file_io.h"
 #include "driver/bootv1_driver.h"
+#include "driver/saved_block_store.h"
 
 namespace tovi::driver {
 
@@ -21,6 +22,11 @@ Status BootV1Device::Close() {
     device_->close();
     device_.reset();
     return Status::Ok();
+}
+
+void BootV1Device::SetUserFolder(std::filesystem::path folder) {
+    std::lock_guard l(lk_);
+    userFolder_ = std::move(folder);
 }
 
 Geometry BootV1Device::geometry() {
@@ -114,6 +120,28 @@ std::vector<std::uint8_t> padded(std::vector<std::uint8_t> bytes, std::size_t si
     return bytes;
 }
 
+bool erased(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+// The receiver chip's saved block for this upgrade: the chip's own copy, kept on disk before
+// the begin command erases it; or, when the chip's copy reads erased (an earlier upgrade
+// failed after its begin), the copy kept then. None when it cannot be kept safe first.
+struct SavedBlock {
+    std::vector<std::uint8_t> bytes;
+    bool restorable = true;  // false: erased on the chip and nothing kept to restore it from
+};
+
+std::optional<SavedBlock> keepSavedBlock(const SavedBlockStore& store, std::vector<std::uint8_t> onChip) {
+    if (erased(onChip)) {
+        const auto kept = store.load();
+        if (kept && *kept) return SavedBlock{std::move(**kept), true};
+        return SavedBlock{std::move(onChip), false};
+    }
+    if (!store.save(onChip)) return std::nullopt;
+    return SavedBlock{std::move(onChip), true};
+}
+
 }  // namespace
 
 bool BootV1Device::flashImage(std::vector<std::uint8_t> image, LoaderFamily family,
@@ -123,11 +151,19 @@ bool BootV1Device::flashImage(std::vector<std::uint8_t> image, LoaderFamily fami
     const std::size_t L = image.size();
     const bool receiver = family == LoaderFamily::ReceiverChip;
 
+    std::optional<SavedBlockStore> store;
     std::vector<std::uint8_t> saved;
+    bool restorable = true;
     if (receiver) {
+        // Nowhere to keep the block while the chip is erased: nothing is begun.
+        if (userFolder_.empty()) return false;
+        store.emplace(userFolder_, hid_->Serial);
         auto block = driver_->ReadFlash(d, kSavedBlockAt, kSavedBlockLength);
         if (!block) return false;
-        saved = std::move(*block);
+        auto kept = keepSavedBlock(*store, std::move(*block));
+        if (!kept) return false;
+        saved = std::move(kept->bytes);
+        restorable = kept->restorable;
     }
     if (g.sendBeginEnd && !driver_->CMD_BeginUpgrade(d)) return false;
 
@@ -155,6 +191,9 @@ bool BootV1Device::flashImage(std::vector<std::uint8_t> image, LoaderFamily fami
         }
         auto again = driver_->ReadFlash(d, kSavedBlockAt, kSavedBlockLength);
         if (!again || *again != saved) return false;
+        // Back on the chip: the copy on disk has done its work (a copy that stays is replaced
+        // by the chip's own at the next upgrade).
+        if (restorable) (void)store->remove();
     }
 
     if (g.sendBeginEnd) {
@@ -174,7 +213,9 @@ bool BootV1Device::flashImage(std::vector<std::uint8_t> image, LoaderFamily fami
             return false;
         }
     }
-    return driver_->CMD_App(d);
+    // A block that was lost before this upgrade began is not restored: the flash succeeded,
+    // but the upgrade does not answer true.
+    return driver_->CMD_App(d) && restorable;
 }
 
 Status BootV1Device::Start(DeviceNotifier*) { return Status::Fail("device not supported Start()"); }

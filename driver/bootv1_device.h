@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "driver/bootv1_protocol.h"
+#include "driver/firmware_loader.h"
 #include "driver/hid.h"
 #include "driver/interfaces.h"
 
@@ -19,7 +21,7 @@ namespace tovi::driver {
 
 class BootV1Driver;
 
-class BootV1Device : public Device {
+class BootV1Device : public Device, public FirmwareLoader {
 public:
     BootV1Device(std::shared_ptr<const BootV1Driver> driver, std::shared_ptr<HIDDeviceInfo> hid,
                  HidDevice device);
@@ -47,8 +49,15 @@ public:
     bool UpdateLE(const List<LEDDefine>& colours) override;
     // Writes the image file at `path`, reads it back and compares it, and starts it. Progress
     // goes to `notifier` (may be null) under this device's HID path: 0-50 while writing,
-    // 50-100 while reading back.
+    // 50-100 while reading back. On the receiver's chip the saved block is kept in the user
+    // folder from before the begin command until it is back on the chip and read back equal
+    // (saved_block_store.h); a chip whose block reads erased gets the kept one. Without a user
+    // folder such an upgrade is refused before anything is sent past the identity, and it
+    // never answers true when the block could not be restored.
     bool UpgradeFireware(const std::string& path, DriverNotifier* notifier) override;
+
+    // FirmwareLoader.
+    void SetUserFolder(std::filesystem::path folder) override;
 
     const HIDDeviceInfo& hid() const { return *hid_; }
     // The flashing geometry of the last upgrade (all zero before the first).
@@ -64,6 +73,7 @@ private:
     std::mutex lk_;
     std::optional<HidDevice> device_;  // absent after Close
     bootv1::Geometry geometry_;
+    std::filesystem::path userFolder_;
 };
 
 }  // namespace tovi::driver

@@ -30,8 +30,9 @@ inline constexpr exchange::Family kFamily{{kReportID, kFrame}, 2, kOutputLength,
 namespace cmd {
 inline constexpr exchange::Command WriteFlash{0x10, 5, 5};    // frame, code, address, length
 inline constexpr exchange::Command WriteFIFO{0x11, 3};        // frame, code, FIFO offset
-// Frame, code and the address: a late reply to another read never passes for this one.
-inline constexpr exchange::Command ReadFlash{0x12, 4};
+// Frame and code only: a loader need not echo the address. A late reply to another read is
+// kept out by the drain before each command.
+inline constexpr exchange::Command ReadFlash{0x12, 2};
 inline constexpr exchange::Command BeginUpgrade{0x13, 2, 5};
 inline constexpr exchange::Command EndUpgrade{0x14, 10};      // all eight parameter bytes
 inline constexpr exchange::Command App{0x1E, 2, 2};           // reply 0x0E 0x1E 0x01

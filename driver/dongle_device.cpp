@@ -1,5 +1,7 @@
 #include "driver/dongle_device.h"
 
+#include <algorithm>
+
 #include "driver/dongle_driver.h"
 #include "driver/dongle_kb_device.h"
 #include "driver/dongle_mouse_device.h"
@@ -11,6 +13,8 @@ using namespace dongle;
 
 namespace {
 constexpr int kReadSliceMs = 100;
+// A receiver that never answers for its keyboard is asked at most every 64th time.
+constexpr int kMaxKeyboardSkip = 63;
 
 void takeIdentity(const RFDeviceInfo& from, RFDeviceInfo& to) {
     to.DeviceID = from.DeviceID;
@@ -28,8 +32,9 @@ DongleDevice::DongleDevice(std::shared_ptr<const DongleDriver> driver,
               .sliceMs = kReadSliceMs,
               .reportLength = kInputLength,
               .absentHandlePauseMs = kReadSliceMs,
-              // A receiver keeps its reader while it is on the bus; a pulled-out one fails
-              // every read at once until the manager stops it, so wait instead of spinning.
+              // A read error does not end the receiver's reader (it waits instead of spinning),
+              // unless it says the receiver has left the bus: then the manager opens it afresh,
+              // even when it is back on the same path before the next pass.
               .onReadError = LockedHidDevice::OnReadError::PauseAndGoOn,
               .readErrorPauseMs = kReadSliceMs,
               .onReport = [this](std::span<const std::uint8_t> report,
@@ -66,6 +71,7 @@ void DongleDevice::handleReport(std::span<const std::uint8_t> report, DeviceNoti
         if (notifier) notifier->ReadData(hid_->Path, status);
     } else if (report[1] == kMouseStateCode) {
         auto state = parseMouseDeviceInfo(report);
+        mouseState_.record(state);
         if (state && notifier) notifier->ReadData(pairedMouseKey(hid_->Path), state);
     }
 }
@@ -86,6 +92,7 @@ std::shared_ptr<DeviceInfo> DongleDevice::GetDeviceInfo() {
     // A receiver that does not answer for its keyboard is still taken with what it said
     // (no keyboard identity, so no keyboard entry) instead of being probed every second.
     auto keyboard = driver_->CMD_GetKBID(d);
+    if (keyboard) keyboard_ = keyboard;
     info->FWID = model->FWID;
     info->FWVersion = model->FWVersion;
     takeIdentity(*mouse, info->Mouse);
@@ -108,6 +115,21 @@ DongleDevice::Session DongleDevice::relayTo(Peripheral peripheral) {
         if (!reportedOnline(peripheral)) s.handle.reset();
     }
     return s;
+}
+
+std::optional<RFDeviceInfo> DongleDevice::PairedKeyboard() {
+    auto s = io_.lockOperation();
+    if (keyboard_ || !s.handle) return keyboard_;
+    if (keyboardSkip_ > 0) {
+        --keyboardSkip_;
+        return std::nullopt;
+    }
+    keyboard_ = driver_->CMD_GetKBID(*s.handle);
+    if (!keyboard_) {
+        keyboardSkip_ = keyboardSkipNext_;
+        keyboardSkipNext_ = std::min(2 * keyboardSkipNext_ + 1, kMaxKeyboardSkip);
+    }
+    return keyboard_;
 }
 
 std::shared_ptr<Device> DongleDevice::NewDongleMouseDevice() {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "driver/device_state.h"
 #include "driver/hid.h"
 #include "driver/interfaces.h"
 #include "driver/locked_hid_device.h"
@@ -61,6 +62,7 @@ public:
     // ReceiverDevice: devices that work through this receiver's handle and lock.
     std::shared_ptr<Device> NewDongleMouseDevice() override;
     std::shared_ptr<Device> NewDongleKBDevice() override;
+    std::optional<RFDeviceInfo> PairedKeyboard() override;
 
     // For the paired devices: takes the lock and gives the handle only when the receiver is
     // open and does not report the peripheral offline. When the receiver's last word was
@@ -68,6 +70,11 @@ public:
     // that came back is never refused on a stale report.
     Session relayTo(Peripheral peripheral);
     const DongleDriver& driver() const { return *driver_; }
+    // What the paired mouse (keyboard) last reported of its state, through this receiver: in
+    // the replies to its operations, and (the mouse) in the reports the reader forwards.
+    StateRecord& stateOf(Peripheral peripheral) {
+        return peripheral == Peripheral::Mouse ? mouseState_ : keyboardState_;
+    }
     const HIDDeviceInfo& hid() const { return *hid_; }
 
 private:
@@ -86,6 +93,13 @@ private:
     const std::shared_ptr<HIDDeviceInfo> hid_;
     std::mutex onlineMu_;
     std::optional<Online> online_;  // none until the receiver has reported
+    // PairedKeyboard's answer once there is one, and how many calls to let pass before asking
+    // a receiver that stayed silent again (doubling up to kMaxKeyboardSkip). Under io_'s lock.
+    std::optional<RFDeviceInfo> keyboard_;
+    int keyboardSkip_ = 0;
+    int keyboardSkipNext_ = 1;
+    StateRecord mouseState_;
+    StateRecord keyboardState_;
     // Last: its reader, which calls handleReport, is joined before the members above go.
     LockedHidDevice io_;
 };

@@ -156,7 +156,7 @@ std::shared_ptr<DeviceInfo> DongleDriver::CMD_GetKBDeviceInfo(exchange::Port dev
 std::shared_ptr<DeviceInfo> DongleDriver::CMD_SetKBLEDEffect(exchange::Port device,
                                                              const LEDEffect& le) const {
     auto reply = relayed(device, mouse_game::buildSetLEDEffect(le), kKBRelay);
-    return reply ? parseMouseDeviceInfo(*reply) : nullptr;
+    return reply ? parseKBDeviceInfo(*reply) : nullptr;
 }
 
 bool DongleDriver::CMD_WriteKBFIFO(exchange::Port device, std::uint8_t offset,

@@ -63,7 +63,8 @@ public:
     // ---- relayed to the paired keyboard ----
     std::shared_ptr<DeviceInfo> CMD_GetKBModelInfo(exchange::Port device) const;
     std::shared_ptr<DeviceInfo> CMD_GetKBDeviceInfo(exchange::Port device, std::uint8_t mode) const;
-    // Decoded as the mouse's state block; only its LEDEffect means anything.
+    // Decoded as the keyboard's state block (its mode and lighting), as its reports would be;
+    // the lighting sits where the mouse's does.
     std::shared_ptr<DeviceInfo> CMD_SetKBLEDEffect(exchange::Port device, const LEDEffect& le) const;
     bool CMD_WriteKBFIFO(exchange::Port device, std::uint8_t offset,
                          std::span<const std::uint8_t> data) const;

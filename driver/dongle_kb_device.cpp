@@ -17,7 +17,7 @@ constexpr std::uint8_t kReload = 0x80;
 }  // namespace
 
 DongleKBDevice::DongleKBDevice(std::shared_ptr<DongleDevice> dongle)
-    : DonglePeripheralDevice(std::move(dongle), dongle::kKBFlash) {}
+    : DonglePeripheralDevice(dongle, dongle::kKBFlash, dongle->stateOf(Peripheral::Keyboard)) {}
 
 // ---- operations: VA-73's sequences over relayed commands ----
 
@@ -28,7 +28,7 @@ std::shared_ptr<DeviceInfo> DongleKBDevice::GetDeviceInfo() {
     auto model = drv.CMD_GetKBModelInfo(*s.handle);
     if (!model) return nullptr;
     auto info = drv.CMD_GetKBDeviceInfo(*s.handle, kRead);
-    if (!info) return nullptr;
+    if (!kept(info)) return nullptr;
     info->FWID = model->FWID;
     info->FWVersion = model->FWVersion;
     return info;
@@ -39,7 +39,7 @@ bool DongleKBDevice::SetLEDEffect(const LEDEffect& effect) {
     auto s = dongle_->relayTo(Peripheral::Keyboard);
     if (!s.handle) return false;
     auto reply = dongle_->driver().CMD_SetKBLEDEffect(*s.handle, effect);
-    return reply && reply->LEDEffect == effect;
+    return kept(reply) && reply->LEDEffect == effect;
 }
 
 List<LEDDefine> DongleKBDevice::GetCustomLE() {
@@ -51,21 +51,20 @@ List<LEDDefine> DongleKBDevice::GetCustomLE() {
 }
 
 bool DongleKBDevice::SetCustomLE(const List<LEDDefine>& colours) {
-    if (!checkCustomLE(colours)) return false;
     const auto block = encodeCustomLE(colours);
+    if (!block) return false;
     auto s = dongle_->relayTo(Peripheral::Keyboard);
     if (!s.handle) return false;
-    return WriteFlash(*s.handle, kColourAddress, block.bytes) && block.dropped == 0;
+    return WriteFlash(*s.handle, kColourAddress, *block);
 }
 
 bool DongleKBDevice::SetKeyDefine(Profile profile) {
-    if (!checkKeySets(profile, kLayerCount)) return false;
     const auto image = encodeFlashData(macroOPMap, profile);
+    if (!image) return false;
     auto s = dongle_->relayTo(Peripheral::Keyboard);
     if (!s.handle) return false;
-    if (!WriteFlash(*s.handle, kKeyImageAddress, image.bytes)) return false;
-    if (!dongle_->driver().CMD_GetKBDeviceInfo(*s.handle, kReload)) return false;
-    return image.dropped == 0;
+    if (!WriteFlash(*s.handle, kKeyImageAddress, *image)) return false;
+    return kept(dongle_->driver().CMD_GetKBDeviceInfo(*s.handle, kReload));
 }
 
 bool DongleKBDevice::Reset() {

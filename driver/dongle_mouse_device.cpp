@@ -11,7 +11,7 @@ using namespace mouse_game;
 using Peripheral = DongleDevice::Peripheral;
 
 DongleMouseDevice::DongleMouseDevice(std::shared_ptr<DongleDevice> dongle)
-    : DonglePeripheralDevice(std::move(dongle), dongle::kMouseFlash) {}
+    : DonglePeripheralDevice(dongle, dongle::kMouseFlash, dongle->stateOf(Peripheral::Mouse)) {}
 
 // ---- operations: the wired mouse's sequences over relayed commands ----
 
@@ -23,7 +23,7 @@ std::shared_ptr<DeviceInfo> DongleMouseDevice::GetDeviceInfo() {
     auto model = drv.CMD_GetMouseModelInfo(d);
     if (!model) return nullptr;
     auto info = drv.CMD_GetMouseDeviceInfo(d, 0, 0);
-    if (!info) return nullptr;
+    if (!kept(info)) return nullptr;
     auto dpi = drv.CMD_GetMouseDPIInfo(d, kDPIRead, std::nullopt);
     if (!dpi) return nullptr;
 
@@ -65,15 +65,14 @@ bool DongleMouseDevice::SetDPI(const List<DPI>& dpis, const List<std::uint32_t>&
     if (!s.handle) return false;
     const DongleDriver& drv = dongle_->driver();
     if (!drv.CMD_GetMouseDPIInfo(*s.handle, kDPIWrite, values)) return false;
-    return drv.CMD_SetMouseDPILevels(*s.handle, lv) != nullptr;
+    return kept(drv.CMD_SetMouseDPILevels(*s.handle, lv));
 }
 
 bool DongleMouseDevice::SetMode(std::uint8_t mode) {
     if (mode > 3) return false;
     auto s = dongle_->relayTo(Peripheral::Mouse);
     if (!s.handle) return false;
-    return dongle_->driver().CMD_GetMouseDeviceInfo(*s.handle, (mode & 3) | block::kSelectMode, 0) !=
-           nullptr;
+    return kept(dongle_->driver().CMD_GetMouseDeviceInfo(*s.handle, (mode & 3) | block::kSelectMode, 0));
 }
 
 bool DongleMouseDevice::SetReportRate(const List<std::uint32_t>& usb,
@@ -81,14 +80,14 @@ bool DongleMouseDevice::SetReportRate(const List<std::uint32_t>& usb,
     if (!validRates(usb) || !validRates(wl)) return false;
     auto s = dongle_->relayTo(Peripheral::Mouse);
     if (!s.handle) return false;
-    return dongle_->driver().CMD_SetMouseReportRate(*s.handle, *usb, *wl) != nullptr;
+    return kept(dongle_->driver().CMD_SetMouseReportRate(*s.handle, *usb, *wl));
 }
 
 bool DongleMouseDevice::SetAdvanceSetting(const AdvanceSetting& setting) {
     if (!validAdvanceSetting(setting)) return false;
     auto s = dongle_->relayTo(Peripheral::Mouse);
     if (!s.handle) return false;
-    return dongle_->driver().CMD_SetMouseAdvanceSetting(*s.handle, setting) != nullptr;
+    return kept(dongle_->driver().CMD_SetMouseAdvanceSetting(*s.handle, setting));
 }
 
 bool DongleMouseDevice::SetLEDEffect(const LEDEffect& effect) {
@@ -96,7 +95,7 @@ bool DongleMouseDevice::SetLEDEffect(const LEDEffect& effect) {
     auto s = dongle_->relayTo(Peripheral::Mouse);
     if (!s.handle) return false;
     auto reply = dongle_->driver().CMD_SetMouseLEDEffect(*s.handle, effect);
-    return reply && reply->LEDEffect == effect;
+    return kept(reply) && reply->LEDEffect == effect;
 }
 
 std::shared_ptr<ConfigData> DongleMouseDevice::GetConfigData() {
@@ -120,7 +119,7 @@ bool DongleMouseDevice::SetConfigData(const ConfigData& config) {
     if (!block) return false;
     if (!encodeConfigData(*block, config)) return false;
     if (!WriteFlash(*s.handle, kConfigAddress, *block)) return false;
-    return dongle_->driver().CMD_GetMouseDeviceInfo(*s.handle, block::kReload, 0) != nullptr;
+    return kept(dongle_->driver().CMD_GetMouseDeviceInfo(*s.handle, block::kReload, 0));
 }
 
 bool DongleMouseDevice::SetKeyDefine(Profile profile) {
@@ -130,7 +129,7 @@ bool DongleMouseDevice::SetKeyDefine(Profile profile) {
     auto s = dongle_->relayTo(Peripheral::Mouse);
     if (!s.handle) return false;
     if (!WriteFlash(*s.handle, kKeyImageAddress, *image)) return false;
-    return dongle_->driver().CMD_GetMouseDeviceInfo(*s.handle, block::kReload, 0) != nullptr;
+    return kept(dongle_->driver().CMD_GetMouseDeviceInfo(*s.handle, block::kReload, 0));
 }
 
 bool DongleMouseDevice::Reset() {

@@ -5,8 +5,8 @@
 namespace tovi::driver {
 
 DonglePeripheralDevice::DonglePeripheralDevice(std::shared_ptr<DongleDevice> dongle,
-                                               const flash::FlashProtocol& flash)
-    : macroOPMap(newMacroOPMap()), dongle_(std::move(dongle)), flash_(flash) {}
+                                               const flash::FlashProtocol& flash, StateRecord& state)
+    : macroOPMap(newMacroOPMap()), dongle_(std::move(dongle)), flash_(flash), state_(state) {}
 
 std::optional<std::vector<std::uint8_t>> DonglePeripheralDevice::ReadFlash(
     exchange::Port device, std::uint16_t addr, std::uint16_t len) const {

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "driver/device_state.h"
 #include "driver/flash_writer.h"
 #include "driver/interfaces.h"
 #include "driver/keycodes.h"
@@ -18,7 +19,7 @@ namespace tovi::driver {
 
 class DongleDevice;
 
-class DonglePeripheralDevice : public Device {
+class DonglePeripheralDevice : public Device, public ReportsState {
 public:
     const int layerSize = 1024;
     const int fifoSize = 256;
@@ -33,6 +34,9 @@ public:
     Status Start(DeviceNotifier* notifier) override;
     Status Stop() override;
 
+    // ReportsState: what the peripheral last reported of its state through the receiver.
+    std::shared_ptr<DeviceInfo> LastState() override { return state_.latest(); }
+
     // Flash transfer over relayed commands (the receiver's lock held by the caller).
     std::optional<std::vector<std::uint8_t>> ReadFlash(exchange::Port device, std::uint16_t addr,
                                                        std::uint16_t len) const;
@@ -40,14 +44,22 @@ public:
     bool WriteFlash(exchange::Port device, std::uint16_t addr, std::span<const std::uint8_t> data) const;
 
 protected:
-    // flash: the relayed flash commands of this peripheral (dongle_protocol.h).
-    DonglePeripheralDevice(std::shared_ptr<DongleDevice> dongle,
-                           const flash::FlashProtocol& flash);
+    // flash: the relayed flash commands of this peripheral (dongle_protocol.h); state: the
+    // receiver's record of this peripheral's state (DongleDevice::stateOf).
+    DonglePeripheralDevice(std::shared_ptr<DongleDevice> dongle, const flash::FlashProtocol& flash,
+                           StateRecord& state);
+
+    // Records the state a reply carried; true when there was a reply.
+    bool kept(const std::shared_ptr<DeviceInfo>& state) {
+        state_.record(state);
+        return state != nullptr;
+    }
 
     const std::shared_ptr<DongleDevice> dongle_;
 
 private:
     const flash::FlashProtocol& flash_;
+    StateRecord& state_;  // lives in dongle_
 };
 
 }  // namespace tovi::driver

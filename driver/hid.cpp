@@ -47,24 +47,34 @@ const char* const closedError = "hid: device closed";
 
 HidDevice::~HidDevice() { close(); }
 
-HidDevice::HidDevice(HidDevice&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+HidDevice::HidDevice(HidDevice&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), gone_(other.gone_.exchange(false)) {}
 
 HidDevice& HidDevice::operator=(HidDevice&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, nullptr);
+    gone_ = other.gone_.exchange(false);
   }
   return *this;
+}
+
+Error HidDevice::failure() {
+  const std::string text = lastError();
+  // hidapi's hidraw backend reports an unplugged device as a poll error "(device
+  // disconnected)", or an errno of ENODEV; any other failure may pass.
+  if (text.find("device disconnected") != std::string::npos ||
+      text.find("No such device") != std::string::npos) {
+    gone_ = true;
+  }
+  return Error{"hidapi: " + (text.empty() ? std::string("unknown failure") : text)};
 }
 
 Result<size_t> HidDevice::write(std::span<const uint8_t> report) {
   if (handle_ == nullptr) return Error{closedError};
   if (report.empty()) return size_t{0};
   const int n = hid_write(handle_, report.data(), report.size());
-  if (n < 0) {
-    const std::string text = lastError();
-    return Error{"hidapi: " + (text.empty() ? std::string("unknown failure") : text)};
-  }
+  if (n < 0) return failure();
   return static_cast<size_t>(n);
 }
 
@@ -77,10 +87,7 @@ bool HidDevice::send(std::span<const uint8_t> report) {
 Result<size_t> HidDevice::readTimeout(std::span<uint8_t> buffer, int milliseconds) {
   if (handle_ == nullptr) return Error{closedError};
   const int n = hid_read_timeout(handle_, buffer.data(), buffer.size(), milliseconds);
-  if (n < 0) {
-    const std::string text = lastError();
-    return Error{"hidapi: " + (text.empty() ? std::string("unknown failure") : text)};
-  }
+  if (n < 0) return failure();
   return static_cast<size_t>(n);
 }
 

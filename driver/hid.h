@@ -2,6 +2,7 @@
 // read with time-out, close and the last error's text.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -41,9 +42,17 @@ public:
   void close();
   // hidapi's text for the handle's last failure; empty when it has none or it is closed.
   std::string lastError() const;
+  // True once a read or write failed because the device has left the bus (hidapi's
+  // "device disconnected", or the system's "No such device"): the handle will never work
+  // again, even if the device comes back on the same path.
+  bool gone() const { return gone_.load(); }
 
 private:
+  Error failure();
+
   hid_device_* handle_ = nullptr;
+  // Atomic: the thread that reads and one that writes may each meet the failure.
+  std::atomic<bool> gone_{false};
 };
 
 namespace hid {

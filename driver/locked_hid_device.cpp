@@ -107,8 +107,10 @@ void LockedHidDevice::endReader() {
     if (ack) ack->raise();
 }
 
-bool LockedHidDevice::goesOnAfter(const std::string& /*readError*/) const {
-    return rules_.onReadError == OnReadError::PauseAndGoOn;
+bool LockedHidDevice::goesOnAfter(bool deviceGone) const {
+    // A device that left the bus never answers this handle again, even back on the same path:
+    // the reader ends, and the manager opens it afresh.
+    return rules_.onReadError == OnReadError::PauseAndGoOn && !deviceGone;
 }
 
 void LockedHidDevice::hand(std::span<const std::uint8_t> report, std::size_t length,
@@ -122,12 +124,14 @@ void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* not
         std::vector<std::uint8_t> report(rules_.reportLength);
         while (!stop->raised.load()) {
             std::optional<Result<std::size_t>> read;  // none: the handle is closed
+            bool gone = false;                         // the read failed as the device left
             {
                 std::lock_guard r(readMu_);
                 if (device_) {
                     std::fill(report.begin(), report.end(), 0);
                     mailbox_.readBegins();
                     read = device_->readTimeout(report, rules_.sliceMs);
+                    gone = !*read && device_->gone();
                     mailbox_.readReturned();
                 }
             }
@@ -139,7 +143,7 @@ void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* not
             if (!*read) {
                 mailbox_.readDone();
                 // The one place a read error is seen.
-                if (!goesOnAfter(read->error())) break;
+                if (!goesOnAfter(gone)) break;
                 // Wait a little before the next read instead of spinning on a device that
                 // fails every read at once until it is stopped.
                 pause(*stop, rules_.readErrorPauseMs);

@@ -95,8 +95,8 @@ private:
     void readData(std::shared_ptr<Signal> stop, DeviceNotifier* notifier);
     // A report read: the command in flight takes its reply, the family gets the rest.
     void hand(std::span<const std::uint8_t> report, std::size_t length, DeviceNotifier* notifier);
-    // Whether the reader goes on after this read error.
-    bool goesOnAfter(const std::string& readError) const;
+    // Whether the reader goes on after a read error (never once the device has left the bus).
+    bool goesOnAfter(bool deviceGone) const;
     // The reader's last act: clears stop, gives the input back to the commands, and answers
     // a waiting Stop.
     void endReader();

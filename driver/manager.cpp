@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "driver/driver_list.h"
+#include "driver/firmware_loader.h"
 
 namespace tovi::driver {
 
@@ -36,6 +37,16 @@ void Manager::SetMockModel(std::string model) {
 void Manager::SetFuzzyModel(bool fuzzy) {
     std::lock_guard lock(lk_);
     state_.settings.fuzzyModel = fuzzy;
+}
+
+void Manager::SetUserFolder(std::filesystem::path folder) {
+    std::lock_guard lock(folderMu_);
+    userFolder_ = std::move(folder);
+}
+
+std::filesystem::path Manager::UserFolder() {
+    std::lock_guard lock(folderMu_);
+    return userFolder_;
 }
 
 Status Manager::Start() {
@@ -144,9 +155,12 @@ std::shared_ptr<Device> Manager::find(const std::string& path) {
     return found->second->Device;
 }
 
+void Manager::keepState(const std::string& path) {
+    worker_.post([this, path] { changeState([&](ManagerState& state) { storeState(state, path); }); });
+}
+
 bool Manager::SetLEDEffect(const std::string& path, const LEDEffect& le) {
-    const auto d = find(path);
-    return d && d->SetLEDEffect(le);
+    return setKeepingState(path, [&](Device& d) { return d.SetLEDEffect(le); });
 }
 
 List<LEDDefine> Manager::GetCustomLE(const std::string& path) {
@@ -160,8 +174,7 @@ bool Manager::SetCustomLE(const std::string& path, const List<LEDDefine>& cle) {
 }
 
 bool Manager::SetMode(const std::string& path, std::uint8_t mode) {
-    const auto d = find(path);
-    return d && d->SetMode(mode);
+    return setKeepingState(path, [&](Device& d) { return d.SetMode(mode); });
 }
 
 List<DPI> Manager::GetDPI(const std::string& path) {
@@ -171,19 +184,16 @@ List<DPI> Manager::GetDPI(const std::string& path) {
 
 bool Manager::SetDPI(const std::string& path, const List<DPI>& dpis,
                      const List<std::uint32_t>& dpiLevels) {
-    const auto d = find(path);
-    return d && d->SetDPI(dpis, dpiLevels);
+    return setKeepingState(path, [&](Device& d) { return d.SetDPI(dpis, dpiLevels); });
 }
 
 bool Manager::SetReportRate(const std::string& path, const List<std::uint32_t>& usbRR,
                             const List<std::uint32_t>& wlRR) {
-    const auto d = find(path);
-    return d && d->SetReportRate(usbRR, wlRR);
+    return setKeepingState(path, [&](Device& d) { return d.SetReportRate(usbRR, wlRR); });
 }
 
 bool Manager::SetAdvanceSetting(const std::string& path, const AdvanceSetting& advance) {
-    const auto d = find(path);
-    return d && d->SetAdvanceSetting(advance);
+    return setKeepingState(path, [&](Device& d) { return d.SetAdvanceSetting(advance); });
 }
 
 std::shared_ptr<ConfigData> Manager::GetConfigData(const std::string& path) {
@@ -192,13 +202,15 @@ std::shared_ptr<ConfigData> Manager::GetConfigData(const std::string& path) {
 }
 
 bool Manager::SetConfigData(const std::string& path, const ConfigData& config) {
-    const auto d = find(path);
-    return d && d->SetConfigData(config);
+    return setKeepingState(path, [&](Device& d) { return d.SetConfigData(config); });
 }
 
 bool Manager::SetKeyDefine(const std::string& path, Profile profile) {
     const auto device = find(path);
-    if (!device || !device->SetKeyDefine(std::move(profile))) return false;
+    if (!device) return false;
+    const bool done = device->SetKeyDefine(std::move(profile));
+    keepState(path);
+    if (!done) return false;
     changeState([&](ManagerState& state) {
         // The entry that holds this device, unless the device left meanwhile.
         const auto found = state.devices.find(path);
@@ -214,7 +226,11 @@ bool Manager::Reset(const std::string& path) {
 
 bool Manager::UpgradeFireware(const std::string& path, const std::string& file) {
     const auto d = find(path);
-    return d && d->UpgradeFireware(file, notifier_);
+    if (!d) return false;
+    if (auto loader = std::dynamic_pointer_cast<FirmwareLoader>(d)) {
+        loader->SetUserFolder(UserFolder());
+    }
+    return d->UpgradeFireware(file, notifier_);
 }
 
 void Manager::Panic() { notifier_->Panic(); }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,11 @@ public:
     void SetModelList(ModelList models);
     void SetMockModel(std::string model);
     void SetFuzzyModel(bool fuzzy);
+    // The per-user folder, where a boot loader keeps what an upgrade must not lose while the
+    // chip is flashed; empty: none (such upgrades are refused). Takes effect from the next
+    // upgrade.
+    void SetUserFolder(std::filesystem::path folder);
+    std::filesystem::path UserFolder();
 
     // "Driver.Manager already started" when it runs.
     Status Start();
@@ -103,6 +109,18 @@ private:
     }
     void publish();  // lk_ held
     std::shared_ptr<const DeviceMap> published();
+    // After a setter: the state its reply carried goes into the entry, quietly (no
+    // DeviceChanged), on the worker, after the reports that came before it.
+    void keepState(const std::string& path);
+    // set(device) for the entry's device, then keepState; false without a device.
+    template <class F>
+    bool setKeepingState(const std::string& path, F&& set) {
+        const auto d = find(path);
+        if (!d) return false;
+        const bool done = set(*d);
+        keepState(path);
+        return done;
+    }
     Status stopLocked();  // runMu_ held
     void scan();
 
@@ -124,6 +142,11 @@ private:
     std::mutex stopMu_;
     std::condition_variable stopCv_;
     bool stopRequested_ = false;
+
+    // The per-user folder, under a lock of its own: it is read by upgrades, which never take
+    // the manager lock while a device works.
+    std::mutex folderMu_;
+    std::filesystem::path userFolder_;
 
     SerialWorker worker_;  // last: its thread may use everything above
 };

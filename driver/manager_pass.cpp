@@ -87,27 +87,58 @@ void reconcile(const ManagerState& state, DeviceMap& next) {
     }
 }
 
+// The entry of the receiver's paired mouse or keyboard, from the identity the receiver gave
+// for it; none when the part is not paired (FWID 0) or matches no model.
+void addPairedEntry(const ManagerState& state, const std::string& receiverKey, const DeviceData& receiver,
+                    ReceiverDevice& link, PairedPart which, DeviceMap& next) {
+    const bool mouse = which == PairedPart::Mouse;
+    const RFDeviceInfo& part = mouse ? receiver.Info->Mouse : receiver.Info->KB;
+    if (part.FWID == 0) return;
+    auto model = matchPairedModel(state.models, state.settings, part, which);
+    if (!model) return;
+    auto entry = std::make_shared<DeviceData>();
+    entry->Driver = receiver.Driver;
+    entry->Model = std::move(model);
+    entry->HID = receiver.HID;
+    entry->RFDevice = true;
+    entry->Dongle = receiverKey;
+    if (part.Online) {
+        entry->Device = mouse ? link.NewDongleMouseDevice() : link.NewDongleKBDevice();
+        if (entry->Device) entry->Info = entry->Device->GetDeviceInfo();
+        if (entry->Info) (mouse ? entry->Info->Mouse : entry->Info->KB) = part;
+    }
+    next[mouse ? pairedMouseKey(receiverKey) : pairedKeyboardKey(receiverKey)] = std::move(entry);
+}
+
 void addPairedEntries(const ManagerState& state, const std::string& receiverKey,
                       const DeviceData& receiver, ReceiverDevice& link, DeviceMap& next) {
     if (!receiver.Info) return;
     for (const PairedPart which : {PairedPart::Mouse, PairedPart::Keyboard}) {
-        const bool mouse = which == PairedPart::Mouse;
-        const RFDeviceInfo& part = mouse ? receiver.Info->Mouse : receiver.Info->KB;
-        if (part.FWID == 0) continue;
-        auto model = matchPairedModel(state.models, state.settings, part, which);
-        if (!model) continue;
-        auto entry = std::make_shared<DeviceData>();
-        entry->Driver = receiver.Driver;
-        entry->Model = std::move(model);
-        entry->HID = receiver.HID;
-        entry->RFDevice = true;
-        entry->Dongle = receiverKey;
-        if (part.Online) {
-            entry->Device = mouse ? link.NewDongleMouseDevice() : link.NewDongleKBDevice();
-            if (entry->Device) entry->Info = entry->Device->GetDeviceInfo();
-            if (entry->Info) (mouse ? entry->Info->Mouse : entry->Info->KB) = part;
+        addPairedEntry(state, receiverKey, receiver, link, which, next);
+    }
+}
+
+// A receiver kept from an earlier pass that gave no keyboard identity when it was probed (it
+// may have lost the answer) is asked again; a keyboard it names now gets its entry.
+void retryPairedKeyboards(const ManagerState& state, DeviceMap& next) {
+    std::vector<std::string> receivers;
+    for (const auto& [key, data] : next) {
+        if (!data->RFDevice && state.nameOf(data->Driver.get()) == kDongleName && data->Device &&
+            data->Info && data->Info->KB.FWID == 0 && state.devices.contains(key) &&
+            !next.contains(pairedKeyboardKey(key))) {
+            receivers.push_back(key);
         }
-        next[mouse ? pairedMouseKey(receiverKey) : pairedKeyboardKey(receiverKey)] = std::move(entry);
+    }
+    for (const auto& key : receivers) {
+        DeviceData& receiver = *next.at(key);
+        auto link = std::dynamic_pointer_cast<ReceiverDevice>(receiver.Device);
+        if (!link) continue;
+        const auto keyboard = link->PairedKeyboard();
+        if (!keyboard || keyboard->FWID == 0) continue;
+        receiver.Info->KB.DeviceID = keyboard->DeviceID;
+        receiver.Info->KB.FWID = keyboard->FWID;
+        receiver.Info->KB.FWVersion = keyboard->FWVersion;
+        addPairedEntry(state, key, receiver, *link, PairedPart::Keyboard, next);
     }
 }
 
@@ -182,6 +213,7 @@ bool runPass(ManagerState& state, DeviceNotifier* readers) {
     DeviceMap next = refreshDevice(state);
     reconcile(state, next);
     openNewDevices(state, next, readers);
+    retryPairedKeyboards(state, next);
     if (!keySetChanged(state.devices, next)) return false;
     state.devices = std::move(next);
     return true;

@@ -1,7 +1,9 @@
-// Pushed reports: completed from what the manager knows of the device and passed to the core.
-// Only a receiver's status report changes a stored record (its paired devices' state).
+// Pushed reports: completed from what the manager knows of the device and passed to the core;
+// a receiver's status report changes its paired devices' records. The state a device last
+// reported (pushed or in a reply) is stored in its entry.
 #include <utility>
 
+#include "driver/device_state.h"
 #include "driver/driver_list.h"
 #include "driver/manager_state.h"
 #include "driver/receiver_link.h"
@@ -19,6 +21,17 @@ void copyIdentity(const DeviceInfo& from, DeviceInfo& to) {
     to.FWVersion = from.FWVersion;
     to.SensorID = from.SensorID;
     to.SensorInfo = from.SensorInfo;
+}
+
+// A report (pushed, or the state a reply carried) of a wired device or a paired one, completed
+// from what the entry knows: the identity, and for a paired device the receiver's view of it.
+void complete(const DeviceData& entry, DeviceInfo& report) {
+    if (!entry.Info) return;
+    copyIdentity(*entry.Info, report);
+    if (entry.RFDevice) {
+        report.Mouse = entry.Info->Mouse;
+        report.KB = entry.Info->KB;
+    }
 }
 
 void copyLinkState(const RFDeviceInfo& from, RFDeviceInfo& to) {
@@ -64,18 +77,10 @@ void handleReport(ManagerState& state, const std::string& path, const std::any& 
     DeviceData& entry = *found->second;
     const std::shared_ptr<DeviceInfo>& report = *held;
 
-    if (entry.RFDevice) {
-        if (entry.Info) {
-            copyIdentity(*entry.Info, *report);
-            report->Mouse = entry.Info->Mouse;
-            report->KB = entry.Info->KB;
-        }
+    if (entry.RFDevice || state.nameOf(entry.Driver.get()) != kDongleName) {
+        complete(entry, *report);
         notifier.DeviceChanged(path, report);
-        return;
-    }
-    if (state.nameOf(entry.Driver.get()) != kDongleName) {
-        if (entry.Info) copyIdentity(*entry.Info, *report);
-        notifier.DeviceChanged(path, report);
+        storeState(state, path);
         return;
     }
     if (auto link = std::dynamic_pointer_cast<ReceiverDevice>(entry.Device)) {
@@ -83,6 +88,20 @@ void handleReport(ManagerState& state, const std::string& path, const std::any& 
         return;
     }
     notifier.DeviceChanged(path, report);
+}
+
+void storeState(ManagerState& state, const std::string& path) {
+    const auto found = state.devices.find(path);
+    if (found == state.devices.end()) return;
+    DeviceData& entry = *found->second;
+    // A paired device never reached has no identity to complete a state with.
+    if (!entry.Info) return;
+    const auto source = std::dynamic_pointer_cast<ReportsState>(entry.Device);
+    if (!source) return;
+    auto latest = source->LastState();
+    if (!latest) return;
+    complete(entry, *latest);
+    entry.Info = std::move(latest);
 }
 
 }  // namespace tovi::driver

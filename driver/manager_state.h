@@ -42,8 +42,14 @@ bool runPass(ManagerState& state, DeviceNotifier* readers);
 
 // A pushed report (`data` should hold a std::shared_ptr<DeviceInfo>): completed from the
 // entry's record, and for a receiver's status report merged into its paired entries, then
-// passed to `notifier`. Anything else is ignored.
+// passed to `notifier`; the device's latest state is stored as by storeState. Anything else
+// is ignored.
 void handleReport(ManagerState& state, const std::string& path, const std::any& data,
                   DriverNotifier& notifier);
+
+// The state the entry's device last reported (ReportsState), completed as a pushed report is,
+// becomes the entry's Info; nothing is reported to the core. Nothing happens for an entry
+// without Info or whose device reports no state.
+void storeState(ManagerState& state, const std::string& path);
 
 }  // namespace tovi::driver

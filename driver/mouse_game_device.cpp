@@ -41,13 +41,20 @@ Status MouseGameDevice::Close() { return io_.Close(); }
 
 // ---- the reader ----
 
-void MouseGameDevice::handleReport(std::span<const std::uint8_t> report,
-                                   DeviceNotifier* notifier) const {
+void MouseGameDevice::handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier) {
     if (report[0] == kReportID && report[1] == cmd::DeviceInfo.code) {
         auto info = parseDeviceInfo(report);
+        state_.record(info);
         if (info && notifier) notifier->ReadData(hid_->Path, info);
     }
 }
+
+bool MouseGameDevice::kept(const std::shared_ptr<DeviceInfo>& state) {
+    state_.record(state);
+    return state != nullptr;
+}
+
+std::shared_ptr<DeviceInfo> MouseGameDevice::LastState() { return state_.latest(); }
 
 // ---- operations ----
 
@@ -58,7 +65,7 @@ std::shared_ptr<DeviceInfo> MouseGameDevice::GetDeviceInfo() {
     auto model = driver_->CMD_GetModelInfo(d);
     if (!model) return nullptr;
     auto info = driver_->CMD_GetDeviceInfo(d, 0, 0);
-    if (!info) return nullptr;
+    if (!kept(info)) return nullptr;
     auto dpi = driver_->CMD_GetDPIInfo(d, kDPIRead, std::nullopt);
     if (!dpi) return nullptr;
 
@@ -99,28 +106,28 @@ bool MouseGameDevice::SetDPI(const List<DPI>& dpis, const List<std::uint32_t>& l
     auto s = io_.lockOperation();
     if (!s.handle) return false;
     if (!driver_->CMD_GetDPIInfo(*s.handle, kDPIWrite, values)) return false;
-    return driver_->CMD_SetDPILevels(*s.handle, lv) != nullptr;
+    return kept(driver_->CMD_SetDPILevels(*s.handle, lv));
 }
 
 bool MouseGameDevice::SetMode(std::uint8_t mode) {
     if (mode > 3) return false;
     auto s = io_.lockOperation();
     if (!s.handle) return false;
-    return driver_->CMD_GetDeviceInfo(*s.handle, (mode & 3) | block::kSelectMode, 0) != nullptr;
+    return kept(driver_->CMD_GetDeviceInfo(*s.handle, (mode & 3) | block::kSelectMode, 0));
 }
 
 bool MouseGameDevice::SetReportRate(const List<std::uint32_t>& usb, const List<std::uint32_t>& wl) {
     if (!validRates(usb) || !validRates(wl)) return false;
     auto s = io_.lockOperation();
     if (!s.handle) return false;
-    return driver_->CMD_SetReportRate(*s.handle, *usb, *wl) != nullptr;
+    return kept(driver_->CMD_SetReportRate(*s.handle, *usb, *wl));
 }
 
 bool MouseGameDevice::SetAdvanceSetting(const AdvanceSetting& setting) {
     if (!validAdvanceSetting(setting)) return false;
     auto s = io_.lockOperation();
     if (!s.handle) return false;
-    return driver_->CMD_SetAdvanceSetting(*s.handle, setting) != nullptr;
+    return kept(driver_->CMD_SetAdvanceSetting(*s.handle, setting));
 }
 
 bool MouseGameDevice::SetLEDEffect(const LEDEffect& effect) {
@@ -128,7 +135,7 @@ bool MouseGameDevice::SetLEDEffect(const LEDEffect& effect) {
     auto s = io_.lockOperation();
     if (!s.handle) return false;
     auto reply = driver_->CMD_SetLEDEffect(*s.handle, effect);
-    return reply && reply->LEDEffect == effect;
+    return kept(reply) && reply->LEDEffect == effect;
 }
 
 std::shared_ptr<ConfigData> MouseGameDevice::GetConfigData() {
@@ -152,7 +159,7 @@ bool MouseGameDevice::SetConfigData(const ConfigData& config) {
     if (!block) return false;
     if (!encodeConfigData(*block, config)) return false;
     if (!driver_->WriteFlash(*s.handle, kConfigAddress, *block)) return false;
-    return driver_->CMD_GetDeviceInfo(*s.handle, block::kReload, 0) != nullptr;
+    return kept(driver_->CMD_GetDeviceInfo(*s.handle, block::kReload, 0));
 }
 
 bool MouseGameDevice::SetKeyDefine(Profile profile) {
@@ -162,7 +169,7 @@ bool MouseGameDevice::SetKeyDefine(Profile profile) {
     auto s = io_.lockOperation();
     if (!s.handle) return false;
     if (!driver_->WriteFlash(*s.handle, kKeyImageAddress, *image)) return false;
-    return driver_->CMD_GetDeviceInfo(*s.handle, block::kReload, 0) != nullptr;
+    return kept(driver_->CMD_GetDeviceInfo(*s.handle, block::kReload, 0));
 }
 
 bool MouseGameDevice::Reset() {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "driver/device_state.h"
 #include "driver/hid.h"
 #include "driver/interfaces.h"
 #include "driver/locked_hid_device.h"
@@ -16,7 +17,7 @@ namespace tovi::driver {
 
 class MouseGameDriver;
 
-class MouseGameDevice : public Device {
+class MouseGameDevice : public Device, public ReportsState {
 public:
     MouseGameDevice(std::shared_ptr<const MouseGameDriver> driver,
                     std::shared_ptr<HIDDeviceInfo> hid, HidDevice device);
@@ -45,13 +46,19 @@ public:
     bool UpdateLE(const List<LEDDefine>& colours) override;
     bool UpgradeFireware(const std::string& path, DriverNotifier* notifier) override;
 
+    // ReportsState: the state of the last state block the mouse sent, answered or on its own.
+    std::shared_ptr<DeviceInfo> LastState() override;
+
     const HIDDeviceInfo& hid() const { return *hid_; }
 
 private:
-    void handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier) const;
+    void handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier);
+    // Records the state a reply carried; true when there was a reply.
+    bool kept(const std::shared_ptr<DeviceInfo>& state);
 
     const std::shared_ptr<const MouseGameDriver> driver_;
     const std::shared_ptr<HIDDeviceInfo> hid_;
+    StateRecord state_;
     // Last: its reader, which calls handleReport, is joined before the members above go.
     LockedHidDevice io_;
 };

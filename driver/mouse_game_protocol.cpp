@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "driver/protocol_constants.h"
 
@@ -182,15 +183,17 @@ List<DPI> parseDPIs(std::uint8_t dpitype, std::span<const std::uint8_t> report) 
         }
     } else if (dpitype == 2) {
         const std::int64_t step = b.le16(2);
-        const std::size_t count = std::min<std::size_t>(b.le16(4), kMaxLinearSteps);
+        const std::size_t count = b.le16(4);
         const std::int64_t lowest = b.le16(6);
         const std::uint32_t first = b.u8(8);
         const std::uint32_t valueStep = b.u8(9);
         steps.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
-            // At most 65535 + 254 * 65535: within 32 bits once the count is capped.
+            // 64-bit sums: 65535 + 65534 * 65535 does not fit the record's DPI, which no sensor
+            // reaches anyway, so the range ends before it.
             const std::int64_t dpi = lowest + static_cast<std::int64_t>(i) * step;
-            steps.push_back(DPI{static_cast<std::uint8_t>(i + 1), static_cast<std::int32_t>(dpi),
+            if (dpi > std::numeric_limits<std::int32_t>::max()) break;
+            steps.push_back(DPI{static_cast<std::uint8_t>((i + 1) & 0xFF), static_cast<std::int32_t>(dpi),
                                 static_cast<std::uint8_t>((first + i * valueStep) & 0xFF)});
         }
     }

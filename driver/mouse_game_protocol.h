@@ -62,9 +62,6 @@ inline constexpr std::uint8_t kDPIWrite = 0x80;
 inline constexpr std::size_t kDPISlots = 8;
 inline constexpr std::size_t kModes = 4;
 
-// Cap of a linear (type 2) DPI table: the level number is 8 bits and counts from 1.
-inline constexpr std::size_t kMaxLinearSteps = 255;
-
 // The family's flash commands and geometry (the flash areas are in mouse_game_image.h).
 extern const flash::FlashProtocol kFlash;
 
@@ -87,7 +84,9 @@ exchange::Request buildReset();
 std::shared_ptr<DeviceInfo> parseDeviceInfo(std::span<const std::uint8_t> report);
 std::shared_ptr<DeviceInfo> parseModelInfo(std::span<const std::uint8_t> report);
 std::optional<DPIInfo> parseDPIInfo(std::span<const std::uint8_t> report);
-// Type 1: table; type 2: linear range (at most kMaxLinearSteps); other types: an empty list.
+// Type 1: table; type 2: linear range of as many steps as its 16-bit count says (levels count
+// on modulo 256; the range ends early where a DPI would not fit the record's 32 bits); other
+// types: an empty list.
 List<DPI> parseDPIs(std::uint8_t dpitype, std::span<const std::uint8_t> report);
 
 // ---- setter input checks (what the device can store faithfully) ----

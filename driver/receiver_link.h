@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "driver/interfaces.h"
 
@@ -16,6 +17,10 @@ public:
     // and lock; it has no reader of its own.
     virtual std::shared_ptr<Device> NewDongleMouseDevice() = 0;
     virtual std::shared_ptr<Device> NewDongleKBDevice() = 0;
+    // The paired keyboard's identity (FWID 0: none paired) once the receiver has answered for
+    // it; until then each call may ask again, less and less often while it stays silent, so a
+    // lost answer at the probe does not hide the keyboard for good. None while unanswered.
+    virtual std::optional<RFDeviceInfo> PairedKeyboard() = 0;
 };
 
 }  // namespace tovi::driver

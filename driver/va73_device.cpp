@@ -17,7 +17,7 @@ std::shared_ptr<DeviceInfo> VA73Device::GetDeviceInfo() {
         auto model = driver_->CMD_GetModelInfo(d);
         if (!model) return std::shared_ptr<DeviceInfo>();
         auto info = driver_->CMD_GetDeviceInfo(d, block::kRead);
-        if (!info) return std::shared_ptr<DeviceInfo>();
+        if (!kept(info)) return std::shared_ptr<DeviceInfo>();
         info->FWID = model->FWID;
         info->FWVersion = model->FWVersion;
         return info;
@@ -33,20 +33,17 @@ List<LEDDefine> VA73Device::GetCustomLE() {
 }
 
 bool VA73Device::SetCustomLE(const List<LEDDefine>& colours) {
-    if (!checkCustomLE(colours)) return false;
     const auto block = encodeCustomLE(colours);
-    return withHandle(false, [&](exchange::Port d) {
-        return driver_->WriteFlash(d, kColourAddress, block.bytes) && block.dropped == 0;
-    });
+    if (!block) return false;
+    return withHandle(false, [&](exchange::Port d) { return driver_->WriteFlash(d, kColourAddress, *block); });
 }
 
 bool VA73Device::SetKeyDefine(Profile profile) {
-    if (!checkKeySets(profile, kLayerCount)) return false;
     const auto image = driver_->encodeFlashData(profile);
+    if (!image) return false;
     return withHandle(false, [&](exchange::Port d) {
-        if (!driver_->WriteFlash(d, kKeyImageAddress, image.bytes)) return false;
-        if (!driver_->CMD_GetDeviceInfo(d, block::kReload)) return false;
-        return image.dropped == 0;
+        if (!driver_->WriteFlash(d, kKeyImageAddress, *image)) return false;
+        return kept(driver_->CMD_GetDeviceInfo(d, block::kReload));
     });
 }
 
@@ -54,7 +51,7 @@ bool VA73Device::SetLEDEffect(const LEDEffect& effect) {
     if (!validLEDEffect(effect)) return false;
     return withHandle(false, [&](exchange::Port d) {
         auto reply = driver_->CMD_SetLEDEffect(d, effect);
-        return reply && reply->LEDEffect == effect;
+        return kept(reply) && reply->LEDEffect == effect;
     });
 }
 

@@ -21,12 +21,10 @@ public:
     // Model information, then the device information; firmware identity from the first.
     std::shared_ptr<DeviceInfo> GetDeviceInfo() override;
     bool Reset() override;
-    // False without sending for a colour that is not "#rrggbb"; false after writing the
-    // rest when an entry's index is beyond the 120 keys.
+    // False without sending for colours the block cannot store as given (va73::encodeCustomLE).
     bool SetCustomLE(const List<LEDDefine>& colours) override;
-    // False without sending for key sets the image cannot store as given (va73::checkKeySets);
-    // false after writing what fits when a key or macro does not fit. A written image is
-    // followed by the reload request.
+    // False without sending for key sets the image cannot store as given
+    // (va73::encodeFlashData). A written image is followed by the reload request.
     bool SetKeyDefine(Profile profile) override;
     // False without sending for fields beyond their widths or a Gain or Smooth other than 0;
     // else true when the keyboard's reply shows exactly the requested lighting.

@@ -50,7 +50,7 @@ public:
     bool CMD_Reset(exchange::Port device) const;
 
     // Images (va73_image.h) with this driver's macroOPMap.
-    va73::Encoded encodeFlashData(const Profile& profile) const {
+    Result<std::vector<std::uint8_t>> encodeFlashData(const Profile& profile) const {
         return va73::encodeFlashData(macroOPMap, profile);
     }
     std::uint16_t encodeMacroOP(const MacroContent& op) const {

@@ -44,8 +44,30 @@ bool bindsMacro(const KeyDefine& key) {
     return key.Value == "0x8000" && key.Macro && key.Macro->Content.has_value();
 }
 
-std::string where(std::size_t set, const KeyDefine& key) {
-    return "key set " + std::to_string(set) + " key " + std::to_string(key.Index) + ": ";
+std::string where(const std::string& set, const KeyDefine& key) {
+    return set + " key " + std::to_string(key.Index) + ": ";
+}
+
+// Why the key cannot be stored as given; empty when it can (the macro's room aside).
+std::string refusal(const KeyDefine& key) {
+    if (key.Index >= kKeySlots) {
+        return "index outside the key table (0-" + std::to_string(kKeySlots - 1) + ")";
+    }
+    const auto value = keyValue(key.Value);
+    if (!value) return "\"" + key.Value + "\" is not a key function (0x and four hex digits)";
+    if (*value > keycode::kMacro && *value <= keycode::kMacroReferenceLast) {
+        return "\"" + key.Value + "\" is a macro address, not a key function";
+    }
+    if (!bindsMacro(key)) return {};
+    const auto& type = key.Macro->Type;
+    if (type != "0" && type != "1" && type != "2") return "macro type \"" + type + "\" is not 0, 1 or 2";
+    if (type == "0") {
+        const auto cycles = parseDecimal(key.Macro->Cycles);
+        if (!cycles || *cycles > 0xFF) {
+            return "play count \"" + key.Macro->Cycles + "\" is not a number from 0 to 255";
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -80,146 +102,98 @@ std::uint16_t writeMacroBlock(std::span<std::uint8_t> image, std::size_t at,
     const auto count = static_cast<std::uint16_t>((2 * n + 3) & 0x7FF);
     std::uint16_t length = static_cast<std::uint16_t>(2 * n + 4);
     std::uint16_t slot = keycode::kMacro;
-    std::optional<std::uint8_t> playCount;
-    std::optional<std::uint16_t> endStep;
+    std::uint8_t playCount = 0;
+    std::uint16_t endStep = keycode::kEndStep | count;
     if (macro.Type == "0") {
-        const auto cycles = parseDecimal(macro.Cycles);
-        if (cycles && *cycles <= 0xFF) playCount = static_cast<std::uint8_t>(*cycles);
-        endStep = keycode::kEndStep | count;
+        playCount = static_cast<std::uint8_t>(parseDecimal(macro.Cycles).value_or(0));
     } else if (macro.Type == "1") {
-        playCount = 0;
         endStep = keycode::kEndStepWhileHeld | count;
         slot = keycode::kMacroWhileHeld;
-    } else if (macro.Type == "2") {
-        playCount = 0;
-        length |= 1;  // repeat until pressed again
-        endStep = keycode::kEndStep | count;
+    } else {
+        length |= 1;  // "2": repeat until pressed again
     }
 
     image[at] = kMacroBlockTag;
-    if (playCount) image[at + 1] = *playCount;
+    image[at + 1] = playCount;
     putLE16(image, at + 2, length);
     std::size_t pos = at + 16;
     for (const auto& step : steps) {
         putLE16(image, pos, encodeStep(step));
         pos += 2;
     }
-    if (endStep) putLE16(image, pos, *endStep);
+    putLE16(image, pos, endStep);
     putLE16(image, pos + 2, 0x0000);
     return static_cast<std::uint16_t>(slot | at);
 }
 
-std::size_t encodeLayer(std::span<std::uint8_t> image, std::size_t base, std::size_t macroFrom,
-                        std::size_t macroEnd, const List<KeyDefine>& keys, std::uint16_t unset,
-                        const StepEncoder& encodeStep) {
-    std::size_t dropped = 0;
-    if (!keys) return dropped;
+Status encodeLayer(std::span<std::uint8_t> image, std::size_t base, std::size_t macroFrom,
+                   std::size_t macroEnd, const List<KeyDefine>& keys, const std::string& set,
+                   const StepEncoder& encodeStep) {
+    if (!keys) return Status::Ok();
     std::size_t macroAt = macroFrom;
     for (const auto& key : *keys) {
-        if (key.Index >= kKeySlots) {
-            ++dropped;
-            continue;
-        }
-        if (key.Value.size() != 6) continue;
+        if (auto why = refusal(key); !why.empty()) return Status::Fail(where(set, key) + why);
         const std::size_t slotAt = base + 2 * key.Index;
         if (bindsMacro(key)) {
             const std::size_t size = kMacroBlockOverhead + 2 * key.Macro->Content->size();
             if (size > macroEnd - macroAt) {
-                ++dropped;  // a later, shorter macro may still fit
-                continue;
+                return Status::Fail(where(set, key) + "macro \"" + key.Macro->Name +
+                                    "\" does not fit in the macro area (" +
+                                    std::to_string(macroEnd - macroAt) + " bytes left, " +
+                                    std::to_string(size) + " needed)");
             }
             putLE16(image, slotAt, writeMacroBlock(image, macroAt, *key.Macro, encodeStep));
             macroAt += size;
             continue;
         }
-        const auto value = keyValue(key.Value);
-        if (!value) continue;
-        putLE16(image, slotAt, *value == keycode::kMacro ? unset : *value);
-    }
-    return dropped;
-}
-
-Encoded encodeFlashData(const MacroOPMap& macroOPMap, const Profile& profile) {
-    Encoded out{std::vector<std::uint8_t>(kKeyImageSize, 0xFF), 0};
-    if (!profile.KeySet) return out;
-    const auto& sets = *profile.KeySet;
-    const StepEncoder step = [&](const MacroContent& op) { return encodeMacroOP(macroOPMap, op); };
-    const std::span<std::uint8_t> image(out.bytes);
-    for (std::size_t layer = 0; layer < sets.size() && layer < kLayerCount; ++layer) {
-        const std::size_t base = layer * kLayerSize;
-        out.dropped += encodeLayer(image, base, base + kMacroAreaOffset, base + kLayerSize,
-                                   sets[layer], keycode::kDisabled, step);
-        sealLayer(image.subspan(base, kLayerSize));
-    }
-    return out;
-}
-
-Status checkKeySets(const Profile& profile, std::size_t maxKeySets) {
-    if (!profile.KeySet) return Status::Ok();
-    const auto& sets = *profile.KeySet;
-    if (maxKeySets != 0 && sets.size() > maxKeySets) {
-        return Status::Fail("the profile has " + std::to_string(sets.size()) +
-                            " key sets; the keyboard holds " + std::to_string(maxKeySets));
-    }
-    for (std::size_t s = 0; s < sets.size(); ++s) {
-        if (!sets[s]) continue;
-        for (const auto& key : *sets[s]) {
-            const auto value = keyValue(key.Value);
-            if (!value) {
-                return Status::Fail(where(s, key) + "\"" + key.Value +
-                                    "\" is not a key function (0x and four hex digits)");
-            }
-            if (*value > keycode::kMacro && *value <= keycode::kMacroReferenceLast) {
-                return Status::Fail(where(s, key) + "\"" + key.Value +
-                                    "\" is a macro address, not a key function");
-            }
-            if (!bindsMacro(key)) continue;
-            const auto& type = key.Macro->Type;
-            if (type != "0" && type != "1" && type != "2") {
-                return Status::Fail(where(s, key) + "macro type \"" + type + "\" is not 0, 1 or 2");
-            }
-            if (type == "0") {
-                const auto cycles = parseDecimal(key.Macro->Cycles);
-                if (!cycles || *cycles > 0xFF) {
-                    return Status::Fail(where(s, key) + "play count \"" + key.Macro->Cycles +
-                                        "\" is not a number from 0 to 255");
-                }
-            }
-        }
+        const std::uint16_t value = *keyValue(key.Value);
+        // Without a bound macro the slot would run whatever lies at flash address 0.
+        putLE16(image, slotAt, value == keycode::kMacro ? keycode::kDisabled : value);
     }
     return Status::Ok();
 }
 
-Encoded encodeCustomLE(const List<LEDDefine>& colours) {
-    Encoded out{std::vector<std::uint8_t>(kColourBlockSize, 0), 0};
+Result<std::vector<std::uint8_t>> encodeFlashData(const MacroOPMap& macroOPMap, const Profile& profile) {
+    std::vector<std::uint8_t> image(kKeyImageSize, 0xFF);
+    if (!profile.KeySet) return image;
+    const auto& sets = *profile.KeySet;
+    if (sets.size() > kLayerCount) {
+        return Error{"the profile has " + std::to_string(sets.size()) + " key sets; the keyboard holds " +
+                     std::to_string(kLayerCount)};
+    }
+    const StepEncoder step = [&](const MacroContent& op) { return encodeMacroOP(macroOPMap, op); };
+    const std::span<std::uint8_t> out(image);
+    for (std::size_t layer = 0; layer < sets.size(); ++layer) {
+        const std::size_t base = layer * kLayerSize;
+        if (auto s = encodeLayer(out, base, base + kMacroAreaOffset, base + kLayerSize, sets[layer],
+                                 "key set " + std::to_string(layer), step);
+            !s) {
+            return Error{s.message()};
+        }
+        sealLayer(out.subspan(base, kLayerSize));
+    }
+    return image;
+}
+
+Result<std::vector<std::uint8_t>> encodeCustomLE(const List<LEDDefine>& colours) {
+    std::vector<std::uint8_t> block(kColourBlockSize, 0);
     if (colours) {
         for (const auto& entry : *colours) {
+            const std::string what = "key colour " + std::to_string(entry.Index) + ": ";
             if (entry.Index >= kKeySlots) {
-                ++out.dropped;
-                continue;
+                return Error{what + "index outside the key table (0-" + std::to_string(kKeySlots - 1) + ")"};
             }
-            const auto rgb = colourValue(entry.Value);
-            if (!rgb) continue;
+            const auto rgb = entry.Value.empty() || entry.Value[0] != '#' ? std::nullopt : colourValue(entry.Value);
+            if (!rgb) return Error{what + "\"" + entry.Value + "\" is not a colour (#rrggbb)"};
             const auto word = static_cast<std::uint16_t>(((*rgb)[0] >> 3) | (((*rgb)[1] >> 3) << 5) |
                                                          (((*rgb)[2] >> 3) << 10));
-            putLE16(out.bytes, 2 * entry.Index, word);
+            putLE16(block, 2 * entry.Index, word);
         }
     }
-    const std::span<std::uint8_t> block(out.bytes);
-    block[kColourChecksumOffset] = calcChecksum8(block.first(kColourChecksumOffset));
-    block[kColourChecksumOffset + 1] = kMarker;
-    return out;
-}
-
-Status checkCustomLE(const List<LEDDefine>& colours) {
-    if (!colours) return Status::Ok();
-    for (const auto& entry : *colours) {
-        if (entry.Value.empty() || entry.Value[0] != '#' || !colourValue(entry.Value)) {
-            return Status::Fail("key colour " + std::to_string(entry.Index) + ": \"" +
-                                entry.Value + "\" is not a colour (#rrggbb)");
-        }
-    }
-    return Status::Ok();
+    const std::span<std::uint8_t> out(block);
+    out[kColourChecksumOffset] = calcChecksum8(out.first(kColourChecksumOffset));
+    out[kColourChecksumOffset + 1] = kMarker;
+    return block;
 }
 
 List<LEDDefine> decodeCustomLE(std::span<const std::uint8_t> block) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,26 +48,16 @@ std::uint8_t calcChecksum8(std::span<const std::uint8_t> data);
 // the longest a step holds).
 std::uint16_t encodeMacroOP(const MacroOPMap& macroOPMap, const MacroContent& op);
 
-// An encoded area and how many entries did not fit in it (a key or colour index beyond the
-// table, a macro block past the end of its macro area). Entries that fit are encoded.
-struct Encoded {
-    std::vector<std::uint8_t> bytes;
-    std::size_t dropped = 0;
-};
+// The 4096-byte key-definition image of key sets 0-3 (each stays 0xFF when absent). Refused,
+// with the reason, when the key sets hold anything the image cannot store as given: more than
+// four key sets, or a key that encodeLayer refuses. This is the family's one rule for what its
+// key-definition setters refuse; they ask it before sending anything.
+Result<std::vector<std::uint8_t>> encodeFlashData(const MacroOPMap& macroOPMap, const Profile& profile);
 
-// The 4096-byte key-definition image of key sets 0-3 (each stays 0xFF when absent).
-Encoded encodeFlashData(const MacroOPMap& macroOPMap, const Profile& profile);
-
-// What a setter refuses before sending: more key sets than `maxKeySets` (checked only when
-// not 0), a `Value` that is not six characters ending in four hexadecimal digits, a value that
-// names a macro block's flash address (0x8001-0xBFFF), a bound macro of unknown `Type`, or a
-// play count that is not a decimal number from 0 to 255.
-Status checkKeySets(const Profile& profile, std::size_t maxKeySets);
-
-// The 256-byte colour block: RGB555 words, the checksum and the marker.
-Encoded encodeCustomLE(const List<LEDDefine>& colours);
-// Refuses an entry whose `Value` is not "#" and six hexadecimal digits.
-Status checkCustomLE(const List<LEDDefine>& colours);
+// The 256-byte colour block: RGB555 words, the checksum and the marker. Refused, with the
+// reason, for an entry whose index is beyond the 120 keys or whose `Value` is not "#" and six
+// hexadecimal digits (either case); the colour setters ask it before sending anything.
+Result<std::vector<std::uint8_t>> encodeCustomLE(const List<LEDDefine>& colours);
 // 120 entries "#rrggbb" (lower case, each component a multiple of 8), or nothing when the
 // block is not 256 bytes, lacks the marker or fails its checksum.
 List<LEDDefine> decodeCustomLE(std::span<const std::uint8_t> block);
@@ -80,19 +71,24 @@ std::optional<std::uint16_t> keyValue(std::string_view value);
 // Row checksums over the 240 slot bytes and the marker, for the layer starting at `layer`.
 void sealLayer(std::span<std::uint8_t> layer);
 
-// Writes the macro block of `macro` (its Content present) at `at`; bytes its Type leaves
-// unwritten keep what the image holds there (the family's fill value). Returns the key slot
-// value that runs it. The caller checked that it fits.
+// Writes the macro block of `macro` (its Content present, its Type "0", "1" or "2" and, for
+// "0", a play count of 0-255, as encodeLayer checked) at `at`; bytes A+4 to A+15 keep what the
+// image holds there (the family's fill value). Returns the key slot value that runs it. The
+// caller checked that it fits.
 using StepEncoder = std::function<std::uint16_t(const MacroContent&)>;
 std::uint16_t writeMacroBlock(std::span<std::uint8_t> image, std::size_t at,
                               const MacroDefine& macro, const StepEncoder& encodeStep);
 
 // One key-table layer: slots, then macro blocks from `macroFrom` up to `macroEnd` (image
-// offsets). `unset` goes into the slot of a "0x8000" key without a bound macro: such a key
-// does nothing rather than run whatever lies at flash address 0. Returns how many keys did
-// not fit.
-std::size_t encodeLayer(std::span<std::uint8_t> image, std::size_t base, std::size_t macroFrom,
-                        std::size_t macroEnd, const List<KeyDefine>& keys, std::uint16_t unset,
-                        const StepEncoder& encodeStep);
+// offsets). Refused, with the reason, for a key whose index is beyond the 120 slots, whose
+// `Value` is not six characters ending in four hexadecimal digits or names a macro block's
+// flash address (0x8001-0xBFFF), whose bound macro has an unknown `Type` or (type "0") a play
+// count that is not a decimal number from 0 to 255, or whose macro block does not fit what is
+// left of the macro area. A "0x8000" key without a bound macro is stored as 0xFFFF, the key
+// doing nothing, in every family, rather than running whatever lies at flash address 0.
+// `where` names the key set in the reasons.
+Status encodeLayer(std::span<std::uint8_t> image, std::size_t base, std::size_t macroFrom,
+                   std::size_t macroEnd, const List<KeyDefine>& keys, const std::string& where,
+                   const StepEncoder& encodeStep);
 
 }  // namespace tovi::driver::va73

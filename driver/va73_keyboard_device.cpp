@@ -18,7 +18,8 @@ KeyboardDevice::KeyboardDevice(std::shared_ptr<HIDDeviceInfo> hid, HidDevice dev
               .reportLength = kReportLength,
               .absentHandlePauseMs = kAbsentHandlePauseMs,
               // VA-73: unplugged ends the reader and the manager drops the device. ZA-9R:
-              // the slice is dropped and the reader waits a little before reading on.
+              // the slice is dropped and the reader waits a little before reading on (a
+              // keyboard that left the bus still ends it).
               .onReadError = rules_.readErrorEnds ? LockedHidDevice::OnReadError::End
                                                   : LockedHidDevice::OnReadError::PauseAndGoOn,
               .readErrorPauseMs = kReadErrorPauseMs,
@@ -33,10 +34,10 @@ Status KeyboardDevice::Stop() { return io_.Stop(); }
 bool KeyboardDevice::IsRun() { return io_.IsRun(); }
 Status KeyboardDevice::Close() { return io_.Close(); }
 
-void KeyboardDevice::handleReport(std::span<const std::uint8_t> report,
-                                  DeviceNotifier* notifier) const {
+void KeyboardDevice::handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier) {
     if (report[0] == rules_.reportID && report[1] == kDeviceInfoCode) {
         auto info = rules_.parse(report);
+        state_.record(info);
         if (info && notifier) notifier->ReadData(hid_->Path, info);
     }
 }

@@ -11,20 +11,21 @@
 #include <span>
 #include <utility>
 
+#include "driver/device_state.h"
 #include "driver/hid.h"
 #include "driver/interfaces.h"
 #include "driver/locked_hid_device.h"
 
 namespace tovi::driver {
 
-class KeyboardDevice : public Device {
+class KeyboardDevice : public Device, public ReportsState {
 public:
     struct ReaderRules {
         std::uint8_t reportID = 0;
         // Decodes a 32-byte device-information report (byte 1 0x20) for the notifier.
         std::function<std::shared_ptr<DeviceInfo>(std::span<const std::uint8_t>)> parse;
         // VA-73: a read error (unplugged) ends the reader. ZA-9R: it goes on reading, after a
-        // pause, until stopped.
+        // pause, until stopped, unless the error says the keyboard has left the bus.
         bool readErrorEnds = true;
     };
 
@@ -51,6 +52,9 @@ public:
     }
     bool UpdateLE(const List<LEDDefine>&) override { return false; }
 
+    // ReportsState: the state of the last device-information block, answered or on its own.
+    std::shared_ptr<DeviceInfo> LastState() override { return state_.latest(); }
+
     const HIDDeviceInfo& hid() const { return *hid_; }
 
     // How long the reader waits for a report in one slice, and after a read error it survives.
@@ -64,12 +68,18 @@ protected:
     T withHandle(T none, F&& f) {
         return io_.withHandle(std::move(none), std::forward<F>(f));
     }
+    // Records the state a reply carried; true when there was a reply.
+    bool kept(const std::shared_ptr<DeviceInfo>& state) {
+        state_.record(state);
+        return state != nullptr;
+    }
 
 private:
-    void handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier) const;
+    void handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier);
 
     const std::shared_ptr<HIDDeviceInfo> hid_;
     const ReaderRules rules_;
+    StateRecord state_;
     // Last: its reader, which calls handleReport, is joined before the members above go.
     LockedHidDevice io_;
 };

@@ -15,8 +15,11 @@ ZA9RDevice::ZA9RDevice(std::shared_ptr<const ZA9RDriver> driver,
       driver_(std::move(driver)) {}
 
 std::shared_ptr<DeviceInfo> ZA9RDevice::GetDeviceInfo() {
-    return withHandle(std::shared_ptr<DeviceInfo>(),
-                      [&](exchange::Port d) { return driver_->CMD_GetDeviceInfo(d); });
+    return withHandle(std::shared_ptr<DeviceInfo>(), [&](exchange::Port d) {
+        auto info = driver_->CMD_GetDeviceInfo(d);
+        kept(info);
+        return info;
+    });
 }
 
 List<LEDDefine> ZA9RDevice::GetCustomLE() {
@@ -28,29 +31,23 @@ List<LEDDefine> ZA9RDevice::GetCustomLE() {
 }
 
 bool ZA9RDevice::SetCustomLE(const List<LEDDefine>& colours) {
-    if (!va73::checkCustomLE(colours)) return false;
     const auto block = va73::encodeCustomLE(colours);
-    return withHandle(false, [&](exchange::Port d) {
-        return driver_->WriteFlash(d, kColourAddress, block.bytes) && block.dropped == 0;
-    });
+    if (!block) return false;
+    return withHandle(false, [&](exchange::Port d) { return driver_->WriteFlash(d, kColourAddress, *block); });
 }
 
 bool ZA9RDevice::SetKeyDefine(Profile profile) {
-    // Only the first key set is stored; the others are not looked at.
-    if (profile.KeySet && profile.KeySet->size() > 1) profile.KeySet->resize(1);
-    if (!va73::checkKeySets(profile, 1)) return false;
     const auto table = driver_->encodeFlashData(profile);
-    const auto written = std::span<const std::uint8_t>(table.bytes).first(kKeyTableSize);
-    return withHandle(false, [&](exchange::Port d) {
-        return driver_->WriteFlash(d, kKeyTableAddress, written) && table.dropped == 0;
-    });
+    if (!table) return false;
+    const auto written = std::span<const std::uint8_t>(*table).first(kKeyTableSize);
+    return withHandle(false, [&](exchange::Port d) { return driver_->WriteFlash(d, kKeyTableAddress, written); });
 }
 
 bool ZA9RDevice::SetLEDEffect(const LEDEffect& effect) {
     if (!va73::validLEDEffect(effect)) return false;
     return withHandle(false, [&](exchange::Port d) {
         auto reply = driver_->CMD_SetLEDEffect(d, effect);
-        return reply && reply->LEDEffect == effect;
+        return kept(reply) && reply->LEDEffect == effect;
     });
 }
 

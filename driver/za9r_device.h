@@ -1,6 +1,7 @@
 // One open ZA-9R keyboard: as the VA-73 device, except that its identity comes from the
 // device-information reply alone, its key table and colours are written without compare or
-// erase and without a reload request, and its reader survives read errors until stopped.
+// erase and without a reload request, and its reader survives read errors until stopped
+// (except one that says the keyboard has left the bus).
 #pragma once
 
 #include <memory>
@@ -21,8 +22,8 @@ public:
     std::shared_ptr<DeviceInfo> GetDeviceInfo() override;
     bool Reset() override;
     bool SetCustomLE(const List<LEDDefine>& colours) override;
-    // Writes the first 0x700 bytes of the key table; refusals as the VA-73's (only key set 0
-    // is stored, further sets are ignored).
+    // Writes the first 0x700 bytes of the key table; false without sending for what the
+    // table cannot store as given (za9r::encodeFlashData: only key set 0 is stored).
     bool SetKeyDefine(Profile profile) override;
     bool SetLEDEffect(const LEDEffect& effect) override;
     bool UpgradeFireware(const std::string& path, DriverNotifier* notifier) override;

@@ -44,7 +44,7 @@ public:
     // False only when the request could not be written or the read reported an error.
     bool CMD_Reset(exchange::Port device) const;
 
-    va73::Encoded encodeFlashData(const Profile& profile) const {
+    Result<std::vector<std::uint8_t>> encodeFlashData(const Profile& profile) const {
         return za9r::encodeFlashData(macroOPMap, profile);
     }
     std::uint16_t encodeMacroOP(const MacroContent& op) const {

@@ -16,18 +16,21 @@ std::uint16_t encodeMacroOP(const MacroOPMap& macroOPMap, const MacroContent& op
     return static_cast<std::uint16_t>(kLongDelay | units);
 }
 
-va73::Encoded encodeFlashData(const MacroOPMap& macroOPMap, const Profile& profile) {
-    va73::Encoded out{std::vector<std::uint8_t>(kFlashSize, 0), 0};
-    const std::span<std::uint8_t> table(out.bytes);
+Result<std::vector<std::uint8_t>> encodeFlashData(const MacroOPMap& macroOPMap, const Profile& profile) {
+    std::vector<std::uint8_t> table(kFlashSize, 0);
+    const std::span<std::uint8_t> out(table);
     if (profile.KeySet && !profile.KeySet->empty()) {
         const va73::StepEncoder step = [&](const MacroContent& op) {
             return encodeMacroOP(macroOPMap, op);
         };
-        out.dropped = va73::encodeLayer(table, 0, kMacroAreaOffset, kKeyTableSize,
-                                        profile.KeySet->front(), 0x0000, step);
+        if (auto s = va73::encodeLayer(out, 0, kMacroAreaOffset, kKeyTableSize, profile.KeySet->front(),
+                                       "key set 0", step);
+            !s) {
+            return Error{s.message()};
+        }
     }
-    va73::sealLayer(table.first(va73::kLayerSize));
-    return out;
+    va73::sealLayer(out.first(va73::kLayerSize));
+    return table;
 }
 
 std::uint16_t calcChecksum16(std::span<const std::uint8_t> piece) {

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "common/result.h"
 #include "driver/keycodes.h"
 #include "driver/records.h"
 #include "driver/va73_image.h"
@@ -31,8 +33,11 @@ inline constexpr std::uint32_t kLongDelayUnitMs = 250;
 // As the VA-73's, except for "Delay" steps.
 std::uint16_t encodeMacroOP(const MacroOPMap& macroOPMap, const MacroContent& op);
 
-// The 4096-byte buffer holding the key table of key set 0 (further sets are not used).
-va73::Encoded encodeFlashData(const MacroOPMap& macroOPMap, const Profile& profile);
+// The 4096-byte buffer holding the key table of key set 0; further key sets are not used (the
+// keyboard has one table, whatever modes the page sends). Refused, with the reason, for a key
+// of set 0 that the VA-73's encodeLayer refuses, its macro area ending at 0x700: the family's
+// one rule for what its key-definition setter refuses, asked before anything is sent.
+Result<std::vector<std::uint8_t>> encodeFlashData(const MacroOPMap& macroOPMap, const Profile& profile);
 
 // The sum a flash-write command carries: the seed plus the little-endian word beginning at
 // each byte offset 0 to length/2 - 1 (the words overlap by one byte), modulo 65536.

@@ -107,35 +107,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto colours = va73::decodeCustomLE(bytes)) {
         check(size == 256 && colours->size() == 120);
         const auto again = va73::encodeCustomLE(colours);
-        check(again.dropped == 0);
+        check(again.ok());
         for (std::size_t i = 0; i < 120; ++i) {
             const unsigned was = (bytes[2 * i] | (bytes[2 * i + 1] << 8)) & 0x7FFF;
-            check((again.bytes[2 * i] | (again.bytes[2 * i + 1] << 8)) == was);
+            check(((*again)[2 * i] | ((*again)[2 * i + 1] << 8)) == was);
         }
-        check(va73::decodeCustomLE(again.bytes).has_value());
+        check(va73::decodeCustomLE(*again).has_value());
     }
 
     // Key images from arbitrary key sets.
     static const auto map = tovi::driver::newMacroOPMap();
     Reader in(bytes);
     const Profile p = profile(in);
-    (void)va73::checkKeySets(p, 4);
-    const auto image = va73::encodeFlashData(map, p);
-    check(image.bytes.size() == va73::kKeyImageSize);
+    // Refused (with a reason) or a whole, sealed image.
     const std::size_t sets = p.KeySet ? p.KeySet->size() : 0;
-    for (std::size_t l = 0; l < 4 && l < sets; ++l) sealed(image.bytes, l * va73::kLayerSize);
-    const auto table = za9r::encodeFlashData(map, p);
-    check(table.bytes.size() == za9r::kFlashSize);
-    sealed(table.bytes, 0);
-    for (std::size_t i = za9r::kKeyTableSize; i < table.bytes.size(); ++i) check(table.bytes[i] == 0);
+    if (const auto image = va73::encodeFlashData(map, p)) {
+        check(image->size() == va73::kKeyImageSize && sets <= 4);
+        for (std::size_t l = 0; l < sets; ++l) sealed(*image, l * va73::kLayerSize);
+    } else {
+        check(!image.error().empty());
+    }
+    if (const auto table = za9r::encodeFlashData(map, p)) {
+        check(table->size() == za9r::kFlashSize);
+        sealed(*table, 0);
+        for (std::size_t i = za9r::kKeyTableSize; i < table->size(); ++i) check((*table)[i] == 0);
+    } else {
+        check(!table.error().empty());
+    }
 
     std::vector<LEDDefine> leds(in.byte() % 8);
     for (auto& e : leds) {
         e.Index = in.byte() % 130;
         e.Value = in.text(8);
     }
-    const auto block = va73::encodeCustomLE(leds);
-    check(block.bytes.size() == 256 && va73::decodeCustomLE(block.bytes).has_value());
+    if (const auto block = va73::encodeCustomLE(leds)) {
+        check(block->size() == 256 && va73::decodeCustomLE(*block).has_value());
+    }
     (void)za9r::calcChecksum16(bytes);
     return 0;
 }

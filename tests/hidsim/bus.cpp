@@ -162,6 +162,15 @@ bool Bus::unplug(const std::string& name) {
   return true;
 }
 
+bool Bus::replug(const std::string& name) {
+  std::lock_guard lk(impl_->m);
+  Entry* e = impl_->byName(name);
+  if (e == nullptr) return false;
+  Impl::killHandles(*e);
+  e->plugged = true;
+  return true;
+}
+
 bool Bus::unplugAfterQueued(const std::string& name) {
   std::lock_guard lk(impl_->m);
   Entry* e = impl_->byName(name);

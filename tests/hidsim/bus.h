@@ -77,6 +77,10 @@ public:
   // handles go dead: a firmware that answers and then restarts (into or out of its boot
   // loader) calls this from onOutputReport after its reply.
   bool unplugAfterQueued(const std::string& name);
+  // The device drops off the bus and comes back at once on the same paths, as a USB device
+  // that re-enumerates (a reset, a cable glitch): every handle opened before dies, and nobody
+  // enumerating in between can see it missing.
+  bool replug(const std::string& name);
   // Unplugs and forgets the device.
   bool remove(const std::string& name);
   // Removes every device, fault and trace entry; time scale and latency back to the start

@@ -96,6 +96,7 @@ json controlCommand(const json& command, Bus& bus) {
     return byName(command, &Bus::plug, bus);
   }
   if (cmd == "unplug") return byName(command, &Bus::unplug, bus);
+  if (cmd == "replug") return byName(command, &Bus::replug, bus);
   if (cmd == "remove") return byName(command, &Bus::remove, bus);
   if (cmd == "clearFaults") return byName(command, &Bus::clearFaults, bus);
   if (cmd == "push") {

@@ -8,6 +8,7 @@
 //   {"cmd":"plug","name":"x"}                             plug an added device in again
 //   {"cmd":"plug","device":{<scenario device entry>}}     add and plug a new device
 //   {"cmd":"unplug","name":"x"}   {"cmd":"remove","name":"x"}
+//   {"cmd":"replug","name":"x"}                           re-enumerate on the same paths
 //   {"cmd":"push","name":"x","collection":0,"report":"0e20..."}   (hex text or number list)
 //   {"cmd":"fault","name":"x","fault":{"kind":"noReply","count":1}}
 //   {"cmd":"clearFaults","name":"x"}

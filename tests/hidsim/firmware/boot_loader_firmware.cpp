@@ -227,7 +227,7 @@ std::optional<Reply> BootLoaderFirmware::readFlash(std::span<const uint8_t> r) {
     return std::nullopt;
   }
   ++counters_.reads;
-  auto out = echo(r, 4);
+  auto out = echo(r, options_.echoReadAddress ? 4 : 2);
   const auto bytes = flash_.read(addr, std::min(readPieceMax, flash_.size() - addr));
   std::copy(bytes.begin(), bytes.end(), out.begin() + 4);
   return Reply{out};

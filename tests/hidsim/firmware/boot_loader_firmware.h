@@ -66,6 +66,9 @@ struct Options {
   // A chip that keeps its own start-up jump in the first bytes of the flash stores these in
   // place of what the host writes there (the host then reads them back).
   std::vector<uint8_t> ownHead;
+  // False: a flash-read reply leaves bytes 2-3 zero instead of echoing the address (a loader
+  // that echoes only its frame and code).
+  bool echoReadAddress = true;
 
   static Options forFamily(Family family);
 };

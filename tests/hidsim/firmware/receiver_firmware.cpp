@@ -149,7 +149,21 @@ std::optional<Reply> ReceiverFirmware::handle(std::span<const uint8_t> r) {
   return own(r);
 }
 
+void ReceiverFirmware::loseReplies(uint8_t code, int count) {
+  if (count > 0) lostReplies_[code] = count;
+  else lostReplies_.erase(code);
+}
+
 std::optional<Reply> ReceiverFirmware::own(std::span<const uint8_t> r) {
+  auto reply = answerOwn(r);
+  if (auto lost = lostReplies_.find(r[1]); reply && lost != lostReplies_.end()) {
+    if (--lost->second <= 0) lostReplies_.erase(lost);
+    return std::nullopt;
+  }
+  return reply;
+}
+
+std::optional<Reply> ReceiverFirmware::answerOwn(std::span<const uint8_t> r) {
   switch (r[1]) {
     case Status:
       if (!zeroFrom(r, 2, "no parameters")) return std::nullopt;

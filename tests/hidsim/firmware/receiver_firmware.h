@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -108,6 +109,10 @@ public:
   // on; empty when that peripheral is not online or the report is not one it passes on.
   std::vector<uint8_t> relayPushed(Slot slot, std::span<const uint8_t> wiredReport) const;
 
+  // The next `count` replies to the receiver's own command `code` are lost on their way back
+  // (a noisy USB link or a busy radio), as if the command had not been answered.
+  void loseReplies(uint8_t code, int count);
+
   bool inBootLoader() const { return inBootLoader_; }
   // Relayed commands that arrived for a peripheral not online (the radio dropped them).
   size_t droppedRelays() const { return droppedRelays_; }
@@ -126,12 +131,14 @@ private:
     size_t relayed = 0;
   };
   std::optional<Reply> own(std::span<const uint8_t> r);
+  std::optional<Reply> answerOwn(std::span<const uint8_t> r);
   std::optional<Reply> relay(std::span<const uint8_t> r, Slot slot, uint8_t raise);
   std::optional<Reply> identity(std::span<const uint8_t> r, const Paired& p);
   bool zeroFrom(std::span<const uint8_t> r, size_t from, const char* what);
   void refuse(std::span<const uint8_t> r, const std::string& why);
 
   Options options_;
+  std::map<uint8_t, int> lostReplies_;  // own command code -> replies still to lose
   Paired mouse_;
   Paired keyboard_;
   bool inBootLoader_ = false;

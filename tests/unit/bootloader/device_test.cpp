@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/file_io.h"
 #include "driver/protocol_constants.h"
 #include "tests/hidsim/firmware/checksums.h"
 #include "tests/unit/bootloader/loader_fixture.h"
@@ -99,8 +100,71 @@ TEST_F(LoaderTest, ReceiverKeepsItsSavedBlockAcrossTheUpgrade) {
     EXPECT_TRUE(errors().empty()) << errors().front();
     // The begin erased it; it is back, and the loader accepted the end's sums over it.
     EXPECT_EQ(flash(0xB700, 256), before);
+    EXPECT_FALSE(std::filesystem::exists(savedBlockFile())) << "no copy left once it is back";
     EXPECT_EQ(counters().ends, 1u);
     EXPECT_TRUE(started());
+}
+
+// An upgrade of the receiver's chip that fails after its begin command (which erases the saved
+// block on the chip) and is then tried again: the block kept on disk goes back on the chip, and
+// the copy on disk goes once it is back and read back equal.
+TEST_F(LoaderTest, AReceiverUpgradeFailingAfterBeginThenRetriedPutsTheSavedBlockBack) {
+    enum class Fail { MidWrite, AtTheWriteBack };
+    for (Fail fail : {Fail::MidWrite, Fail::AtTheWriteBack}) {
+        SCOPED_TRACE(fail == Fail::MidWrite ? "mid-write" : "at the write-back");
+        SetUp();
+        plug(bl::Options::forFamily(Family::ReceiverChip));
+        const Bytes block = flash(0xB700, 256);
+        ASSERT_NE(block, Bytes(256, 0xFF));
+        const std::string file = writeImage(image(Family::ReceiverChip, 0x1000));
+        ProgressLog log;
+        log.onProgress = [&](int p) {
+            if ((fail == Fail::MidWrite && p == 25) || (fail == Fail::AtTheWriteBack && p == 100))
+                hidsim::bus().setFault("loader", {.kind = hidsim::Fault::Kind::NoReply, .count = -1});
+        };
+        EXPECT_FALSE(device_->UpgradeFireware(file, &log));
+        EXPECT_EQ(flash(0xB700, 256), Bytes(256, 0xFF)) << "the begin erased it on the chip";
+        const auto kept = readFile(savedBlockFile());
+        ASSERT_TRUE(kept.ok()) << kept.error();
+        EXPECT_EQ(Bytes(kept->begin(), kept->end()), block) << "kept whole on disk";
+
+        hidsim::bus().clearFaults("loader");
+        loader_->withFirmware([](auto& fw) { fw.clearErrors(); });
+        ASSERT_TRUE(device_->UpgradeFireware(file, nullptr));
+        EXPECT_EQ(flash(0xB700, 256), block);
+        EXPECT_FALSE(std::filesystem::exists(savedBlockFile()));
+        EXPECT_TRUE(started());
+        EXPECT_TRUE(errors().empty()) << errors().front();
+        TearDown();
+    }
+}
+
+// A saved block that reads erased with nothing kept on disk (lost before this program kept
+// it): the firmware is still written and started, but the upgrade does not answer true.
+TEST_F(LoaderTest, ASavedBlockLostWithNothingKeptIsNeverAnsweredTrue) {
+    plug(bl::Options::forFamily(Family::ReceiverChip));
+    loader_->withFirmware([](auto& fw) { ASSERT_TRUE(fw.flash().eraseBank(0xB7).empty()); });
+    const Bytes img = image(Family::ReceiverChip, 0x800);
+    EXPECT_FALSE(device_->UpgradeFireware(writeImage(img), nullptr));
+    EXPECT_EQ(flash(0, img.size()), img);
+    EXPECT_TRUE(started());
+    EXPECT_FALSE(std::filesystem::exists(savedBlockFile()));
+    EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+// Without a per-user folder the receiver's chip is not begun (its block would have nowhere to
+// wait); the other families do not need one.
+TEST_F(LoaderTest, WithoutAUserFolderTheReceiverChipIsNotBegun) {
+    for (Family f : {Family::ReceiverChip, Family::MouseChip}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        SetUp();
+        plug(bl::Options::forFamily(f));
+        device_->SetUserFolder({});
+        const bool written = device_->UpgradeFireware(writeImage(image(f, 0x800)), nullptr);
+        EXPECT_EQ(written, f != Family::ReceiverChip);
+        EXPECT_EQ(counters().begins, f == Family::ReceiverChip ? 0u : 1u);
+        TearDown();
+    }
 }
 
 TEST_F(LoaderTest, OnlyTheSilentFamilyIgnoresTheFirstEightBytes) {
@@ -199,6 +263,29 @@ TEST_F(LoaderTest, IdentityOfTheStoredApplicationByFamily) {
         ASSERT_TRUE(info);
         EXPECT_EQ(info->FWID, c.fwid);
         EXPECT_EQ(info->FWVersion, c.fwVersion);
+        TearDown();
+    }
+}
+
+// Flash reads compare only the frame and code of the reply: a loader that does not echo the
+// address is still identified, flashed and read back, for every family.
+TEST_F(LoaderTest, ALoaderThatDoesNotEchoTheReadAddressIsIdentifiedAndFlashed) {
+    for (Family f : {Family::MouseChip, Family::ReceiverChip, Family::Chip96, Family::Silent}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        SetUp();
+        auto options = bl::Options::forFamily(f);
+        options.echoReadAddress = false;
+        plug(options, image(f, 0x400, 0x0302, 1));
+        const auto info = device_->GetDeviceInfo();
+        ASSERT_TRUE(info);
+        if (f != Family::Chip96) {
+            EXPECT_EQ(info->FWID, kAppFWID);
+        }
+        const Bytes img = image(f, 0x800);
+        ASSERT_TRUE(device_->UpgradeFireware(writeImage(img), nullptr));
+        EXPECT_EQ(flash(0, img.size()), img);
+        EXPECT_TRUE(started());
+        EXPECT_TRUE(errors().empty()) << errors().front();
         TearDown();
     }
 }

@@ -86,7 +86,11 @@ protected:
         ASSERT_TRUE(opened.ok()) << opened.error();
         device_ = std::dynamic_pointer_cast<BootV1Device>(opened.value());
         ASSERT_TRUE(device_);
+        device_->SetUserFolder(userFolder());
     }
+    // Where the device keeps the receiver chip's saved block during an upgrade.
+    std::filesystem::path userFolder() const { return dir_ / "user"; }
+    std::filesystem::path savedBlockFile() const { return userFolder() / "SavedBlock.bin"; }
 
     std::string writeImage(const std::vector<std::uint8_t>& bytes, const std::string& name = "firmware.bin") {
         const auto path = dir_ / name;

@@ -53,8 +53,10 @@ TEST(BootV1Frame, RepliesAreComparedWithTheRequestShiftedByOne) {
     };
     const Case cases[] = {
         {"read at its address", read, reply({0x0E, 0x12, 0x20, 0x01, 0xAA}), true},
-        // A late reply to another read never passes for this one.
-        {"read of another address", read, reply({0x0E, 0x12, 0x3C, 0x01, 0xAA}), false},
+        // Only the frame and code are compared: a loader that does not echo the address (or
+        // echoes another) is still read; stale input is drained before each command.
+        {"read whose bytes 2-3 are not the address", read, reply({0x0E, 0x12, 0x3C, 0x01, 0xAA}), true},
+        {"read without the address", read, reply({0x0E, 0x12, 0x00, 0x00, 0xAA}), true},
         {"read of another command", read, reply({0x0E, 0x11, 0x20, 0x01}), false},
         {"time-out (zero buffer)", read, reply({}), false},
         {"write with status 1", write, reply({0x0E, 0x10, 0x00, 0x01, 0x00, 0x01}), true},

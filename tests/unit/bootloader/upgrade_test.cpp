@@ -62,6 +62,26 @@ protected:
         link_ = std::make_unique<hidsim::MouseBootLink>(config);
     }
 
+    // A boot loader of the family whose flash holds an application of that identity.
+    static std::shared_ptr<hidsim::SimBootLoader> loaderCarrying(bl::Family family, std::uint32_t fwid,
+                                                                 std::uint16_t version) {
+        auto loader = std::make_shared<hidsim::SimBootLoader>(bl::Options::forFamily(family));
+        loader->withFirmware([&](auto& fw) { fw.flash().load(0, bl::makeImage(family, fwid, version, 0x400)); });
+        return loader;
+    }
+    // A mouse whose boot command brings up `loader` under `name`; the manager is started and
+    // has the mouse open.
+    void plugMouseRestartingAs(const std::string& name, std::shared_ptr<hidsim::SimBootLoader> loader) {
+        auto mouse = std::make_shared<hidsim::SimMouseGame>();
+        mouse->setBootHook([name, loader](hidsim::SimMouseGame& m) {
+            hidsim::bus().unplugAfterQueued(m.name());
+            hidsim::bus().add(name, loader);
+        });
+        ASSERT_TRUE(hidsim::bus().add("mouse", mouse));
+        startManager();
+        ASSERT_TRUE(waitOpen(kMouseKey));
+    }
+
     void startManager() {
         dm_ = std::make_unique<driver::Manager>(&notifier_, driver::DefaultDrivers(), 20ms);
         dm_->SetModelList({std::make_shared<driver::Model>(
@@ -240,22 +260,30 @@ TEST_F(Upgrade, APresentBootLoaderBlocksOthersButIsFlashedDirectly) {
 }
 
 TEST_F(Upgrade, TwoBootLoadersAfterTheWaitAreNotGuessedBetween) {
-    auto mouse = std::make_shared<hidsim::SimMouseGame>();
     // This mouse restarts as two loader collections at once: no telling which one is it.
-    auto twin = std::make_shared<hidsim::SimBootLoader>(bl::Options::forFamily(bl::Family::MouseChip));
+    auto twin = loaderCarrying(bl::Family::MouseChip, kFWID, 0x0302);
     twin->setCollections({{0xFF0E, 1, 0, ""}, {0xFF0E, 1, 1, ""}});
-    twin->withFirmware([](auto& fw) { fw.flash().load(0, bl::makeImage(bl::Family::MouseChip, kFWID, 0x0302, 0x400)); });
-    mouse->setBootHook([twin](hidsim::SimMouseGame& m) {
-        hidsim::bus().unplugAfterQueued(m.name());
-        hidsim::bus().add("twin", twin);
-    });
-    ASSERT_TRUE(hidsim::bus().add("mouse", mouse));
-    startManager();
-    ASSERT_TRUE(waitOpen(kMouseKey));
+    ASSERT_NO_FATAL_FAILURE(plugMouseRestartingAs("twin", twin));
 
     EXPECT_EQ(run(kMouseKey).message(), kErrEnterBoot);
     EXPECT_EQ(key_.get(), "");
     EXPECT_EQ(twin->withFirmware([](auto& fw) { return fw.counters().commits; }), 0u);
+}
+
+// The boot loader that appears during the wait carries another model's firmware (another
+// device restarted into its loader meanwhile): it is not this device, and it is not touched.
+TEST_F(Upgrade, ABootLoaderOfAnotherModelIsNotFlashed) {
+    auto other = loaderCarrying(bl::Family::ReceiverChip, 0x00720027, 0x0101);
+    ASSERT_NO_FATAL_FAILURE(plugMouseRestartingAs("other", other));
+
+    EXPECT_EQ(run(kMouseKey).message(), kErrEnterBoot);
+    EXPECT_EQ(key_.get(), "");
+    const auto n = other->withFirmware([](auto& fw) { return fw.counters(); });
+    EXPECT_EQ(n.begins, 0u);
+    EXPECT_EQ(n.fifoWrites, 0u);
+    EXPECT_EQ(n.commits, 0u);
+    EXPECT_EQ(n.starts, 0u);
+    EXPECT_TRUE(other->errors().empty()) << other->errors().front();
 }
 
 TEST_F(Upgrade, ALateBootLoaderIsFlashedWhenItAppears) {
@@ -307,6 +335,47 @@ TEST_F(Upgrade, AFailedFlashIsRecoveredThroughTheBootLoader) {
     const Status st = run(kLoaderKey);
     ASSERT_TRUE(st.ok()) << st.message();
     ASSERT_TRUE(waitOpen(kMouseKey, 0x0402));
+}
+
+// Through the manager, which hands the loader the per-user folder: a receiver's chip that goes
+// silent halfway through the write (after the begin erased its saved block), and the page's
+// next request for it. The block is back on the chip and its copy gone.
+TEST_F(Upgrade, AReceiverUpgradeFailingAfterBeginThenRetriedKeepsItsSavedBlock) {
+    struct SilencingWindow : test::FakeWindow {
+        std::atomic<bool> silenced{false};
+        void sendMessage(const std::string& name, const std::optional<nlohmann::json>& payload) override {
+            if (name == "UpgradeProgress" && payload && (*payload)["Progress"].get<int>() >= 25 && !silenced.exchange(true))
+                hidsim::bus().setFault("rxloader", {.kind = hidsim::Fault::Kind::NoReply, .count = -1});
+            test::FakeWindow::sendMessage(name, payload);
+        }
+    };
+    window_ = std::make_shared<SilencingWindow>();
+    const char* receiverModel = "0x00720027";
+    const auto image = bl::makeImage(bl::Family::ReceiverChip, 0x00720027, 0x0102, 0x1000, 5);
+    const auto path = getFirmwarePath(data_, receiverModel);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                static_cast<std::streamsize>(image.size()));
+    auto loader = loaderCarrying(bl::Family::ReceiverChip, 0x00720027, 0x0101);
+    const auto savedBlock = [&] { return loader->withFirmware([](auto& fw) { return fw.flash().read(0xB700, 256); }); };
+    const auto block = savedBlock();
+    ASSERT_TRUE(hidsim::bus().add("rxloader", loader));
+    startManager();
+    dm_->SetUserFolder(data_ / "user");
+    const std::string key = "sim/rxloader/0";
+    ASSERT_TRUE(waitOpen(key));
+
+    EXPECT_EQ(run(key, receiverModel).message(), kErrUpgradeFailed);
+    EXPECT_EQ(savedBlock(), std::vector<std::uint8_t>(256, 0xFF));
+    EXPECT_TRUE(std::filesystem::exists(data_ / "user" / "SavedBlock.bin"));
+
+    hidsim::bus().clearFaults("rxloader");
+    loader->withFirmware([](auto& fw) { fw.clearErrors(); });
+    const Status st = run(key, receiverModel);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(savedBlock(), block);
+    EXPECT_FALSE(std::filesystem::exists(data_ / "user" / "SavedBlock.bin"));
+    EXPECT_TRUE(loader->errors().empty()) << loader->errors().front();
 }
 
 // The loader drops off the bus halfway through the write; once it is back, the page's next

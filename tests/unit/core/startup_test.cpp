@@ -364,5 +364,23 @@ TEST_F(StartupTest, DeviceManagerIsCreatedNotStarted) {
     EXPECT_EQ(stopAnswer, "Driver.Manager already stopped");
 }
 
+// The per-user folder (after the settings' AppName replaced the built-in one) is where the
+// boot loader keeps what an upgrade must not lose.
+TEST_F(StartupTest, DeviceManagerIsHandedThePerUserFolder) {
+    writeText(perUser / "AppConfig.json", R"({"AppName":"Other Name"})");
+    auto s = services();
+    s.makeManager = [](driver::DriverNotifier* n) { return driver::NewManager(n); };
+    fs::path folder;
+    s.readyStep = [&](AppState& app) -> shell::ReadyCallback {
+        return [&](shell::Shell&, const std::vector<std::shared_ptr<shell::Window>>&,
+                   const std::shared_ptr<shell::Tray>&, const std::shared_ptr<shell::TrayMenu>&) {
+            if (app.dm) folder = app.dm->UserFolder();
+            return Status::Ok();
+        };
+    };
+    ASSERT_EQ(runMain({"tovi"}, env, s), 0);
+    EXPECT_EQ(folder, appData / "Other Name");
+}
+
 }  // namespace
 }  // namespace tovi::core

@@ -257,6 +257,41 @@ TEST_F(SimBus, LastErrorIsHidapisTextForTheHandle) {
   EXPECT_EQ(dev.lastError(), "");
 }
 
+// A handle knows when a failure means the device has left the bus: hidapi's "device
+// disconnected" (an unplug, or a re-enumeration on the same path) or ENODEV's text; other
+// failures may pass.
+TEST_F(SimBus, AHandleKnowsWhenItsDeviceIsGone) {
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;  // none: the device re-enumerates on the same path
+    bool gone;
+  };
+  const Case cases[] = {
+      {"re-enumerated", std::nullopt, true},
+      {"ENODEV on write", Fault{.kind = Fault::Kind::WriteError, .count = 1, .errorText = "hid_write: No such device"},
+       true},
+      {"other read error", Fault{.kind = Fault::Kind::ReadError, .count = 1, .errorText = "simulated I/O error"},
+       false},
+      {"read error without text", Fault{.kind = Fault::Kind::ReadError, .count = 1, .errorText = ""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HidDevice dev = openEcho();
+    EXPECT_FALSE(dev.gone());
+    if (c.fault) {
+      hidsim::bus().setFault("echo", *c.fault);
+    } else {
+      ASSERT_TRUE(hidsim::bus().replug("echo"));
+    }
+    std::vector<uint8_t> buf(32);
+    (void)dev.write(command(1));
+    (void)dev.readTimeout(buf, 10);
+    EXPECT_EQ(dev.gone(), c.gone);
+    HidDevice moved = std::move(dev);
+    EXPECT_EQ(moved.gone(), c.gone);
+  }
+}
+
 TEST_F(SimBus, EnumerateAndOpenFromManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {

@@ -94,14 +94,56 @@ TEST_P(KeyboardDevice, UnchangedKeyImageCostsOnlyReads) {
     EXPECT_EQ(sent().size(), 161u);
 }
 
-TEST_P(KeyboardDevice, AKeyThatDoesNotFitAnswersFalseAfterWritingTheRest) {
+// One rule per family: the setter refuses, before sending anything, exactly the profiles its
+// own encoder refuses, and writes exactly the encoder's bytes for every other one.
+TEST_P(KeyboardDevice, TheKeySetterRefusesExactlyWhatItsEncoderRefuses) {
     const std::size_t tooMany = va73() ? 375 : 759;
-    const auto p = profileOf({{key(0, "0x8000", macro("0", tooMany)), key(1, "0x0005"), key(120, "0x0006")}});
-    EXPECT_FALSE(device_->SetKeyDefine(p));
+    const std::size_t fits = va73() ? 374 : 758;
+    struct Case {
+        const char* what;
+        Profile profile;
+    };
+    const Case cases[] = {
+        {"plain keys", profileOf({{key(0, "0x0004"), key(119, "0x1205")}})},
+        {"first two characters not looked at", profileOf({{key(3, "zz1234")}})},
+        {"a macro filling the macro area", profileOf({{key(0, "0x8000", macro("0", fits))}})},
+        {"0x8000 without a macro", profileOf({{key(2, "0x8000")}})},
+        {"five key sets", profileOf({{key(0, "0x0004")}, {}, {}, {}, {}})},
+        {"not four hex digits", profileOf({{key(0, "0x12G4")}})},
+        {"seven characters", profileOf({{key(0, "0x12345")}})},
+        {"a macro address", profileOf({{key(0, "0x8100")}})},
+        {"index 120", profileOf({{key(1, "0x0005"), key(120, "0x0006")}})},
+        {"a macro too long for the area", profileOf({{key(0, "0x8000", macro("0", tooMany)), key(1, "0x0005")}})},
+        {"macro type 5", profileOf({{key(0, "0x8000", macro("5", 1))}})},
+        {"play count 256", profileOf({{key(0, "0x8000", macro("0", 1, "256"))}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto encoded = va73() ? va73Driver_->encodeFlashData(c.profile) : za9rDriver_->encodeFlashData(c.profile);
+        const std::size_t size = va73() ? va73::kKeyImageSize : za9r::kKeyTableSize;
+        const auto before = firmware([&](auto& fw) { return fw.flash().read(0, size); });
+        clearTrace();
+        const bool written = device_->SetKeyDefine(c.profile);
+        EXPECT_EQ(written, encoded.ok()) << encoded.error();
+        if (!encoded.ok()) {
+            EXPECT_TRUE(sent().empty());
+            EXPECT_EQ(firmware([&](auto& fw) { return fw.flash().read(0, size); }), before);
+            continue;
+        }
+        const std::vector<std::uint8_t> want(encoded->begin(), encoded->begin() + static_cast<std::ptrdiff_t>(size));
+        EXPECT_EQ(firmware([&](auto& fw) { return fw.flash().read(0, size); }), want);
+    }
+}
+
+// A "0x8000" key without a bound macro does nothing on every family (as on the mouse), rather
+// than running whatever lies at flash address 0.
+TEST_P(KeyboardDevice, AMacroKeyWithoutItsMacroIsWrittenAsDoingNothing) {
+    ASSERT_TRUE(device_->SetKeyDefine(profileOf({{key(0, "0x0004"), key(5, "0x8000")}})));
     auto layer = firmware([](auto& fw) { return fw.keyLayer(0); });
     ASSERT_TRUE(layer);
-    EXPECT_EQ(layer->keys[1].code, 0x0005);
-    EXPECT_EQ(layer->keys[0].code, va73() ? 0xFFFF : 0x0000);
+    EXPECT_EQ(layer->keys[5].code, keycode::kDisabled);
+    EXPECT_FALSE(layer->keys[5].macro);
+    EXPECT_EQ(layer->keys[0].code, 0x0004);
 }
 
 TEST_P(KeyboardDevice, SettersRefuseWhatTheKeyboardCannotStoreWithoutSending) {
@@ -142,9 +184,11 @@ TEST_P(KeyboardDevice, ColoursRoundTrip) {
     }
     EXPECT_EQ(count(0x20), 0u);
 
-    // An index beyond the keys does not fit: the rest is written, the answer is false.
+    // An index beyond the keys cannot be stored: refused before anything is sent.
+    clearTrace();
     EXPECT_FALSE(device_->SetCustomLE(std::vector<LEDDefine>{{120, "#ffffff"}, {2, "#ff0000"}}));
-    EXPECT_EQ(colourAt(2), 0xF80000u);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(colourAt(2), 0u);
 }
 
 TEST_P(KeyboardDevice, ColoursNeverWrittenReadAsNothing) {
@@ -293,19 +337,39 @@ TEST_P(KeyboardDevice, Unplug) {
     Reports reports;
     ASSERT_TRUE(device_->Start(&reports).ok());
     hidsim::bus().unplug("kb");
-    std::this_thread::sleep_for(100ms);
-    if (va73()) {
-        // The reader ends by itself; the manager drops the device on its next pass.
-        for (int i = 0; i < 200 && device_->IsRun(); ++i) std::this_thread::sleep_for(5ms);
-        EXPECT_FALSE(device_->IsRun());
-    } else {
-        // The ZA-9R's reader goes on until it is stopped.
-        EXPECT_TRUE(device_->IsRun());
-    }
+    // Both families' readers end by themselves once the keyboard has left the bus (the ZA-9R's
+    // survives other read errors); the manager drops the device on its next pass.
+    for (int i = 0; i < 200 && device_->IsRun(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(device_->IsRun());
     EXPECT_FALSE(device_->GetDeviceInfo());
     EXPECT_TRUE(device_->Stop().ok());
     EXPECT_FALSE(device_->IsRun());
     EXPECT_TRUE(reports.got().empty());
+    EXPECT_EQ(reports.panics(), 0);
+}
+
+// Read errors that do not say the keyboard is gone: the ZA-9R's reader reads on, the VA-73's
+// ends.
+TEST_P(KeyboardDevice, ReadErrorsWhileStillOnTheBus) {
+    Reports reports;
+    ASSERT_TRUE(device_->Start(&reports).ok());
+    hidsim::bus().setFault("kb", {.kind = Fault::Kind::ReadError, .count = 3});
+    std::this_thread::sleep_for(100ms);
+    if (va73()) {
+        for (int i = 0; i < 200 && device_->IsRun(); ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(device_->IsRun());
+    } else {
+        EXPECT_TRUE(device_->IsRun());
+        // Once the errors have passed (a read of its own may still meet one) it answers.
+        bool answered = false;
+        for (int i = 0; i < 100 && !answered; ++i) {
+            answered = device_->GetDeviceInfo() != nullptr;
+            if (!answered) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(device_->IsRun());
+    }
+    EXPECT_TRUE(device_->Stop().ok());
     EXPECT_EQ(reports.panics(), 0);
 }
 

@@ -30,10 +30,10 @@ public:
     }
     void UpgradeProgress(const std::string&, std::int32_t) override {}
 
-    std::optional<DeviceInfo> waitFor(const std::string& path) {
+    std::optional<DeviceInfo> waitFor(const std::string& path, std::chrono::milliseconds deadline = 10s) {
         std::unique_lock g(m_);
         std::optional<DeviceInfo> found;
-        cv_.wait_for(g, 10s, [&] {
+        cv_.wait_for(g, deadline, [&] {
             for (const auto& [p, info] : changes_) {
                 if (p == path) found = info;
             }
@@ -98,6 +98,13 @@ protected:
         return list;
     }
 
+    // Starts the manager over the keyboards' models and waits until both are open.
+    static DeviceMap start(Manager& manager) {
+        manager.SetModelList(keyboardModels());
+        EXPECT_TRUE(manager.Start().ok());
+        return waitForBoth(manager);
+    }
+
     std::shared_ptr<hidsim::SimKeyboard> va73_;
     std::shared_ptr<hidsim::SimKeyboard> za9r_;
 };
@@ -105,9 +112,7 @@ protected:
 TEST_F(KeyboardsUnderTheManager, ListedWithTheirModelsAndDrivenByKey) {
     Changes changes;
     Manager manager(&changes, DefaultDrivers(), 20ms);
-    manager.SetModelList(keyboardModels());
-    ASSERT_TRUE(manager.Start().ok());
-    const auto list = waitForBoth(manager);
+    const auto list = start(manager);
     const std::string va = keyOf(list, "VA-73");
     const std::string za = keyOf(list, "ZA-9R");
     ASSERT_FALSE(va.empty());
@@ -168,6 +173,57 @@ TEST_F(KeyboardsUnderTheManager, ListedWithTheirModelsAndDrivenByKey) {
     EXPECT_TRUE(after.empty());
     ASSERT_TRUE(manager.Stop().ok());
     EXPECT_EQ(changes.panics(), 0);
+}
+
+// Both keyboards drop off the bus and come back on the same paths between two passes: each is
+// closed and opened afresh, so it answers again instead of keeping a dead handle.
+TEST_F(KeyboardsUnderTheManager, AKeyboardRepluggedOnTheSamePathIsOpenedAgain) {
+    Changes changes;
+    Manager manager(&changes, DefaultDrivers(), 20ms);
+    const auto list = start(manager);
+    for (const char* driverName : {"VA-73", "ZA-9R"}) {
+        SCOPED_TRACE(driverName);
+        const std::string key = keyOf(list, driverName);
+        ASSERT_FALSE(key.empty());
+        const auto before = list.at(key)->Device;
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(hidsim::bus().replug(std::string(driverName) == "VA-73" ? "va73" : "za9r"));
+        std::shared_ptr<DeviceData> now;
+        for (int i = 0; i < 1000; ++i) {
+            now = manager.GetDeviceData(key);
+            if (now && now->Device && now->Device != before) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(now && now->Device && now->Device != before) << "still the handle from before the replug";
+        EXPECT_TRUE(manager.SetLEDEffect(key, {3, 0, 2, 1, 4, 0, 0}));
+    }
+    ASSERT_TRUE(manager.Stop().ok());
+    EXPECT_EQ(changes.panics(), 0);
+}
+
+// The lighting a keyboard answers a setter with goes into its entry (what a page reload
+// shows); nothing is pushed for it.
+TEST_F(KeyboardsUnderTheManager, AfterALightingSetterTheEntryHoldsTheKeyboardsLighting) {
+    Changes changes;
+    Manager manager(&changes, DefaultDrivers(), 20ms);
+    const auto list = start(manager);
+    const LEDEffect lighting{5, 1, 2, 6, 1, 0, 0};
+    for (const char* driverName : {"VA-73", "ZA-9R"}) {
+        SCOPED_TRACE(driverName);
+        const std::string key = keyOf(list, driverName);
+        ASSERT_TRUE(manager.SetLEDEffect(key, lighting));
+        std::shared_ptr<DeviceData> entry;
+        for (int i = 0; i < 500; ++i) {
+            entry = manager.GetDeviceData(key);
+            if (entry->Info->LEDEffect == lighting) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(entry->Info->LEDEffect, lighting);
+        EXPECT_EQ(entry->Info->FWID, std::string(driverName) == "VA-73" ? simOptions(Family::VA73).fwid
+                                                                         : simOptions(Family::ZA9R).fwid);
+        EXPECT_FALSE(changes.waitFor(key, 0ms)) << "nothing pushed";
+    }
+    ASSERT_TRUE(manager.Stop().ok());
 }
 
 TEST_F(KeyboardsUnderTheManager, NotListedWithoutAModel) {

@@ -318,6 +318,8 @@ public:
     std::shared_ptr<Device> NewDongleKBDevice() override {
         return std::make_shared<TestPairedDevice>(shared_from_this(), false);
     }
+    // The identity the probe gave is all there is: no keyboard is paired.
+    std::optional<RFDeviceInfo> PairedKeyboard() override { return RFDeviceInfo{}; }
 };
 
 class TestDriver : public Driver {

@@ -119,8 +119,12 @@ TEST(MouseProtocol, DPITableDecoding) {
         {"range of zero", 2, bytes32({{2, 100}, {6, 100}}), 0, {}},
         {"range, values wrap", 2, bytes32({{2, 50}, {4, 3}, {6, 100}, {8, 250}, {9, 4}}), 3,
          {{1, 100, 250}, {3, 200, 2}}},
-        {"range capped at 255 steps, 64-bit sums", 2,
-         bytes32({{2, 0xFF}, {3, 0xFF}, {4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0xFF}, {9, 1}}), 255,
+        // 520 steps from 50 to 26000: the count bounds the range, levels go on modulo 256.
+        {"range beyond 255 steps", 2, bytes32({{2, 50}, {4, 0x08}, {5, 0x02}, {6, 50}, {8, 1}, {9, 1}}), 520,
+         {{1, 50, 1}, {255, 12750, 255}}},
+        // The largest fields: 64-bit sums, and the range ends where a DPI no longer fits 32 bits.
+        {"range of the largest fields", 2,
+         bytes32({{2, 0xFF}, {3, 0xFF}, {4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0xFF}, {9, 1}}), 32768,
          {{255, 65535 + 254 * 65535, 254}}},
         {"other type", 3, ten, 0, {}},
     };
@@ -137,6 +141,18 @@ TEST(MouseProtocol, DPITableDecoding) {
         }
     }
     EXPECT_FALSE(mg::parseDPIs(1, std::span(ten).first(20)).has_value()) << "short report";
+
+    // Past the 255th step of a long range: levels wrap, DPIs and values go on.
+    const auto range = mg::parseDPIs(2, bytes32({{2, 50}, {4, 0x08}, {5, 0x02}, {6, 50}, {8, 1}, {9, 1}}));
+    ASSERT_TRUE(range && range->size() == 520u);
+    EXPECT_EQ((*range)[255].Level, 0);
+    EXPECT_EQ((*range)[255].DPI, 12800);
+    EXPECT_EQ((*range)[519].Level, 520 % 256);
+    EXPECT_EQ((*range)[519].DPI, 26000);
+    EXPECT_EQ((*range)[519].Value, 520 % 256);
+    const auto largest = mg::parseDPIs(2, bytes32({{2, 0xFF}, {3, 0xFF}, {4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0xFF}}));
+    ASSERT_TRUE(largest && !largest->empty());
+    EXPECT_EQ(largest->back().DPI, 65535 * 32768);
 }
 
 TEST(MouseProtocol, Checksum16StartsFromTheSeed) {

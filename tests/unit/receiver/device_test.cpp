@@ -44,6 +44,26 @@ TEST_F(SimDongle, AKeyboardIdentityLeftUnansweredStillGivesTheReceiver) {
     EXPECT_EQ(sent(0x2E).size(), 3u);  // tried three times
 }
 
+// A receiver silent about its keyboard is asked again on later calls, less and less often;
+// one that answers is not asked again.
+TEST_F(SimDongle, TheKeyboardIdentityIsAskedAgainLessAndLessOften) {
+    plug({.answerKeyboardID = false});
+    auto rx = open();
+    ASSERT_TRUE(rx);
+    for (int call = 1; call <= 10; ++call) EXPECT_FALSE(rx->PairedKeyboard()) << call;
+    EXPECT_EQ(sent(0x2E).size(), 3u * 3u);  // asked at calls 1, 3 and 7, three attempts each
+
+    plug();
+    rx = open();
+    ASSERT_TRUE(rx);
+    for (int call = 1; call <= 3; ++call) {
+        const auto kb = rx->PairedKeyboard();
+        ASSERT_TRUE(kb);
+        EXPECT_EQ(kb->FWID, 0u);  // answered: nothing paired
+    }
+    EXPECT_EQ(sent(0x2E).size(), 1u);
+}
+
 TEST_F(SimDongle, AFailedIdentityCommandBeforeTheKeyboardGivesNone) {
     auto rx = open();
     hidsim::bus().setFault("rx", {.kind = hidsim::Fault::Kind::NoReply});
@@ -142,16 +162,25 @@ TEST_F(SimDongle, ReaderKeepsRunningThroughReadErrors) {
     ASSERT_TRUE(rx->Stop().ok());
 }
 
-TEST_F(SimDongle, UnpluggedReceiverKeepsItsReaderUntilStopped) {
-    auto rx = open();
-    Reports reports;
-    ASSERT_TRUE(rx->Start(&reports).ok());
-    hidsim::bus().unplug("rx");
-    std::this_thread::sleep_for(150ms);
-    EXPECT_TRUE(rx->IsRun());
-    ASSERT_TRUE(rx->Stop().ok());
-    EXPECT_FALSE(rx->IsRun());
-    EXPECT_TRUE(rx->Close().ok());
+// A read error that says the receiver has left the bus ends its reader (other read errors do
+// not, see above), so the manager closes it and opens it afresh once it is back.
+TEST_F(SimDongle, AReceiverThatLeftTheBusEndsItsReader) {
+    for (const bool replugged : {false, true}) {
+        SCOPED_TRACE(replugged ? "replugged on the same path" : "unplugged");
+        plug();
+        auto rx = open();
+        Reports reports;
+        ASSERT_TRUE(rx->Start(&reports).ok());
+        if (replugged) {
+            ASSERT_TRUE(hidsim::bus().replug("rx"));
+        } else {
+            ASSERT_TRUE(hidsim::bus().unplug("rx"));
+        }
+        for (int i = 0; i < 1000 && rx->IsRun(); ++i) std::this_thread::sleep_for(2ms);
+        EXPECT_FALSE(rx->IsRun());
+        EXPECT_TRUE(rx->Stop().ok());
+        EXPECT_TRUE(rx->Close().ok());
+    }
 }
 
 TEST_F(SimDongle, ALateEchoOfAMouseCommandIsForwardedLikeAReportOfTheMouse) {

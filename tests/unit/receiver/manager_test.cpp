@@ -252,6 +252,80 @@ TEST_F(ReceiverManager, AReceiverSilentAboutItsKeyboardEntersWithItsMouseOnly) {
     EXPECT_EQ(keys, (std::vector<std::string>{key_, key_ + "_mouse"}));
 }
 
+// The receiver drops off the bus and comes back on the same path between two passes: it is
+// closed and opened afresh with its paired entries, so they answer again.
+TEST_F(ReceiverManager, AReceiverRepluggedOnTheSamePathIsOpenedAgainWithItsPairedDevices) {
+    startAndWaitForThreeKeys();
+    const auto before = manager_->GetDeviceData(key_)->Device;
+    ASSERT_TRUE(hidsim::bus().replug("rx"));
+    std::shared_ptr<DeviceData> receiver, mouse;
+    for (int i = 0; i < 1000; ++i) {
+        receiver = manager_->GetDeviceData(key_);
+        mouse = manager_->GetDeviceData(key_ + "_mouse");
+        if (receiver && receiver->Device && receiver->Device != before && mouse && mouse->Device) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(receiver && receiver->Device && receiver->Device != before) << "still the handle from before";
+    ASSERT_TRUE(mouse && mouse->Device);
+    EXPECT_TRUE(manager_->SetMode(key_ + "_mouse", 2));
+    EXPECT_EQ(mouseFw([](auto& f) { return f.settings().mode; }), 2);
+    EXPECT_TRUE(manager_->GetDeviceData(key_ + "_kb"));
+}
+
+// The keyboard identity's answers are lost while the receiver is probed: the receiver enters
+// with its mouse, and a later pass asks again and adds the keyboard.
+TEST_F(ReceiverManager, AKeyboardIdentityLostAtTheProbeIsAskedForAgainOnALaterPass) {
+    rx_->withFirmware([](auto& fw) { fw.loseReplies(hidsim::receiver::KeyboardID, 3); });
+    ASSERT_TRUE(manager_->Start().ok());
+    key_ = receiverKey();
+    ASSERT_TRUE(recorder_.waitLists(2));
+    const auto lists = recorder_.lists();
+    auto first = lists[0], second = lists[1];
+    std::sort(first.begin(), first.end());
+    std::sort(second.begin(), second.end());
+    EXPECT_EQ(first, (std::vector<std::string>{key_, key_ + "_mouse"}));
+    EXPECT_EQ(second, (std::vector<std::string>{key_, key_ + "_kb", key_ + "_mouse"}));
+
+    const auto kb = manager_->GetDeviceData(key_ + "_kb");
+    ASSERT_TRUE(kb && kb->Device && kb->Info);
+    EXPECT_EQ(kb->Model->ModelID, "0x00730028");
+    EXPECT_EQ(kb->Info->FWID, kKBFWID);
+    const auto receiver = manager_->GetDeviceData(key_);
+    ASSERT_TRUE(receiver && receiver->Info);
+    EXPECT_EQ(receiver->Info->KB.FWID, kKBFWID);
+    EXPECT_NE(receiver->Info->KB.DeviceID, 0u);
+    EXPECT_EQ(kb->Info->KB.DeviceID, receiver->Info->KB.DeviceID);
+    EXPECT_TRUE(manager_->SetLEDEffect(key_ + "_kb", {2, 0, 3, 1, 4, 0, 0}));
+}
+
+// The state the paired devices answer a setter with goes into their entries (what a page
+// reload shows), with what the receiver says of them; nothing is pushed for it.
+TEST_F(ReceiverManager, AfterASetterThePairedEntriesHoldTheDevicesState) {
+    startAndWaitForThreeKeys();
+    const std::size_t changes = recorder_.changes().size();
+    const LEDEffect lighting{2, 1, 3, 4, 5, 0, 0};
+    ASSERT_TRUE(manager_->SetMode(key_ + "_mouse", 3));
+    ASSERT_TRUE(manager_->SetLEDEffect(key_ + "_kb", lighting));
+    std::shared_ptr<DeviceData> mouse, kb;
+    for (int i = 0; i < 500; ++i) {
+        mouse = manager_->GetDeviceData(key_ + "_mouse");
+        kb = manager_->GetDeviceData(key_ + "_kb");
+        if (mouse->Info->Mode == 3 && kb->Info->LEDEffect == lighting) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(mouse->Info->Mode, 3);
+    EXPECT_EQ(mouse->Info->FWID, 0x00710243u);
+    ASSERT_TRUE(mouse->Info->SensorInfo);
+    EXPECT_TRUE(mouse->Info->Mouse.Online);
+    EXPECT_EQ(mouse->Info->Mouse.Battery, 90);
+    EXPECT_EQ(mouse->Info->Mouse.DeviceID, 0x4D470531u);
+    EXPECT_EQ(kb->Info->LEDEffect, lighting);
+    EXPECT_EQ(kb->Info->FWID, kKBFWID);
+    EXPECT_EQ(kb->Info->KB.Battery, 60);
+    EXPECT_FALSE(kb->Info->DPILevels) << "a keyboard's state block has no DPI levels";
+    EXPECT_EQ(recorder_.changes().size(), changes);
+}
+
 TEST_F(ReceiverManager, UnpluggingTheReceiverDropsBothPairedEntriesInTheSamePass) {
     startAndWaitForThreeKeys();
     hidsim::bus().unplug("rx");
