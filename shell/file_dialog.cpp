@@ -131,6 +131,12 @@ Choice askPortal(const std::string& kind, const json& options, const std::stop_t
             "org.freedesktop.portal.FileChooser", kind == "save" ? "SaveFile" : "OpenFile",
             g_variant_new("(ssa{sv})", "", title.c_str(), &opts), G_VARIANT_TYPE("(o)"),
             G_DBUS_CALL_FLAGS_NONE, 5000, cancellable, &error);
+        // The portal's dialog goes with us.
+        const auto closeRequest = [bus](const std::string& request) {
+            g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", request.c_str(),
+                                        "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+        };
         if (reply != nullptr) {
             const gchar* handle = nullptr;
             g_variant_get(reply, "(&o)", &handle);
@@ -138,13 +144,13 @@ Choice askPortal(const std::string& kind, const json& options, const std::stop_t
             g_variant_unref(reply);
             while (!wait.choice.answered && !stop.stop_requested()) g_main_context_iteration(context, TRUE);
             if (!wait.choice.answered) {
-                // The portal's dialog goes with us.
-                g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", request.c_str(),
-                                            "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+                closeRequest(request);
                 wait.choice = closedByQuit();
             }
         } else if (stop.stop_requested()) {
+            // The call was cut short, but the portal may already show the dialog: its request has
+            // the path our handle token gives it.
+            closeRequest(requestPath);
             wait.choice = closedByQuit();
         }
     }

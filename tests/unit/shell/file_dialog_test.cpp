@@ -78,6 +78,7 @@ public:
         });
     }
     ~FakePortal() {
+        if (held_ != nullptr) g_dbus_method_invocation_return_value(held_, g_variant_new("(o)", handle().c_str()));
         g_main_loop_quit(loop_);
         thread_.join();
         g_object_unref(conn_);
@@ -94,6 +95,9 @@ public:
         return handle_;
     }
     bool closed() const { return closed_; }
+
+    // The portal opens the dialog but is slow to say so: its answer to the open call is held.
+    void holdReplies() { hold_ = true; }
 
     // The user picks `path` in the open dialog.
     void choose(const std::string& path) {
@@ -132,6 +136,10 @@ private:
             self->handle_ = handle;
             self->sender_ = sender;
         }
+        if (self->hold_) {
+            self->held_ = call;
+            return;
+        }
         g_dbus_method_invocation_return_value(call, g_variant_new("(o)", handle.c_str()));
     }
     static constexpr GDBusInterfaceVTable kVtable = {onCall, nullptr, nullptr, {}};
@@ -146,6 +154,8 @@ private:
     std::string handle_;
     std::string sender_;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> hold_{false};
+    GDBusMethodInvocation* held_ = nullptr;
 };
 
 class FileDialog : public testing::Test {
@@ -235,6 +245,26 @@ TEST_F(FileDialog, AQuitClosesTheOpenPortalRequest) {
 #endif
     const auto started = startPortal();
     FakePortal& portal = *started;
+    std::stop_source quit;
+    std::thread quitter([&] {
+        EXPECT_TRUE(waitFor([&] { return !portal.handle().empty(); }));
+        quit.request_stop();
+    });
+    const json answer = runFileDialog("open", kOptions, nullptr, quit.get_token());
+    quitter.join();
+    EXPECT_EQ(answer, (json{{"canceled", true}, {"filePaths", json::array()}})) << answer.dump();
+    EXPECT_TRUE(waitFor([&] { return portal.closed(); }));
+}
+
+// The quit comes while the open call is still on its way back: the dialog the portal already
+// shows is closed all the same.
+TEST_F(FileDialog, AQuitBeforeThePortalAnswersTheOpenCallClosesItsRequest) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "GLib's own threads are not instrumented and read as races";
+#endif
+    const auto started = startPortal();
+    FakePortal& portal = *started;
+    portal.holdReplies();
     std::stop_source quit;
     std::thread quitter([&] {
         EXPECT_TRUE(waitFor([&] { return !portal.handle().empty(); }));
