@@ -1,9 +1,10 @@
 // A hostile wired mouse: the real mouse device runs its operations over the simulated bus
 // against the simulated firmware, whose every reply the input may drop, change, replace, cut,
 // repeat or precede with reports nobody asked for (scripted_device.h). The first byte says
-// whether the device's reader thread runs (as the manager runs it), the next two choose the
-// operations; the setters' values come from the input too. Nothing may crash, hang or read out of
-// bounds; a value an operation answers is whole.
+// whether the device's reader thread runs (as the manager runs it; a command then waits for
+// its reply in real time, so the device only adds reports around its answers), the next two
+// choose the operations; the setters' values come from the input too. Nothing may crash, hang
+// or read out of bounds; a value an operation answers is whole.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool withReader = in.byte() & 1;
     auto mouse = std::make_shared<tovi::fuzz::ScriptedDevice<hidsim::mouse_game::MouseGameFirmware>>(
         hidsim::SimMouseGame::defaultIdentity(), hidsim::SimMouseGame::defaultCollections(),
-        hidsim::mouse_game::MouseGameFirmware{}, in);
+        hidsim::mouse_game::MouseGameFirmware{}, in, withReader);
     if (!hidsim::bus().add("mouse", mouse)) std::abort();
 
     std::shared_ptr<HIDDeviceInfo> record;

@@ -3,6 +3,9 @@
 // (kept, dropped, bytes changed, replaced by any bytes, preceded by a report nobody asked for,
 // sent twice, cut or lengthened, or followed by the device leaving the bus). Once the input
 // runs out the device answers as the firmware does, so every input drives whole operations.
+// A device that only adds reports keeps every answer as the firmware gives it and only sends
+// more around it (an unasked report before it, the answer twice): a host that waits for its
+// replies in real time then never waits one out.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +29,11 @@ template <class Firmware>
 class ScriptedDevice : public hidsim::Device {
 public:
     ScriptedDevice(hidsim::Identity identity, std::vector<hidsim::Collection> collections, Firmware firmware,
-                   InputReader& script)
-        : Device(std::move(identity), std::move(collections)), firmware_(std::move(firmware)), script_(script) {}
+                   InputReader& script, bool onlyAddsReports = false)
+        : Device(std::move(identity), std::move(collections)),
+          firmware_(std::move(firmware)),
+          script_(script),
+          onlyAddsReports_(onlyAddsReports) {}
 
     std::string kind() const override { return "scripted"; }
 
@@ -43,7 +49,9 @@ protected:
         bool send = answer.has_value();
         bool twice = false;
         bool leave = false;
-        switch (script_.byte() % 8) {
+        std::uint8_t step = script_.byte() % 8;
+        if (onlyAddsReports_ && step != 4 && step != 5) step = 0;
+        switch (step) {
             case 0:  // as the firmware answers
                 break;
             case 1:
@@ -85,6 +93,7 @@ protected:
 private:
     Firmware firmware_;
     InputReader& script_;
+    const bool onlyAddsReports_;
 };
 
 }  // namespace tovi::fuzz
