@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,6 +27,7 @@
 #include "shell/cdp_connection.h"
 #include "shell/chromium_window.h"
 #include "shell/thread_set.h"
+#include "tests/unit/core/temp_dir.h"
 #include "tests/unit/shell/fake_browser.h"
 
 namespace {
@@ -36,22 +36,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace tovi::shell;
 
-// The app's files the window serves, for the whole run; removed when the fuzzer exits normally.
+// The app's files the window serves, for the whole run.
 struct AppFolder {
-    fs::path root;
+    tovi::test::TempDir root;
     AppFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "tovi-fuzz-pipe-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = tmpl;
-        fs::create_directories(root / "res/lang");
-        std::ofstream(root / "index.html") << "<html><body>tovi</body></html>";
-        std::ofstream(root / "res/lang/en.json") << R"({"message_title":"Tovi"})";
+        tovi::test::writeText(root / "index.html", "<html><body>tovi</body></html>");
+        tovi::test::writeText(root / "res/lang/en.json", R"({"message_title":"Tovi"})");
         // The file dialogs answer at once, as cancelled.
         ::setenv("TOVI_TEST_DIALOG_ANSWER", "", 1);
-    }
-    ~AppFolder() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 
@@ -190,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!session) std::abort();
         WindowContext ctx;
         ctx.cdp = cdp;
-        ctx.appFolder = app.root.string();
+        ctx.appFolder = app.root.path().string();
         ctx.log = [](const std::string&) {};
         ctx.jobs = &jobs;
         ctx.onGone = [&] {

@@ -3,12 +3,9 @@
 // of a family the input picks, whose every reply the input may drop, change, replace, cut,
 // repeat or precede with reports nobody asked for (scripted_device.h). Nothing may crash,
 // hang or read out of bounds, and progress stays within 0-100.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "driver/hid.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/scripted_device.h"
+#include "tests/unit/core/temp_dir.h"
 #include "tests/hidsim/firmware/boot_loader_device.h"
 #include "tests/hidsim/firmware/boot_loader_firmware.h"
 
@@ -32,21 +30,6 @@ using tovi::fuzz::InputReader;
 
 // The simulated bus stands in for hidapi (see fuzz_dispatcher.cpp).
 [[gnu::used]] auto* const kSimulatedHidapi = &hid_enumerate;
-
-// The image file and the user folder (where the receiver chip's saved block is kept), for the
-// whole run; removed when the fuzzer exits normally.
-struct Folder {
-    fs::path root;
-    Folder() {
-        std::string tmpl = (fs::temp_directory_path() / "tovi-fuzz-loader-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = tmpl;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
 
 class Progress : public DriverNotifier {
 public:
@@ -61,7 +44,8 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Folder folder;
+    // The image file and the user folder (where the receiver chip's saved block is kept).
+    static const tovi::test::TempDir folder;
     if (size > 4096) return 0;
     hidsim::bus().reset();
     // Time-outs of a loader that does not answer cost almost nothing.
@@ -82,9 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!hidsim::bus().add("loader", loader)) std::abort();
 
     const std::vector<std::uint8_t> image = bl::makeImage(family, fwid, version, imageSize + imageSize % 2, in.byte());
-    const fs::path imageFile = folder.root / "firmware.bin";
-    std::ofstream(imageFile, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const fs::path imageFile = folder / "firmware.bin";
+    tovi::test::writeText(imageFile, std::string(image.begin(), image.end()));
 
     auto record = std::make_shared<HIDDeviceInfo>();
     record->Path = "sim/loader/0";
@@ -93,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!opened) std::abort();
     {
         auto device = std::dynamic_pointer_cast<BootV1Device>(opened.value());
-        device->SetUserFolder(folder.root / "user");
+        device->SetUserFolder(folder / "user");
         (void)device->GetDeviceInfo();
         Progress progress;
         (void)device->UpgradeFireware(imageFile.string(), &progress);

@@ -3,18 +3,16 @@
 // Nothing may crash or throw; whatever is exported imports back as the same record (with the
 // format version, model and name the export writes), and an import that succeeds exports and
 // imports back unchanged.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "common/json.h"
 #include "core/macros.h"
 #include "core/profiles.h"
+#include "tests/unit/core/temp_dir.h"
 
 namespace {
 
@@ -26,18 +24,8 @@ using tovi::driver::Profile;
 constexpr const char* kModel = "0x00710243";
 
 struct Folder {
-    fs::path root;
-    StoreContext ctx;
-    Folder() {
-        std::string tmpl = (fs::temp_directory_path() / "tovi-fuzz-transfer-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = tmpl;
-        ctx = StoreContext{root / "data", "en"};
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    tovi::test::TempDir root;
+    StoreContext ctx{root / "data", "en"};
 };
 
 template <class T>
@@ -72,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A file the user picked.
     const fs::path picked = folder.root / "picked";
-    std::ofstream(picked, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(size));
+    tovi::test::writeText(picked, text);
     if (auto p = tovi::core::importProfile(folder.ctx, kModel, picked.string())) exportProfileBack(folder, *p);
     if (auto m = tovi::core::importMacro(folder.ctx, picked.string())) exportMacroBack(folder, *m);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "shell/single_instance.h"
+#include "tests/unit/core/temp_dir.h"
 
 namespace {
 
@@ -28,17 +29,14 @@ using namespace tovi::shell;
 constexpr const char* kKey = "fuzz";
 
 struct Instance {
-    fs::path folder;
+    tovi::test::TempDir folder;
     std::unique_ptr<SingleInstance> primary;
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::vector<std::string>> handed;
 
     Instance() {
-        std::string tmpl = (fs::temp_directory_path() / "tovi-fuzz-instance-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        folder = tmpl;
-        auto claim = SingleInstance::claim(folder.string(), kKey, {"tovi"}, [this](std::vector<std::string> line) {
+        auto claim = SingleInstance::claim(folder.path().string(), kKey, {"tovi"}, [this](std::vector<std::string> line) {
             std::lock_guard lock(mutex);
             handed.push_back(std::move(line));
             cv.notify_all();
@@ -46,11 +44,7 @@ struct Instance {
         if (!claim || !claim->primary) std::abort();
         primary = std::move(claim->primary);
     }
-    ~Instance() {
-        primary.reset();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
+    ~Instance() { primary.reset(); }
 
     // The next command line handed over, waiting for it; none when nothing comes.
     std::optional<std::vector<std::string>> next(bool wait) {

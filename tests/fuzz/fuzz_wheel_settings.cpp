@@ -2,17 +2,15 @@
 // system mouse settings (over GSettings' keyfile backend in a folder of the run). Nothing may
 // crash or throw; a value written reads back as written, and writing one value keeps the other
 // whenever it read before.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "platform/mouse_settings.h"
+#include "tests/unit/core/temp_dir.h"
 
 namespace {
 
@@ -20,18 +18,15 @@ namespace fs = std::filesystem;
 using tovi::platform::SystemMouseSettings;
 
 struct World {
-    fs::path root;
+    tovi::test::TempDir root;
     std::optional<SystemMouseSettings> settings;
     fs::path wheelStore;
 
     World() {
-        std::string tmpl = (fs::temp_directory_path() / "tovi-fuzz-wheel-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root = tmpl;
         // GSettings reads its backend once, at its first use in the process.
         ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
         ::setenv("XDG_CONFIG_HOME", (root / "desktop").c_str(), 1);
-        auto opened = SystemMouseSettings::open({{"XDG_CONFIG_HOME", root.string()}});
+        auto opened = SystemMouseSettings::open({{"XDG_CONFIG_HOME", root.path().string()}});
         if (!opened) {
             std::fprintf(stderr, "fuzz_wheel_settings: %s\n", opened.error().c_str());
             std::abort();
@@ -40,11 +35,7 @@ struct World {
         wheelStore = root / "tovi" / "mouse-wheel.json";
         fs::create_directories(wheelStore.parent_path());
     }
-    ~World() {
-        settings.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    ~World() { settings.reset(); }
 };
 
 World* world = nullptr;
@@ -63,8 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     SystemMouseSettings& s = *world->settings;
-    std::ofstream(world->wheelStore, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    tovi::test::writeText(world->wheelStore, {reinterpret_cast<const char*>(data), size});
 
     const auto chars = s.wheelScrollChars();
     (void)s.wheelScrollLines();
