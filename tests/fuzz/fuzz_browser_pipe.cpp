@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,7 +31,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace tovi::shell;
 
