@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -64,7 +65,9 @@ int connectTo(const fs::path& socketPath) {
     const std::string path = socketPath.string();
     if (fd < 0 || path.size() >= sizeof addr.sun_path) std::abort();
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EISCONN) {
+        if (errno != EINTR && errno != EALREADY) std::abort();
+    }
     return fd;
 }
 
@@ -76,9 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view sent(reinterpret_cast<const char*>(data), size);
 
     const int fd = connectTo(instance.folder / (std::string(kKey) + ".sock"));
+    // libFuzzer's timer signal may interrupt the calls below: they go on.
     std::size_t done = 0;
     while (done < sent.size()) {
         const ssize_t n = ::send(fd, sent.data() + done, sent.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the instance closed the connection early (enough read)
         done += static_cast<std::size_t>(n);
     }
@@ -88,7 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string answer;
     char buf[64];
     const auto started = std::chrono::steady_clock::now();
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
     ::close(fd);
     if (std::chrono::steady_clock::now() - started >= kHandoverDeadline) std::abort();
 
