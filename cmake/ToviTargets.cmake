@@ -6,6 +6,15 @@ if(TOVI_WERROR)
   list(APPEND TOVI_WARNINGS -Werror)
 endif()
 
+# The fuzz build gives every library coverage counters for libFuzzer (the fuzz targets add the
+# fuzzer itself), so the fuzzers see the code they fuzz; its preset adds address,undefined.
+if(TOVI_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TOVI_FUZZ needs clang (preset \"fuzz\")")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(TOVI_SANITIZE)
   add_compile_options(-fsanitize=${TOVI_SANITIZE} -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=${TOVI_SANITIZE})

@@ -16,6 +16,7 @@
 #include <hidapi/hidapi.h>
 #include <nlohmann/json.hpp>
 
+#include "core/app_config.h"
 #include "core/dispatcher.h"
 #include "core/notifier.h"
 #include "shell/bridge_protocol.h"
@@ -80,6 +81,8 @@ struct World {
             [this] { return app.refs.window(); }, app.upgrade);
         app.dm = tovi::driver::NewManager(app.notifier.get());
         app.refs.store(shell.get(), {window}, nullptr, nullptr);
+        // The ready step has loaded the settings, so no request waits for them.
+        app.settings.setCurrent(tovi::core::loadDefaultAppConfig({}));
         for (auto n : tovi::core::requestNames()) names.insert(std::string(n));
     }
     ~World() {

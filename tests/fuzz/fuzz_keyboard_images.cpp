@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(again.ok());
         for (std::size_t i = 0; i < 120; ++i) {
             const unsigned was = (bytes[2 * i] | (bytes[2 * i + 1] << 8)) & 0x7FFF;
-            check(((*again)[2 * i] | ((*again)[2 * i + 1] << 8)) == was);
+            check(static_cast<unsigned>((*again)[2 * i] | ((*again)[2 * i + 1] << 8)) == was);
         }
         check(va73::decodeCustomLE(*again).has_value());
     }

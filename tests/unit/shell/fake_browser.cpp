@@ -1,6 +1,5 @@
 // A stand-in for the browser on the DevTools pipe (reads fd 3, writes fd 4), for tests of what
-// the shell does with frames the real browser would never send. Its one page target is "T1",
-// attached as session "S1", in window 1.
+// the shell does with frames the real browser would never send (answers: fake_browser.h).
 //
 // FAKE_BROWSER_SCRIPT names a JSON file:
 //   {"answers": {"<method>": <result>, ...},   results that replace the usual ones
@@ -20,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_browser.h"
+
 using nlohmann::json;
 
 namespace {
@@ -35,14 +36,6 @@ bool writeFrame(const std::string& text) {
         done += static_cast<std::size_t>(n);
     }
     return true;
-}
-
-json usualResult(const std::string& method) {
-    if (method == "Target.getTargets") return {{"targetInfos", json::array({{{"type", "page"}, {"targetId", "T1"}}})}};
-    if (method == "Target.attachToTarget") return {{"sessionId", "S1"}};
-    if (method == "Browser.getWindowForTarget") return {{"windowId", 1}};
-    if (method == "Browser.getWindowBounds") return {{"bounds", {{"windowState", "normal"}}}};
-    return json::object();
 }
 
 }  // namespace
@@ -68,9 +61,7 @@ int main() {
             const json command = json::parse(buffer.substr(0, end));
             buffer.erase(0, end + 1);
             const std::string method = command.value("method", "");
-            json answer{{"id", command["id"]}, {"result", answers.contains(method) ? answers[method] : usualResult(method)}};
-            if (command.contains("sessionId")) answer["sessionId"] = command["sessionId"];
-            if (!writeFrame(answer.dump())) return 0;
+            if (!writeFrame(tovi::shell::test::answerTo(command, answers).dump())) return 0;
             if (method == "Browser.close") return 0;
             if (after.contains(method) && sent.insert(method).second) {
                 for (const auto& frame : after[method]) {
