@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "shell/bounded_json.h"
 #include "shell/bridge_protocol.h"
@@ -12,6 +15,43 @@
 namespace tovi::shell {
 
 using nlohmann::json;
+
+namespace {
+
+// A pipe whose reader has gone raises SIGPIPE, which would end the program before the write
+// could report EPIPE. While one is alive SIGPIPE is held for this thread, and one raised by our
+// own write is taken back, so a browser that went away reads as a closed connection.
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeHeld() {
+        if (raised_ && !wasPending_) {
+            const timespec none{};
+            while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+    void raised() { raised_ = true; }
+
+private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool wasPending_ = false;
+    bool raised_ = false;
+};
+
+}  // namespace
 
 CdpConnection::CdpConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed, LogHandler log)
     : writeFd_(writeFd), readFd_(readFd), onEvent_(std::move(onEvent)), onClosed_(std::move(onClosed)), log_(std::move(log)) {
@@ -63,11 +103,15 @@ std::int64_t CdpConnection::send(const std::string& method, json params, const s
     const std::string bytes = frame(dumpJson(command));
     std::lock_guard lock(writeMutex_);
     std::size_t done = 0;
-    while (writeFd_ >= 0 && done < bytes.size()) {
-        const ssize_t n = ::write(writeFd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+    {
+        SigpipeHeld held;
+        while (writeFd_ >= 0 && done < bytes.size()) {
+            const ssize_t n = ::write(writeFd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EPIPE) held.raised();
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
     }
     if (done < bytes.size()) {
         std::lock_guard stateLock(mutex_);
