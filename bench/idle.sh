@@ -22,7 +22,11 @@
 # build/default/tests/hidsim/libhidsim_preload.so), TOVI_CHROMIUM (the browser, as for the
 # program), IDLE_SCENARIO (default tests/hidsim/scenarios/demo.json: one wired mouse),
 # IDLE_SETTLE (seconds after the window is up, and after it hid, default 10), IDLE_WINDOW
-# (seconds measured, default 30), IDLE_TIMEOUT (seconds for the window to come up, default 60).
+# (seconds measured, default 30), IDLE_TIMEOUT (seconds for the window to come up, default 60),
+# IDLE_WM (the window manager on the private display, default openbox; "none" for none).
+#
+# There is no session bus, so no tray: closing minimises the window, and only a window manager
+# minimises (unmaps) it. Without one the window stays on the screen and the script says so.
 set -euo pipefail
 export LC_ALL=C
 
@@ -33,6 +37,7 @@ scenario="${IDLE_SCENARIO:-$repo/tests/hidsim/scenarios/demo.json}"
 settle="${IDLE_SETTLE:-10}"
 window_s="${IDLE_WINDOW:-30}"
 timeout_s="${IDLE_TIMEOUT:-60}"
+wm="${IDLE_WM:-openbox}"
 # The page shows the application name as its title once the core answered.
 app_title="$(sed -n 's/.*kBuiltInAppName = "\(.*\)";.*/\1/p' "$repo/core/app_config.h")"
 
@@ -43,12 +48,14 @@ die() { echo "idle.sh: $*" >&2; exit 1; }
 [[ -n "$app_title" ]] || die "cannot read the application name from core/app_config.h"
 [[ "$settle" =~ ^[0-9]+$ && "$window_s" =~ ^[1-9][0-9]*$ ]] || die "IDLE_SETTLE and IDLE_WINDOW are whole seconds"
 for tool in Xvfb xdotool xwininfo awk; do command -v "$tool" >/dev/null || die "$tool is needed"; done
+[[ "$wm" == none ]] || for tool in "$wm" xprop; do command -v "$tool" >/dev/null || die "$tool is needed (or IDLE_WM=none)"; done
 [[ -r /proc/self/schedstat ]] || die "the kernel offers no /proc/<pid>/schedstat"
 # shellcheck source=bench/script_helpers.sh
 source "$repo/bench/script_helpers.sh"
 
 work=""
 xvfb_pid=""
+wm_pid=""
 pid=""
 home=""
 
@@ -63,6 +70,7 @@ cleanup() {
         for p in $procs; do kill -KILL "$p" 2>/dev/null || true; done
         wait "$pid" 2>/dev/null || true
     fi
+    if [[ -n "$wm_pid" ]]; then kill -TERM "$wm_pid" 2>/dev/null || true; wait "$wm_pid" 2>/dev/null || true; fi
     stop_private_xvfb
     if [[ -n "$work" ]]; then rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" || true; }; fi
 }
@@ -168,6 +176,16 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/tovi-idle-bench.XXXXXX")"
 pause_setup
 start_private_xvfb || die "no private X server"
 export DISPLAY="$display"
+if [[ "$wm" != none ]]; then
+    "$wm" >"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    # Managing the screen: the window manager names itself on the root window.
+    for ((i = 0; i < 100; i++)); do
+        kill -0 "$wm_pid" 2>/dev/null || die "$wm ended: $(cat "$work/wm.log")"
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        pause 0.1
+    done
+fi
 
 home="$work/home"
 mkdir -p "$home/appdata"
@@ -223,7 +241,7 @@ for ((i = 0; i < 50; i++)); do
     [[ -n "$hidden" ]] && break
     pause 0.1
 done
-[[ -n "$hidden" ]] || die "the window did not hide after Escape"
+[[ -n "$hidden" ]] || die "the window did not hide after Escape (without a window manager nothing minimises it)"
 echo
 echo "window hidden ($hidden); settling ${settle} s, then measuring ${window_s} s"
 pause "$settle"

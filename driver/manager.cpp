@@ -56,6 +56,10 @@ Status Manager::Start() {
         std::lock_guard stop(stopMu_);
         stopRequested_ = false;
     }
+    {
+        std::lock_guard view(viewMu_);
+        firstPassRuns_ = true;
+    }
     scanner_ = std::thread([this] { scan(); });
     running_ = true;
     return Status::Ok();
@@ -88,6 +92,10 @@ Status Manager::stopLocked() {
 }
 
 void Manager::scan() {
+    struct EndsFirstPass {
+        Manager& m;
+        ~EndsFirstPass() { m.firstPassEnded(); }
+    } onExit{*this};
     try {
         for (;;) {
             changeState([this](ManagerState& state) {
@@ -96,6 +104,7 @@ void Manager::scan() {
                 auto copy = std::make_shared<DeviceMap>(copyDeviceMap(state.devices));
                 worker_.post([this, copy] { notifier_->DeviceListChanged(std::move(*copy)); });
             });
+            firstPassEnded();
             std::unique_lock stop(stopMu_);
             if (stopCv_.wait_for(stop, passInterval_, [this] { return stopRequested_; })) return;
         }
@@ -121,7 +130,24 @@ std::shared_ptr<const DeviceMap> Manager::published() {
     return view_;
 }
 
-DeviceMap Manager::GetDeviceList() { return copyDeviceMap(*published()); }
+void Manager::firstPassEnded() {
+    {
+        std::lock_guard view(viewMu_);
+        if (!firstPassRuns_) return;
+        firstPassRuns_ = false;
+    }
+    firstPassCv_.notify_all();
+}
+
+DeviceMap Manager::GetDeviceList() {
+    std::shared_ptr<const DeviceMap> view;
+    {
+        std::unique_lock lock(viewMu_);
+        firstPassCv_.wait_for(lock, kFirstPassWait, [this] { return !firstPassRuns_; });
+        view = view_;
+    }
+    return copyDeviceMap(*view);
+}
 
 std::shared_ptr<DeviceData> Manager::GetDeviceData(const std::string& path) {
     const auto view = published();

@@ -8,7 +8,8 @@
 // manager). Whoever changes the records under the lock publishes copies of them before it
 // lets go (changeState), and the core's look-ups (GetDeviceList, GetDeviceData, the boot
 // look-ups, the device of a request) read the last copies under a lock of their own, so
-// they never wait for a pass or for a device a pass or a report is waiting on. Device
+// they never wait for a pass or for a device a pass or a report is waiting on (GetDeviceList
+// waits for the first pass only, which has not yet looked at what is plugged in). Device
 // operations run without the manager lock. Lock order: manager lock, then device lock;
 // readers never take the manager lock. Pushed reports and list-change notices reach the
 // notifier from one worker thread, in the order they happened.
@@ -36,6 +37,8 @@ namespace tovi::driver {
 class Manager final : public DeviceNotifier {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{1000};
+    // How long GetDeviceList waits for a first pass still under way.
+    static constexpr std::chrono::milliseconds kFirstPassWait{5000};
 
     // `notifier` must outlive the manager. `passInterval` is the pause after each pass
     // (one second in the product; tests shorten it).
@@ -66,6 +69,8 @@ public:
     DeviceMap RefreshDevice();
 
     // Copies of the records as last published; the core never sees the manager's own.
+    // GetDeviceList alone first waits (up to kFirstPassWait) for a first pass still under way:
+    // before it the empty map would say that nothing is plugged in, when nothing was looked at.
     DeviceMap GetDeviceList();
     std::shared_ptr<DeviceData> GetDeviceData(const std::string& path);
     // Entries whose driver has this Name ("BootV1").
@@ -109,6 +114,7 @@ private:
     }
     void publish();  // lk_ held
     std::shared_ptr<const DeviceMap> published();
+    void firstPassEnded();  // wakes GetDeviceList's waiters
     // After a setter: the state its reply carried goes into the entry, quietly (no
     // DeviceChanged), on the worker, after the reports that came before it.
     void keepState(const std::string& path);
@@ -130,8 +136,10 @@ private:
     std::mutex lk_;  // the manager lock
     ManagerState state_;
 
-    std::mutex viewMu_;  // held only to swap or take the pointer below
+    std::mutex viewMu_;  // held only to swap or take the pointer below, or to wait
     std::shared_ptr<const DeviceMap> view_ = std::make_shared<const DeviceMap>();
+    bool firstPassRuns_ = false;  // from Start until the first pass ended (or the scan did)
+    std::condition_variable firstPassCv_;
 
     // Start and Stop, serialised; never taken by the scanning thread.
     std::mutex runMu_;

@@ -300,6 +300,29 @@ test('shell page outside the shell: the no-device page in the frame, every pictu
     await page.context().close();
   });
 
+test('shell page: the frame\'s first page is not asked for again when the first (empty) device list comes before ' +
+  'it arrives', { skip }, async () => {
+    const page = await openFrontEnd(browser, 'index.html', { delays: { 'no_device.html': 800 } });
+    // Every setting of the frame's page by the shell, from the start of the next load.
+    await page.addInitScript(() => {
+      window.__frameSet = [];
+      document.addEventListener('DOMContentLoaded', () => {
+        const f = document.getElementById('main');
+        new MutationObserver(() => window.__frameSet.push([f.getAttribute('src'), f.contentWindow.location.href]))
+          .observe(f, { attributes: true, attributeFilter: ['src'] });
+      });
+    });
+    await page.reload();
+    await page.waitForFunction(() => {
+      const f = document.getElementById('main');
+      return f.contentDocument && f.contentDocument.readyState === 'complete' && f.contentWindow.$ &&
+        !f.contentDocument.getElementById('no_device').classList.contains('hidden');
+    });
+    assert.equal(await page.evaluate(() => App.deviceID), 0, 'the empty list was handled');
+    assert.deepEqual(await page.evaluate(() => window.__frameSet), []);
+    await page.context().close();
+  });
+
 test('App notifications and dialogs show texts holding HTML literally', { skip }, async () => {
   const page = await openFrontEnd(browser, 'index.html');
   const name = '<img src=x onerror="window.__injected=1">';

@@ -114,6 +114,44 @@ async function reloadMousePage(page, frame) {
   return again;
 }
 
+// The outline's animation timing and, at every animation frame for `ms`, the animation's own
+// time and the outline's opacity as the page computes it: { timing, samples: [[time, opacity]] }.
+function outlinePulse(frame, ms) {
+  return frame.evaluate((duration) => new Promise((resolve) => {
+    const outline = document.querySelector('#device .device-outline');
+    const [animation] = outline.getAnimations();
+    const { duration: d, iterations, direction } = animation.effect.getTiming();
+    const samples = [];
+    const start = performance.now();
+    const step = (now) => {
+      samples.push([animation.currentTime, Number(getComputedStyle(outline).opacity)]);
+      if (now - start < duration) requestAnimationFrame(step);
+      else resolve({ timing: { duration: d, iterations, direction }, samples });
+    };
+    requestAnimationFrame(step);
+  }), ms);
+}
+
+// Progress 0..1 of a one-second animation that runs back and forth, at its time in ms.
+function pulseProgress(time) {
+  const t = time / 1000;
+  const within = t - Math.floor(t);
+  return Math.floor(t) % 2 === 0 ? within : 1 - within;
+}
+
+// CSS ease-in-out, cubic-bezier(0.42, 0, 0.58, 1): the time's share to the value's.
+function easeInOut(x) {
+  const bezier = (u, a, b) => 3 * (1 - u) * (1 - u) * u * a + 3 * (1 - u) * u * u * b + u * u * u;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 50; i += 1) {
+    const mid = (lo + hi) / 2;
+    if (bezier(mid, 0.42, 0.58) < x) lo = mid;
+    else hi = mid;
+  }
+  return bezier((lo + hi) / 2, 0, 1);
+}
+
 async function findFile(folder, name) {
   for (const entry of await readdir(folder, { withFileTypes: true })) {
     const full = path.join(folder, entry.name);
@@ -166,6 +204,24 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
         assert.deepEqual([...new Set(keys.map((k) => k.join(' / ')))], ['28px 28px / 50% 50%']);
         await shot(page, 'dpi');
       });
+
+      await t.test('the device picture\'s outline pulses between 0.2 and 1 along ease-in-out, in a few steps a second',
+        async () => {
+          const { timing, samples } = await outlinePulse(frame, 2200);
+          assert.deepEqual(timing, { duration: 1000, iterations: Infinity, direction: 'alternate' });
+          const values = samples.map(([, opacity]) => opacity);
+          assert.ok(samples.length > 40, `sampled at every frame: ${samples.length}`);
+          assert.ok(values.every((v) => v >= 0.2 - 1e-6 && v <= 1 + 1e-6), `within 0.2..1: ${values}`);
+          assert.ok(Math.min(...values) < 0.2 + 1e-6 && Math.max(...values) > 1 - 1e-6, 'reaches both ends');
+          // Each value follows the curve at the animation's own time (no wall-clock timing).
+          for (const [time, opacity] of samples) {
+            const expected = 0.2 + 0.8 * easeInOut(pulseProgress(time));
+            assert.ok(Math.abs(opacity - expected) <= 0.0201, `${opacity} at ${time} ms, curve ${expected}`);
+          }
+          // Held between steps, so the compositor draws a few frames a second, not every frame.
+          const levels = new Set(values.map((v) => v.toFixed(3)));
+          assert.ok(levels.size >= 10 && levels.size <= 21, `distinct levels: ${[...levels]}`);
+        });
 
       await t.test('lighting: picking an effect sets the firmware\'s effect', async () => {
         // Two effects other than the mouse's own (the list holds effects 1 to 4 in order).

@@ -111,6 +111,39 @@ test('start-up with the wired mouse: model, versions, tabs, the mouse page in th
     }
   });
 
+test('a mouse plugged in at start: while the core still looks, the frame says nothing; then the mouse page, never ' +
+  '"no device" before it', { skip }, async () => {
+    // Silent devices make the core's first look take seconds (each waits out its time-outs at
+    // the real time scale), while the page is long up and asks for the list.
+    const env = simulated('mouse_and_silent_mice.json');
+    delete env.HIDSIM_FAST;
+    const app = await startTovi({ env });
+    try {
+      const page = await app.page();
+      await page.waitForFunction(() => {
+        const f = document.getElementById('main');
+        return f && f.getAttribute('src') === 'no_device.html' && f.contentWindow.App === window.App;
+      }, null, { timeout: 20000 });
+      // From now on the shell page learns of every showing of the picture and every new page.
+      const early = await page.evaluate(() => {
+        window.__seen = [];
+        const f = document.getElementById('main');
+        const d = f.contentDocument;
+        const picture = d.getElementById('no_device');
+        const note = () => { if (!picture.classList.contains('hidden')) window.__seen.push('picture'); };
+        new d.defaultView.MutationObserver(note).observe(picture, { attributes: true });
+        new MutationObserver(() => window.__seen.push(f.getAttribute('src'))).observe(f, { attributes: true });
+        note();
+        return { device: !!App.deviceID, notice: d.getElementById('device_reset').classList.contains('hidden') };
+      });
+      assert.deepEqual(early, { device: false, notice: true }, 'observed before the core answered');
+      await frameShows(page, 'mouse_game.html', 30000);
+      assert.deepEqual(await page.evaluate(() => window.__seen), ['mouse_game.html']);
+    } finally {
+      await stopTovi(app);
+    }
+  });
+
 test('a mouse through the receiver: receiver icon, battery by level, both firmware versions',
   { skip }, async () => {
     const control = path.join(tmpdir(), `tovi-e2e-hidsim-rx-${process.pid}.sock`);

@@ -3,7 +3,8 @@
 //  - openFrontEnd(browser, 'index.html'): the repository's front-end served on the app origin
 //    in a fresh browser context, outside the shell (no `astilectron`, no `dialog`); for the
 //    bridge's stand-by values and the UI kit in isolation. `files` overrides or adds files
-//    ({ 'res/lang/x.ovixl': 'text' }).
+//    ({ 'res/lang/x.ovixl': 'text' });
+//    `delays` holds files back ({ 'no_device.html': 500 }, in ms).
 //  - launchBrowser(): the system's Chromium, headless, for those tests (no `tovi` needed).
 //  - hidsim(socket, command): one command of the simulated bus's control socket.
 //  - prepareDataFolder(...): a data folder the program uses as it stands (resources and vendor
@@ -46,10 +47,11 @@ const types = {
   '.ico': 'image/x-icon',
 };
 
-export async function openFrontEnd(browser, pagePath, { files = {}, viewport } = {}) {
+export async function openFrontEnd(browser, pagePath, { files = {}, viewport, delays = {} } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 900 } });
   await context.route(`${appOrigin}/**`, async (route) => {
     const rel = decodeURIComponent(new URL(route.request().url()).pathname).replace(/^\/+/, '');
+    if (rel in delays) await new Promise((r) => setTimeout(r, delays[rel]));
     if (rel in files) {
       return route.fulfill({ status: 200, contentType: 'text/plain; charset=utf-8', body: files[rel] });
     }

@@ -85,6 +85,19 @@ TEST_F(ManagerTest, NoDeviceSendsNoListChangeEvenAfterTheFirstPass) {
     EXPECT_TRUE(manager->GetDeviceList().empty());
 }
 
+// The page asks for the list as soon as it is up: while the first pass still opens a slow
+// mouse, the answer must not say that nothing is plugged in.
+TEST_F(ManagerTest, DeviceListAskedDuringTheFirstPassWaitsForIt) {
+    plug("m1", kMouseGameID, kMouseFWID, kMouseVersion);
+    hidsim::bus().setLatency(std::chrono::milliseconds(60));  // 6 ms a report at the fast scale
+    make();
+    ASSERT_TRUE(manager->Start().ok());
+    const auto list = manager->GetDeviceList();
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list.count(pathOf("m1")));
+    ASSERT_TRUE(manager->Stop().ok());
+}
+
 TEST_F(ManagerTest, UnmatchedDeviceIsProbedEveryPassAndNeverListed) {
     auto fw = plug("stranger", kMouseGameID, 0x12345678, kMouseVersion);
     make();

@@ -3,12 +3,14 @@
  *
  * `App` is the state the framed pages share (they take `App` and `Quibra` from this window):
  *   App.appConfig, App.models, App.deviceID, App.devices, App.modelConfig, App.upgrade,
- *   App.multilang, App.reset, App.timerInit
+ *   App.multilang, App.reset, App.timerInit, App.listed
  *   App.getModelInfo(modelID)   last model-list row with that ModelID, or undefined
  *   App.getModelWindow()        the modal layer (jQuery), for the pages' own dialogs
  *   App.getLanguage(key, ...)   the current language's text ("[key]" when missing)
  *   App.setLanguage()           translate [ovix-lang] / [ovix-tooltip-lang] here and in the frame
  *   App.setReset()              App.reset true for 3000 ms (the no-device page shows a notice)
+ *   App.listed                  the core has answered "GetDeviceList": the no-device page may
+ *                               say that there is no device (true at once outside the shell)
  *   App.warning/success/error(text)       notifications
  *   App.alert(title, text, then)          then()
  *   App.confirm(title, text, then)        then(true|false)
@@ -47,6 +49,10 @@
     multilang: false,
     reset: false,
     timerInit: null,
+    // Until the core has answered, the frame's first page cannot know whether a device is
+    // plugged in. Outside the shell (no `dialog`, which the shell installs before any script
+    // of the page runs) no answer ever comes.
+    listed: !(typeof window.dialog === 'object' && window.dialog),
 
     getModelInfo: function (modelID) {
       var found;
@@ -178,14 +184,25 @@
 
   function loadFrame(page) {
     // The no-device page is shown for every list without a device; loading it again while it
-    // shows would only flicker (its notice is chosen at load, and a reset loads it afresh
-    // since the device's page was showing).
+    // shows, or while the frame's first load of it is still under way, would only flicker and
+    // cut that load short (its notice is chosen at load, and a reset loads it afresh since
+    // the device's page was showing).
     var inner = frameWindow();
     if (page === 'no_device.html' && $('#main').attr('src') === page && inner &&
-        /\/no_device\.html$/.test(inner.location.pathname)) {
+        (/\/no_device\.html$/.test(inner.location.pathname) || inner.location.href === 'about:blank')) {
       return;
     }
     $('#main').attr('src', page);
+  }
+
+  // Tells the no-device page in the frame that there is known to be no device.
+  function frameShowsNoDevice() {
+    var inner = frameWindow();
+    try {
+      if (inner && typeof inner.onNoDevice === 'function') inner.onNoDevice();
+    } catch (e) {
+      window.console.error(e);
+    }
   }
 
   function T(key) {
@@ -355,6 +372,7 @@
     if (!deviceID) {
       $('#header_navbar').navbar({ items: [] });
       loadFrame('no_device.html');
+      if (App.listed) frameShowsNoDevice();
       $('#device_connect_wired, #device_connect_dongle, #device_connect_battery').addClass('hidden');
       $('#firmware_version').text('');
       $('#firmware_upgrade, #firmware_upgrade_button').addClass('hidden');
@@ -458,7 +476,10 @@
     App.initLanguage(function () {
       // A device list pushed before the texts had loaded showed the footer without its labels.
       if (App.deviceID && App.devices[App.deviceID]) showFirmware(App.devices[App.deviceID]);
-      Quibra.getDeviceList(onDeviceListChanged);
+      Quibra.getDeviceList(function (devices) {
+        App.listed = true;
+        onDeviceListChanged(devices);
+      });
     });
   }
 

@@ -2,6 +2,10 @@
  * No-device page: the empty-state picture, or, within 3000 ms of a device reset
  * (App.reset), the reconnect notice. Uses the shell page's App and Quibra.
  *
+ * As the frame's first page it is up before the core has said which devices there are; the
+ * picture waits for that (App.listed, then the shell calls onNoDevice), so a user whose mouse
+ * is plugged in never sees "no device" before the mouse's page.
+ *
  * A device that restarts is back within a few seconds, and then the shell shows its page; a
  * notice still up after RESET_WAIT_MS would promise a device that is not coming, so the page
  * then shows that there is none.
@@ -29,8 +33,17 @@ $(function () {
     $('#no_device').toggleClass('hidden', resetting);
   }
   var resetting = !!(App && App.reset);
-  show(resetting);
-  if (resetting) setTimeout(function () { show(false); }, RESET_WAIT_MS);
+  if (resetting) {
+    show(true);
+    setTimeout(function () { show(false); }, RESET_WAIT_MS);
+  } else if (!App || App.listed) {
+    show(false);
+  } else {
+    window.onNoDevice = function () {
+      window.onNoDevice = null;
+      show(false);
+    };
+  }
 });
 
 $(document).on('keydown', function (e) {
