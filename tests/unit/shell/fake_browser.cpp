@@ -1,9 +1,11 @@
 // A stand-in for the browser on the DevTools pipe (reads fd 3, writes fd 4), for tests of what
 // the shell does with frames the real browser would never send. Its one page target is "T1",
-// attached as session "S1", in window 1.
+// attached as session "S1" when the shell asks for auto-attach, in window 1; a page it is told
+// to open loads at once.
 //
 // FAKE_BROWSER_SCRIPT names a JSON file:
 //   {"answers": {"<method>": <result>, ...},   results that replace the usual ones
+//    "attached": <params>,                     replace those of the page's attach event
 //    "after":   {"<method>": ["<frame text>", ...], ...}}
 //                                              raw frames sent once, right after the first
 //                                              answer to that method
@@ -38,8 +40,6 @@ bool writeFrame(const std::string& text) {
 }
 
 json usualResult(const std::string& method) {
-    if (method == "Target.getTargets") return {{"targetInfos", json::array({{{"type", "page"}, {"targetId", "T1"}}})}};
-    if (method == "Target.attachToTarget") return {{"sessionId", "S1"}};
     if (method == "Browser.getWindowForTarget") return {{"windowId", 1}};
     if (method == "Browser.getWindowBounds") return {{"bounds", {{"windowState", "normal"}}}};
     return json::object();
@@ -55,6 +55,10 @@ int main() {
     }
     const json answers = script.value("answers", json::object());
     const json after = script.value("after", json::object());
+    const json attached = script.value(
+        "attached", json{{"sessionId", "S1"},
+                         {"targetInfo", {{"targetId", "T1"}, {"type", "page"}, {"url", "data:text/html,"}}},
+                         {"waitingForDebugger", false}});
     std::set<std::string> sent;
 
     std::string buffer;
@@ -68,10 +72,23 @@ int main() {
             const json command = json::parse(buffer.substr(0, end));
             buffer.erase(0, end + 1);
             const std::string method = command.value("method", "");
+            // The browser reports the targets it attaches before its answer.
+            if (method == "Target.setAutoAttach" &&
+                !writeFrame(json{{"method", "Target.attachedToTarget"}, {"params", attached}}.dump())) {
+                return 0;
+            }
             json answer{{"id", command["id"]}, {"result", answers.contains(method) ? answers[method] : usualResult(method)}};
             if (command.contains("sessionId")) answer["sessionId"] = command["sessionId"];
             if (!writeFrame(answer.dump())) return 0;
             if (method == "Browser.close") return 0;
+            // The page the shell opens loads at once.
+            if (method == "Page.navigate") {
+                const json frame{{"id", "T1"}, {"url", command["params"].value("url", "")}};
+                if (!writeFrame(json{{"method", "Page.frameNavigated"}, {"sessionId", "S1"}, {"params", {{"frame", frame}}}}.dump()) ||
+                    !writeFrame(json{{"method", "Page.loadEventFired"}, {"sessionId", "S1"}, {"params", {{"timestamp", 1}}}}.dump())) {
+                    return 0;
+                }
+            }
             if (after.contains(method) && sent.insert(method).second) {
                 for (const auto& frame : after[method]) {
                     if (!writeFrame(frame.get<std::string>())) return 0;
