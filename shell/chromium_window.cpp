@@ -22,8 +22,8 @@ constexpr const char* kBinding = "__toviSend";
 constexpr const char* kLayoutBinding = "__toviLayout";   // the page's drag area, for the frame
 // How long a push from the core waits for the app's page to have its bridge.
 constexpr auto kBridgeWait = std::chrono::seconds(30);
-// How long the first show waits for the page to load.
-constexpr auto kFirstShowWait = std::chrono::seconds(5);
+// How long the window's first show waits for the page to load.
+constexpr auto kLoadWait = std::chrono::seconds(5);
 // How long the end of the shell waits for window commands given before it.
 constexpr auto kFinishCommands = std::chrono::seconds(5);
 
@@ -104,6 +104,11 @@ Status ChromiumWindow::open(bool waiting) {
     stateCv_.notify_all();
     if (!stateSet) return stateSet;
     return cdp.awaitAll(navigation);
+}
+
+void ChromiumWindow::awaitLoad() {
+    std::unique_lock lock(mutex_);
+    stateCv_.wait_for(lock, ctx_.stopping, kLoadWait, [this] { return loaded_ || gone_.load(); });
 }
 
 void ChromiumWindow::awaitState() {
@@ -287,13 +292,9 @@ void ChromiumWindow::finishCommands() {
 
 void ChromiumWindow::show() {
     command([this] {
-        // Put on the screen once the page is there: drawn while it still loads, the page would
-        // load slower, and show a blank window first.
-        if (!shownOnce_) {
-            shownOnce_ = true;
-            std::unique_lock lock(mutex_);
-            stateCv_.wait_for(lock, ctx_.stopping, kFirstShowWait, [this] { return loaded_ || gone_.load(); });
-        }
+        // On the screen once the page is there: drawn while it still loads, the page would load
+        // slower, and show a blank window first.
+        awaitLoad();
         frame_.show();
     });
 }

@@ -87,6 +87,9 @@ private:
     // Until what each document needs (bindings, bridge) is in place, the window is gone, or the
     // shell stops.
     void awaitState();
+    // Until the homepage's first load is through (a while at most), the window is gone, or the
+    // shell stops.
+    void awaitLoad();
     // Runs a window command after the ones before it, once the window is set up.
     void command(std::function<void()> job) { commands_.post(std::move(job)); }
 
@@ -104,7 +107,6 @@ private:
     std::condition_variable_any stateCv_;   // the page's state is set, or the page has loaded
     bool stateReady_ = false;
     bool loaded_ = false;     // the homepage's first load is through
-    bool shownOnce_ = false;  // commands_ only
     std::set<int> bridgeContexts_;   // top-frame page contexts of the app origin
     std::string devToolsTarget_;
     EventHub events_;
