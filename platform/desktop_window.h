@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 #include "common/result.h"
@@ -47,7 +48,7 @@ public:
 Status checkDisplay();
 
 // The first mapped top-level window of the process group led by `pid` (the browser and its
-// helpers), waiting up to `timeoutMs` for it to appear.
-Result<std::unique_ptr<DesktopWindow>> findProcessWindow(pid_t pid, int timeoutMs);
+// helpers), waiting up to `timeoutMs` for it to appear, or until `stop` is requested.
+Result<std::unique_ptr<DesktopWindow>> findProcessWindow(pid_t pid, int timeoutMs, std::stop_token stop = {});
 
 }  // namespace tovi::platform

@@ -74,6 +74,8 @@ std::vector<std::string> browserArgs(const LaunchConfig& c) {
     };
     // On Wayland desktops too, so that the window manager's X11 conventions apply (XWayland).
     if (!c.headless()) args.push_back("--ozone-platform=x11");
+    // The desktop groups the window under the program's name, not the browser's.
+    if (!c.windowClass.empty()) args.push_back("--class=" + c.windowClass);
     if (c.asRoot) {
         args.push_back("--no-sandbox");
         // Leaves out the start-up info bars, among them the warning about --no-sandbox.

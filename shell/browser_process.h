@@ -13,6 +13,7 @@ namespace tovi::shell {
 struct LaunchConfig {
     std::string executable;
     std::string profileFolder;   // --user-data-dir
+    std::string windowClass;     // the class of its windows (WM_CLASS), the program's name
     int width = 1200;
     int height = 900;
     bool asRoot = false;         // Chromium refuses root without --no-sandbox

@@ -123,10 +123,32 @@ std::int64_t CdpConnection::send(const std::string& method, json params, const s
 
 Result<json> CdpConnection::call(const std::string& method, json params, const std::string& sessionId,
                                  std::chrono::milliseconds timeout) {
-    const std::int64_t id = send(method, std::move(params), sessionId, true);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    return await(send(method, std::move(params), sessionId, true), method, deadline);
+}
+
+std::vector<CdpConnection::Sent> CdpConnection::sendAll(std::vector<CdpCommand> commands) {
+    std::vector<Sent> sent;
+    sent.reserve(commands.size());
+    for (auto& c : commands) sent.push_back({send(c.method, std::move(c.params), c.sessionId, true), c.method});
+    return sent;
+}
+
+Status CdpConnection::awaitAll(const std::vector<Sent>& sent, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    Status first = Status::Ok();
+    for (const Sent& s : sent) {
+        auto answer = await(s.id, s.method, deadline);
+        if (!answer && first.ok()) first = answer.status();
+    }
+    return first;
+}
+
+Result<json> CdpConnection::await(std::int64_t id, const std::string& method,
+                                  std::chrono::steady_clock::time_point deadline) {
     if (id == 0) return Error{method + ": the browser connection is closed"};
     std::unique_lock lock(mutex_);
-    const bool answered = cv_.wait_for(lock, timeout, [&] { return closed_ || pending_[id].done; });
+    const bool answered = cv_.wait_until(lock, deadline, [&] { return closed_ || pending_[id].done; });
     Pending p = std::move(pending_[id]);
     pending_.erase(id);
     if (!p.done) return Error{method + (answered ? ": the browser connection is closed" : ": no answer in time")};

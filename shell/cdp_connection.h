@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,12 @@
 #include "shell/cdp_frame.h"
 
 namespace tovi::shell {
+
+struct CdpCommand {
+    std::string method;
+    nlohmann::json params = nlohmann::json::object();
+    std::string sessionId;
+};
 
 class CdpConnection {
 public:
@@ -38,6 +45,19 @@ public:
     Result<nlohmann::json> call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
                                 const std::string& sessionId = {},
                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Commands sent one after another without waiting in between (the browser handles a
+    // session's commands in the order they came); their answers are waited for later, so all
+    // of them cost one round trip.
+    struct Sent {
+        std::int64_t id = 0;   // 0: not sent, the connection is closed
+        std::string method;
+    };
+    std::vector<Sent> sendAll(std::vector<CdpCommand> commands);
+    // Waits for every answer; the first failure in the commands' order, if any.
+    Status awaitAll(const std::vector<Sent>& sent, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    Status callAll(std::vector<CdpCommand> commands, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        return awaitAll(sendAll(std::move(commands)), timeout);
+    }
     // Sends a command whose result nobody reads.
     void post(const std::string& method, nlohmann::json params = nlohmann::json::object(),
               const std::string& sessionId = {});
@@ -55,6 +75,9 @@ private:
         std::optional<std::string> error;
     };
     std::int64_t send(const std::string& method, nlohmann::json params, const std::string& sessionId, bool wait);
+    // The answer to the command sent as `id` (0: it could not be sent).
+    Result<nlohmann::json> await(std::int64_t id, const std::string& method,
+                                 std::chrono::steady_clock::time_point deadline);
     void readLoop();
     void markClosed();
 

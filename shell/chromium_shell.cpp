@@ -2,6 +2,8 @@
 // pipe, windows, tray; run() blocks until the shell stops.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -13,12 +15,14 @@
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "shell/app_resources.h"
+#include "shell/bounded_json.h"
 #include "shell/browser_process.h"
 #include "shell/cdp_connection.h"
 #include "shell/cdp_fields.h"
 #include "shell/chromium_window.h"
 #include "shell/desktop.h"
 #include "shell/event_hub.h"
+#include "shell/page_targets.h"
 #include "shell/runtime_files.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
@@ -47,6 +51,9 @@ std::string defaultDataFolder(const std::string& appName) {
     if (auto exe = platform::executablePath()) return exe->parent_path().string();
     return fs::current_path().string();
 }
+
+// How long the browser may take to open its first window (or one the program asks for).
+constexpr auto kPageWait = std::chrono::seconds(30);
 
 class ChromiumShell : public Shell {
 public:
@@ -81,6 +88,17 @@ private:
     void onSecondInstance(std::vector<std::string> commandLine);
     void onEvent(const CdpEvent& e);
 
+    // A page of the program, attached by the browser and not yet given to a window.
+    struct OwnPage {
+        std::string targetId;
+        std::string sessionId;
+        bool waiting = false;   // held until it is let run
+    };
+    // Waits for the page with that target (empty: the browser's first page).
+    Result<OwnPage> claimPage(const std::string& targetId);
+    // A target the browser attached: the program's own page, or something to let run or close.
+    void onAttached(const CdpEvent& e);
+
     Options opts_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -94,6 +112,10 @@ private:
     std::shared_ptr<CdpConnection> cdp_;
     std::vector<std::shared_ptr<ChromiumWindow>> windows_;
     std::shared_ptr<StatusTray> tray_;
+    int expectedPages_ = 1;     // the browser's first page, then each one the program opens
+    std::vector<OwnPage> ownPages_;
+    std::string attachError_;
+    bool toolsWanted_ = false;  // the developer tools were opened by the program
 };
 
 Status ChromiumShell::run(Options options) {
@@ -148,11 +170,8 @@ Status ChromiumShell::start() {
     const std::string data = dataFolder();
     std::error_code ec;
     fs::create_directories(data, ec);
-    if (opts_.store) {
-        if (Status st = syncResources(*opts_.store, data); !st) return st;
-        if (!opts_.skipUnpack) {
-            if (Status st = unpackRuntime(*opts_.store, data, opts_.runtimeVersion, opts_.bridgeVersion); !st) return st;
-        }
+    if (opts_.store && !opts_.skipUnpack) {
+        if (Status st = unpackRuntime(*opts_.store, data, opts_.runtimeVersion, opts_.bridgeVersion); !st) return st;
     }
     auto bridge = loadBridgeScript(data, opts_.bridgeVersion);
     if (!bridge) return bridge.status();
@@ -165,16 +184,18 @@ Status ChromiumShell::start() {
     LaunchConfig launch;
     launch.executable = exe.value();
     launch.profileFolder = profile.value();
+    launch.windowClass = opts_.appName;
     launch.width = first.width;
     launch.height = first.height;
     launch.asRoot = ::geteuid() == 0;
     if (const char* extra = std::getenv("TOVI_TEST_BROWSER_ARGS")) launch.testArgs = extra;
-    if (!launch.headless()) {
-        if (Status st = platform::checkDisplay(); !st) return st;
-    }
     auto process = BrowserProcess::start(launch);
     if (!process) return process.status();
     browser_.emplace(std::move(process).value());
+    // Asked while the browser starts: without a display it ends at once anyway, and this says why.
+    if (!launch.headless()) {
+        if (Status st = platform::checkDisplay(); !st) return st;
+    }
     const int writeFd = browser_->takeWriteFd();
     const int readFd = browser_->takeReadFd();
     cdp_ = std::make_shared<CdpConnection>(
@@ -201,37 +222,35 @@ Status ChromiumShell::start() {
         return Status::Fail("the browser (" + launch.executable + ") ended before it opened a window (" +
                             browser_->ended(2000) + ")");
     };
-    if (auto r = cdp_->call("Target.setDiscoverTargets", {{"discover", true}}); !r) return failed(r.status());
-    // The browser opens its first page by itself; wait for it.
-    std::vector<std::string> pages;
-    for (int attempt = 0; attempt < 100 && pages.empty(); ++attempt) {
-        auto targets = cdp_->call("Target.getTargets");
-        if (!targets) return failed(targets.status());
-        FrameFields answer(*targets);
-        for (const auto& t : answer.array("targetInfos")) {
-            FrameFields info(t);
-            const bool page = info.text("type") == "page";
-            std::string id = info.text("targetId");
-            if (!info.ok()) return Status::Fail("Target.getTargets: malformed answer: " + info.error());
-            if (page) pages.push_back(std::move(id));
-        }
-        if (!answer.ok()) return Status::Fail("Target.getTargets: malformed answer: " + answer.error());
-        if (pages.empty()) ::usleep(100 * 1000);
+    // The front-end is brought up to date while the browser starts; no page asks for it sooner.
+    if (opts_.store) {
+        if (Status st = syncResources(*opts_.store, data); !st) return st;
     }
-    if (pages.empty()) return Status::Fail("the browser opened no window");
+    // Every target is attached as it appears (the first page at once), and a new one waits until
+    // it is let run: what the program did not open is closed before it ran. The first page comes
+    // with the answer.
+    if (auto r = cdp_->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+        !r) {
+        return failed(r.status());
+    }
+    cdp_->post("Target.setDiscoverTargets", {{"discover", true}});
 
     const std::string appFolder = (fs::path(data) / "resources" / "app").string();
     for (std::size_t i = 0; i < opts_.windows.size(); ++i) {
-        std::string target;
-        if (i == 0) {
-            target = pages.front();
-        } else {
+        std::string wanted;   // the first page is whichever the browser opened
+        if (i > 0) {
+            {
+                std::lock_guard lock(mutex_);
+                ++expectedPages_;
+            }
             auto created = cdp_->call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}});
             if (!created) return created.status();
             FrameFields answer(*created);
-            target = answer.text("targetId");
+            wanted = answer.text("targetId");
             if (!answer.ok()) return Status::Fail("Target.createTarget: malformed answer: " + answer.error());
         }
+        auto page = claimPage(wanted);
+        if (!page) return failed(page.status());
         WindowContext ctx;
         ctx.cdp = cdp_;
         ctx.appFolder = appFolder;
@@ -247,15 +266,17 @@ Status ChromiumShell::start() {
             }
             return tray && tray->shown();
         };
+        ctx.wantTools = [this] {
+            std::lock_guard lock(mutex_);
+            toolsWanted_ = true;
+        };
         ctx.stopping = opts_.stopping.get_token();
-        auto session = ChromiumWindow::attach(*cdp_, target);
-        if (!session) return session.status();
-        auto window = std::make_shared<ChromiumWindow>(std::move(ctx), opts_.windows[i], target, session.value());
+        auto window = std::make_shared<ChromiumWindow>(std::move(ctx), opts_.windows[i], page->targetId, page->sessionId);
         {
             std::lock_guard lock(mutex_);
             windows_.push_back(window);
         }
-        if (Status st = window->open(); !st) return failed(st);
+        if (Status st = window->open(page->waiting); !st) return failed(st);
     }
     auto tray = makeStatusNotifierTray(opts_.appName, opts_.tray, absolute(opts_.tray.image), opts_.logger);
     std::lock_guard lock(mutex_);
@@ -263,7 +284,64 @@ Status ChromiumShell::start() {
     return Status::Ok();
 }
 
+Result<ChromiumShell::OwnPage> ChromiumShell::claimPage(const std::string& targetId) {
+    std::unique_lock lock(mutex_);
+    const auto found = [&] {
+        return std::find_if(ownPages_.begin(), ownPages_.end(),
+                            [&](const OwnPage& p) { return targetId.empty() || p.targetId == targetId; });
+    };
+    cv_.wait_for(lock, kPageWait, [&] { return stopping_ || !attachError_.empty() || found() != ownPages_.end(); });
+    if (!attachError_.empty()) return Error{attachError_};
+    const auto it = found();
+    if (it == ownPages_.end()) {
+        if (stopping_) return Error{"the browser connection is closed"};
+        return Error{"the browser opened no window"};
+    }
+    OwnPage page = *it;
+    ownPages_.erase(it);
+    return page;
+}
+
+void ChromiumShell::onAttached(const CdpEvent& e) {
+    FrameFields params(e.params);
+    const std::string sessionId = params.text("sessionId");
+    const bool waiting = params.boolean("waitingForDebugger");
+    FrameFields info = params.object("targetInfo");
+    const std::string targetId = info.text("targetId");
+    const std::string type = info.text("type");
+    const std::string url = info.text("url");
+    std::unique_lock lock(mutex_);
+    if (!params.ok()) {
+        const std::string error = "Target.attachedToTarget: malformed event: " + params.error();
+        // The start waits for its page: it fails with the reason rather than waiting in vain.
+        if (expectedPages_ > 0) attachError_ = error;
+        lock.unlock();
+        cv_.notify_all();
+        log("dropped the browser's event " + e.method + " (" + params.error() + ")");
+        return;
+    }
+    switch (targetFate(type, url, expectedPages_ > 0, toolsWanted_)) {
+        case TargetFate::Own:
+            --expectedPages_;
+            ownPages_.push_back({targetId, sessionId, waiting});
+            lock.unlock();
+            cv_.notify_all();
+            return;
+        case TargetFate::Resume:
+            lock.unlock();
+            if (waiting) cdp_->post("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
+            cdp_->post("Target.detachFromTarget", {{"sessionId", sessionId}});
+            return;
+        case TargetFate::Close:
+            lock.unlock();
+            cdp_->post("Target.closeTarget", {{"targetId", targetId}});
+            log("closed a browser page the program did not open: " + logExcerpt(url));
+            return;
+    }
+}
+
 void ChromiumShell::onEvent(const CdpEvent& e) {
+    if (e.method == "Target.attachedToTarget" && e.sessionId.empty()) return onAttached(e);
     std::vector<std::shared_ptr<ChromiumWindow>> windows;
     {
         std::lock_guard lock(mutex_);
@@ -309,7 +387,14 @@ void ChromiumShell::quit() {
         if (stopping_ || quitting_) return;
         quitting_ = true;
     }
-    // The browser closes its windows and ends; the closed pipe then stops the shell.
+    // What the windows were told before still happens; then the browser closes its windows and
+    // ends, and the closed pipe stops the shell.
+    std::vector<std::shared_ptr<ChromiumWindow>> windows;
+    {
+        std::lock_guard lock(mutex_);
+        windows = windows_;
+    }
+    for (auto& w : windows) w->finishCommands();
     if (cdp_ && cdp_->open()) cdp_->post("Browser.close");
     else stop();
 }
@@ -330,6 +415,8 @@ void ChromiumShell::teardown() {
         stopping_ = true;
         quitting_ = true;
     }
+    // What the windows were told before the end still happens (a set-up under way stops early).
+    for (auto& w : windows_) w->finishCommands();
     if (cdp_ && cdp_->open()) (void)cdp_->call("Browser.close", json::object(), {}, std::chrono::seconds(2));
     if (browser_) browser_->finish(3000);
     // Let the events already raised reach their listeners before the run returns.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <limits>
 
@@ -19,6 +20,12 @@ namespace {
 
 constexpr const char* kBinding = "__toviSend";
 constexpr const char* kLayoutBinding = "__toviLayout";   // the page's drag area, for the frame
+// How long a push from the core waits for the app's page to have its bridge.
+constexpr auto kBridgeWait = std::chrono::seconds(30);
+// How long the window's first show waits for the page to load.
+constexpr auto kLoadWait = std::chrono::seconds(5);
+// How long the end of the shell waits for window commands given before it.
+constexpr auto kFinishCommands = std::chrono::seconds(5);
 
 std::string base64(const std::string& in) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -52,47 +59,61 @@ ChromiumWindow::ChromiumWindow(WindowContext context, WindowSpec windowSpec, std
       targetId_(std::move(targetId)),
       sessionId_(std::move(sessionId)),
       frame_(FrameContext{ctx_.cdp, targetId_, sessionId_, spec_.options.width, spec_.options.height, ctx_.browserPid,
-                          ctx_.trayShown, ctx_.log}) {}
-
-Result<std::string> ChromiumWindow::attach(CdpConnection& cdp, const std::string& targetId) {
-    auto attached = cdp.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
-    if (!attached) return Error{attached.error()};
-    FrameFields answer(*attached);
-    std::string session = answer.text("sessionId");
-    if (!answer.ok()) return Error{"Target.attachToTarget: malformed answer: " + answer.error()};
-    return session;
-}
+                          ctx_.trayShown, ctx_.log, ctx_.stopping}) {}
 
 ChromiumWindow::~ChromiumWindow() = default;
 
-Status ChromiumWindow::open() {
+Status ChromiumWindow::open(bool waiting) {
     CdpConnection& cdp = *ctx_.cdp;
 
     const std::string url = homepageUrl(spec_.homepage);
     // Pages from elsewhere get no bridge: they must never reach the core.
     bridged_ = isAppUrl(url);
-    for (const char* domain : {"Page.enable", "Runtime.enable"}) {
-        if (auto r = cdp.call(domain, json::object(), sessionId_); !r) return r.status();
-    }
+    // What every document of the page needs. The answers come once the page's first renderer
+    // runs; the navigation starts at once, and its document is answered once the state is in
+    // place (the browser hands the session's state to each new document of the page).
+    std::vector<CdpCommand> state = {{"Page.enable", json::object(), sessionId_},
+                                     {"Runtime.enable", json::object(), sessionId_}};
     if (bridged_) {
         for (const char* binding : {kBinding, kLayoutBinding}) {
-            if (auto r = cdp.call("Runtime.addBinding", {{"name", binding}}, sessionId_); !r) return r.status();
+            state.push_back({"Runtime.addBinding", {{"name", binding}}, sessionId_});
         }
-        if (auto r = cdp.call("Page.addScriptToEvaluateOnNewDocument", {{"source", ctx_.bridgeScript}}, sessionId_); !r) {
-            return r.status();
-        }
+        state.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", ctx_.bridgeScript}}, sessionId_});
     }
+    const auto sent = cdp.sendAll(std::move(state));
     // The app's own pages reach nothing but the app origin (every other request is refused);
     // a page from elsewhere, which the user named as the homepage, loads as it would anyway.
+    // In place before the navigation's first request.
     const std::string pattern = bridged_ ? std::string("*") : std::string(kAppOrigin) + "/*";
     const json patterns = json::array({{{"urlPattern", pattern}, {"requestStage", "Request"}}});
     if (auto r = cdp.call("Fetch.enable", {{"patterns", patterns}}, sessionId_); !r) return r.status();
+    if (waiting) cdp.post("Runtime.runIfWaitingForDebugger", json::object(), sessionId_);
 
-    if (Status st = frame_.setUp(); !st) return st;
+    // The desktop window is found and made frameless while the page loads.
+    command([this] {
+        if (Status st = frame_.setUp(); !st && ctx_.log) ctx_.log("the window is not set up: " + st.message());
+    });
     if (spec_.options.show) show();
 
-    if (auto r = cdp.call("Page.navigate", {{"url", url}}, sessionId_); !r) return r.status();
-    return Status::Ok();
+    const auto navigation = cdp.sendAll({{"Page.navigate", {{"url", url}}, sessionId_}});
+    const Status stateSet = cdp.awaitAll(sent);
+    {
+        std::lock_guard lock(mutex_);
+        stateReady_ = true;
+    }
+    stateCv_.notify_all();
+    if (!stateSet) return stateSet;
+    return cdp.awaitAll(navigation);
+}
+
+void ChromiumWindow::awaitLoad() {
+    std::unique_lock lock(mutex_);
+    stateCv_.wait_for(lock, ctx_.stopping, kLoadWait, [this] { return loaded_ || gone_.load(); });
+}
+
+void ChromiumWindow::awaitState() {
+    std::unique_lock lock(mutex_);
+    stateCv_.wait_for(lock, ctx_.stopping, kBridgeWait, [this] { return stateReady_ || gone_.load(); });
 }
 
 void ChromiumWindow::handleEvent(const CdpEvent& e) {
@@ -116,6 +137,11 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
         // The browser's own first page is no page to go back to: gone once the homepage is in.
         if (homepageIn_.load() && !historyReset_.exchange(true)) {
             ctx_.cdp->post("Page.resetNavigationHistory", json::object(), sessionId_);
+            {
+                std::lock_guard lock(mutex_);
+                loaded_ = true;
+            }
+            stateCv_.notify_all();
         }
     } else if (e.method == "Fetch.requestPaused") {
         fetches_.post([this, e] { onRequestPaused(e); });
@@ -128,8 +154,11 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
         const std::int64_t id = c.integer("id");
         if (!params.ok()) return dropEvent(e, params);
         if (bridge) {
-            std::lock_guard lock(mutex_);
-            bridgeContexts_.insert(static_cast<int>(id));
+            {
+                std::lock_guard lock(mutex_);
+                bridgeContexts_.insert(static_cast<int>(id));
+            }
+            bridgeCv_.notify_all();
         }
     } else if (e.method == "Runtime.executionContextDestroyed") {
         const std::int64_t id = params.integer("executionContextId");
@@ -159,7 +188,7 @@ void ChromiumWindow::onBindingCalled(const CdpEvent& e) {
         if (bridgeContexts_.count(static_cast<int>(context)) == 0) return;
     }
     if (name == kLayoutBinding) {
-        fetches_.post([this, text = std::move(text)] { frame_.pageLayout(text); });
+        command([this, text = std::move(text)] { frame_.pageLayout(text); });
         return;
     }
     ctx_.jobs->spawn([this, text = std::move(text)] { handlePageMessage(text); });
@@ -193,19 +222,36 @@ void ChromiumWindow::handlePageMessage(const std::string& text) {
 
 void ChromiumWindow::deliver(std::string expression) {
     outbox_.post([this, expression = std::move(expression)] {
+        if (!awaitBridge()) return;
         (void)ctx_.cdp->call("Runtime.evaluate", {{"expression", expression}}, sessionId_, std::chrono::seconds(10));
     });
+}
+
+bool ChromiumWindow::awaitBridge() {
+    std::unique_lock lock(mutex_);
+    return bridgeCv_.wait_for(lock, ctx_.stopping, kBridgeWait,
+                              [this] { return !bridgeContexts_.empty() || gone_.load(); }) &&
+           !gone_.load();
 }
 
 void ChromiumWindow::onRequestPaused(const CdpEvent& e) {
     FrameFields params(e.params);
     const std::string requestId = params.text("requestId");
     const std::string url = params.object("request").text("url");
+    // A page of its own in the window or a frame: somewhere the page would be left for.
+    const bool document = params.text("resourceType") == "Document";
     if (!params.ok()) return dropEvent(e, params);
     if (!isAppUrl(url)) {
-        ctx_.cdp->post("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}}, sessionId_);
+        if (document) {
+            // "No content": the navigation ends where it began and the page stays as it was.
+            ctx_.cdp->post("Fetch.fulfillRequest", {{"requestId", requestId}, {"responseCode", 204}}, sessionId_);
+        } else {
+            ctx_.cdp->post("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}}, sessionId_);
+        }
         return;
     }
+    // A document made before the bridge and bindings are in place would have neither.
+    if (document) awaitState();
     auto file = resolveAppRequest(ctx_.appFolder, url);
     std::string body;
     bool found = false;
@@ -228,18 +274,51 @@ void ChromiumWindow::onRequestPaused(const CdpEvent& e) {
 
 void ChromiumWindow::reportGone() {
     if (gone_.exchange(true)) return;
+    {
+        std::lock_guard lock(mutex_);   // whatever waits for the page sees it
+    }
+    bridgeCv_.notify_all();
+    stateCv_.notify_all();
     if (!frame_.hidden()) events_.emit(Event{std::string(kEventWindowClosed), {}});
     if (ctx_.onGone) ctx_.onGone();
 }
 
-void ChromiumWindow::show() { frame_.show(); }
-void ChromiumWindow::hide() { frame_.hide(); }
-void ChromiumWindow::restore() { frame_.restore(); }
-void ChromiumWindow::minimize() { frame_.minimize(); }
-void ChromiumWindow::maximize() { frame_.setState("maximized"); }
-void ChromiumWindow::unmaximize() { frame_.setState("normal"); }
+void ChromiumWindow::finishCommands() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    command([done] { done->set_value(); });
+    finished.wait_for(kFinishCommands);
+}
+
+void ChromiumWindow::show() {
+    command([this] {
+        // On the screen once the page is there: drawn while it still loads, the page would load
+        // slower, and show a blank window first.
+        awaitLoad();
+        frame_.show();
+    });
+}
+void ChromiumWindow::hide() {
+    command([this] { frame_.hide(); });
+}
+void ChromiumWindow::restore() {
+    command([this] { frame_.restore(); });
+}
+void ChromiumWindow::settle() {
+    command([this] { frame_.settle(); });
+}
+void ChromiumWindow::minimize() {
+    command([this] { frame_.minimize(); });
+}
+void ChromiumWindow::maximize() {
+    command([this] { frame_.setState("maximized"); });
+}
+void ChromiumWindow::unmaximize() {
+    command([this] { frame_.setState("normal"); });
+}
 
 void ChromiumWindow::openDevTools() {
+    if (ctx_.wantTools) ctx_.wantTools();
     auto r = ctx_.cdp->call("Target.openDevTools", {{"targetId", targetId_}});
     if (!r) return;
     FrameFields answer(*r);

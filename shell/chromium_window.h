@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ struct WindowContext {
     std::function<void()> onGone;  // the page target went away
     pid_t browserPid = 0;              // 0: headless, no desktop window
     std::function<bool()> trayShown;   // whether a hidden window can come back from the tray
+    std::function<void()> wantTools;   // the program opens the developer tools: let them stay
     std::stop_token stopping;      // the shell quits: open file dialogs close
 };
 
@@ -39,11 +41,10 @@ public:
     ChromiumWindow(WindowContext context, WindowSpec windowSpec, std::string targetId, std::string sessionId);
     ~ChromiumWindow() override;
 
-    // Attaches a page target; answers the session.
-    static Result<std::string> attach(CdpConnection& cdp, const std::string& targetId);
-
-    // Installs the bridge, serving and binding, and opens the homepage.
-    Status open();
+    // Installs the bridge, serving and binding, and opens the homepage at once; a page the
+    // browser holds until it is let run (`waiting`) is let run. The window itself is set up
+    // beside the page's loading; its commands wait for that.
+    Status open(bool waiting);
 
     // Events of the browser for this window (called on the connection's reader thread).
     void handleEvent(const CdpEvent& event);
@@ -54,8 +55,10 @@ public:
     void reportGone();
     bool hasCloseListener() { return events_.hasListeners(kEventWindowClosed); }
     void drainEvents() { events_.drain(); }
+    // Waits a while for the window commands given so far to be carried out.
+    void finishCommands();
     void restore();
-    void settle() { frame_.settle(); }
+    void settle();
 
     void show() override;
     void hide() override;
@@ -78,6 +81,17 @@ private:
     void dropEvent(const CdpEvent& event, const FrameFields& fields) const;
     void handlePageMessage(const std::string& text);
     void deliver(std::string expression);
+    // Until the app's page has its bridge (pushes from the start must not reach the browser's
+    // first page and get lost), the window is gone, or the shell stops; false when it timed out.
+    bool awaitBridge();
+    // Until what each document needs (bindings, bridge) is in place, the window is gone, or the
+    // shell stops.
+    void awaitState();
+    // Until the homepage's first load is through (a while at most), the window is gone, or the
+    // shell stops.
+    void awaitLoad();
+    // Runs a window command after the ones before it, once the window is set up.
+    void command(std::function<void()> job) { commands_.post(std::move(job)); }
 
     WindowContext ctx_;
     WindowSpec spec_;
@@ -89,11 +103,16 @@ private:
     std::atomic<bool> homepageIn_{false};     // the top frame left the browser's first page
     std::atomic<bool> historyReset_{false};
     std::mutex mutex_;
+    std::condition_variable_any bridgeCv_;
+    std::condition_variable_any stateCv_;   // the page's state is set, or the page has loaded
+    bool stateReady_ = false;
+    bool loaded_ = false;     // the homepage's first load is through
     std::set<int> bridgeContexts_;   // top-frame page contexts of the app origin
     std::string devToolsTarget_;
     EventHub events_;
     SerialQueue fetches_;   // file reads and answers, off the reader thread
     SerialQueue outbox_;    // core -> page deliveries, in order
+    SerialQueue commands_;  // the window's set-up, then its commands, in order (last: uses frame_)
 };
 
 }  // namespace tovi::shell

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kOffScreen = -32000;
 constexpr int kFindWindowMs = 10000;
+constexpr int kPageAttempts = 200;   // 25 ms apart
 
 }  // namespace
 
@@ -34,13 +35,20 @@ Status WindowFrame::setUp() {
     windowId_ = static_cast<int>(windowAnswer.integer("windowId"));
     if (!windowAnswer.ok()) return Status::Fail("Browser.getWindowForTarget: malformed answer: " + windowAnswer.error());
 
-    auto page = cdp.call("Runtime.evaluate",
-                         {{"expression", "[screen.availLeft||0,screen.availTop||0,screen.availWidth,screen.availHeight,"
-                                         "innerWidth,innerHeight]"},
-                          {"returnByValue", true}},
-                         ctx_.sessionId);
+    // Asked while the page loads: a document that goes away meanwhile gives no answer, the
+    // next one does.
     int innerWidth = 0, innerHeight = 0;
-    if (page) {
+    for (int attempt = 0; attempt < kPageAttempts && !ctx_.stopping.stop_requested(); ++attempt) {
+        auto page = cdp.call("Runtime.evaluate",
+                             {{"expression", "[screen.availLeft||0,screen.availTop||0,screen.availWidth,screen.availHeight,"
+                                             "innerWidth,innerHeight]"},
+                              {"returnByValue", true}},
+                             ctx_.sessionId);
+        if (!page && !cdp.open()) break;
+        if (!page || page->contains("exceptionDetails")) {
+            ::usleep(25 * 1000);
+            continue;
+        }
         FrameFields answer(*page);
         const json& v = answer.object("result").array("value");
         const auto isInt = [](const json& n) {
@@ -54,6 +62,7 @@ Status WindowFrame::setUp() {
             innerWidth = v[4].get<int>();
             innerHeight = v[5].get<int>();
         }
+        break;
     }
     // Whatever the browser keeps inside its window besides the page (it should be nothing in an
     // application window) is added to the window, so that the page gets the whole size.
@@ -76,7 +85,7 @@ Status WindowFrame::setUp() {
     }
 
     if (ctx_.browserPid > 0) {
-        auto desktop = platform::findProcessWindow(ctx_.browserPid, kFindWindowMs);
+        auto desktop = platform::findProcessWindow(ctx_.browserPid, kFindWindowMs, ctx_.stopping);
         if (desktop) {
             desktop_ = std::move(desktop).value();
             if (Status st = desktop_->makeFrameless(); !st && ctx_.log) ctx_.log("the window keeps its frame: " + st.message());

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/desktop_window.h"
@@ -28,6 +29,7 @@ struct FrameContext {
     pid_t browserPid = 0;              // 0: no desktop window to look for (headless)
     std::function<bool()> trayShown;   // whether a hidden window can come back from the tray
     Logger log;
+    std::stop_token stopping;          // the shell stops: set-up ends early
 };
 
 class WindowFrame {

@@ -314,7 +314,7 @@ Status checkDisplay() {
     return Status::Ok();
 }
 
-Result<std::unique_ptr<DesktopWindow>> findProcessWindow(pid_t pid, int timeoutMs) {
+Result<std::unique_ptr<DesktopWindow>> findProcessWindow(pid_t pid, int timeoutMs, std::stop_token stop) {
     int screenNumber = 0;
     xcb_connection_t* c = xcb::connect(displayName().c_str(), &screenNumber);
     if (xcb_connection_has_error(c)) {
@@ -331,7 +331,7 @@ Result<std::unique_ptr<DesktopWindow>> findProcessWindow(pid_t pid, int timeoutM
                 return std::unique_ptr<DesktopWindow>(std::make_unique<X11DesktopWindow>(c, root, w, atoms));
             }
         }
-        if (waited >= timeoutMs) break;
+        if (waited >= timeoutMs || stop.stop_requested()) break;
         ::usleep(50 * 1000);
     }
     xcb_disconnect(c);

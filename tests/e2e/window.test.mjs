@@ -4,10 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, writeFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startTovi, haveTovi, haveHeadful, toviBinary } from './lib/tovi.mjs';
+import { startTovi, haveTovi, haveHeadful, toviBinary, repoRoot, appOrigin } from './lib/tovi.mjs';
 import { simulated, haveHidsim, frameShows } from './lib/pages.mjs';
 
 const WIDTH = 1200;
@@ -191,6 +191,49 @@ test('with a tray, closing takes the window out of the task bar and minimises it
   }
 });
 
+// The browser's own shortcuts for windows and tabs of its own: a new window, a new tab, a private
+// window, history, downloads, the page's source, the bookmarks, and its developer tools.
+const BROWSER_KEYS = ['ctrl+n', 'ctrl+t', 'ctrl+shift+n', 'ctrl+h', 'ctrl+j', 'ctrl+u', 'ctrl+shift+o', 'F12', 'ctrl+shift+i'];
+
+// The program's name when no settings name another: the class of its window.
+async function builtInAppName() {
+  const header = await readFile(path.join(repoRoot, 'core', 'app_config.h'), 'utf8');
+  return header.match(/kBuiltInAppName = "(.*)";/)[1];
+}
+
+test('the user reaches nothing of the browser: its shortcuts for windows, tabs, history, source and developer tools ' +
+  'leave no second window and the page as it was; the window carries the program\'s class', {
+  skip: skipFor('openbox'), timeout: 180000,
+}, async (t) => {
+  const { app, page, window } = await openWindow({ headful: { windowManager: 'openbox' } });
+  try {
+    assert.equal(window.wmClass[1], await builtInAppName(), `WM_CLASS ${JSON.stringify(window.wmClass)}`);
+    const pid = await app.browserPid();
+    const shown = async () => (await app.x11('windows', pid)).filter((w) => w.mapped);
+    await page.evaluate(() => { window.stillThisPage = true; });
+    for (const key of BROWSER_KEYS) {
+      // The user's keys go to the program's window: it has the focus from a click on its footer.
+      await click(app, await onScreen(page, window, '#footer'));
+      await app.xdotool('key', '--clearmodifiers', key);
+      await sleep(300);
+      const left = await until(`only the program's window after ${key}`, async () => {
+        const now = await shown();
+        return now.length === 1 ? now : null;
+      }, 10000);
+      assert.equal(left[0].id, window.id, key);
+    }
+    // Nothing comes back later either, and the page is the one the user had.
+    await sleep(1500);
+    assert.deepEqual((await shown()).map((w) => w.id), [window.id]);
+    assert.equal(await page.evaluate(() => window.stillThisPage === true && location.origin), 'http://tovi.invalid');
+    const pages = (await app.browser()).contexts().flatMap((c) => c.pages()).map((p) => p.url());
+    assert.deepEqual(pages.filter((u) => !u.startsWith('http://tovi.invalid/')), [], 'no page but the program\'s');
+    t.diagnostic(`screenshot: ${await app.screenshot('window-after-browser-keys')}`);
+  } finally {
+    await endProgram(app);
+  }
+});
+
 // Every visible control of the page and its frame, and whether the user can reach it: inside
 // the window (or inside a scrolling box that is) and not covered by anything else.
 function unreachableControls(page) {
@@ -333,6 +376,10 @@ test('the page reaches nothing outside the app origin: the program refuses those
     await until('both requests reported', async () => failed.length >= 2, 5000);
     assert.deepEqual(failed.sort(), [['elsewhere.invalid', 'net::ERR_BLOCKED_BY_CLIENT.Inspector'],
       ['outside.invalid', 'net::ERR_BLOCKED_BY_CLIENT.Inspector']]);
+    // Leaving the page for somewhere else ends where it began: the page stays as it was.
+    await page.evaluate(() => { window.stillThisPage = true; location.href = 'http://elsewhere.invalid/away.html'; });
+    await sleep(1000);
+    assert.equal(await page.evaluate(() => window.stillThisPage === true && location.href), `${appOrigin}/index.html`);
   } finally {
     await app.stop();
   }

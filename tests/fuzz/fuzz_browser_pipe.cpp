@@ -113,6 +113,7 @@ private:
                 {
                     std::lock_guard lock(writeMutex_);
                     writeAll(test::answerTo(command, json::object()).dump() + '\0');
+                    for (const auto& event : test::eventsAfter(command)) writeAll(event.dump() + '\0');
                 }
                 std::lock_guard lock(mutex_);
                 for (const auto& w : wanted_) {
@@ -176,8 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ThreadSet jobs;
     std::stop_source stopping;
     {
-        auto session = ChromiumWindow::attach(*cdp, "T1");
-        if (!session) std::abort();
         WindowContext ctx;
         ctx.cdp = cdp;
         ctx.appFolder = app.root.path().string();
@@ -192,8 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         WindowSpec spec;
         spec.homepage = "index.html";
         spec.onMessage = echo;
-        window = std::make_shared<ChromiumWindow>(std::move(ctx), spec, "T1", session.value());
-        if (!window->open()) std::abort();
+        window = std::make_shared<ChromiumWindow>(std::move(ctx), spec, "T1", "S1");  // attached by the browser
+        if (!window->open(false)) std::abort();
     }
 
     // The input, then a mark after it: once the mark is through, every frame before it was handled.

@@ -1,6 +1,7 @@
 // Looks at the X display from outside the program, for the window tests ($DISPLAY):
 //   x11_probe windows <pid>    JSON: the top-level windows of that process group, with the
-//                              properties the window manager reads and its answers
+//                              properties the window manager reads (WM_CLASS as
+//                              [instance, class]) and its answers
 //   x11_probe wm               JSON: the running window manager's name ("" for none)
 //   x11_probe screenshot <png> the whole screen as a PNG
 // Written against xcb directly, independently of the program's own X11 code.
@@ -73,6 +74,19 @@ std::string json(const std::string& s) {
     return out + "\"";
 }
 
+// WM_CLASS: instance and class name, each ended by a NUL.
+std::string wmClass(xcb_window_t w) {
+    const std::string raw = text(w, "WM_CLASS");
+    std::string out = "[";
+    for (std::size_t start = 0, n = 0; start < raw.size(); ++n) {
+        std::size_t end = raw.find('\0', start);
+        if (end == std::string::npos) end = raw.size();
+        out += (n ? "," : "") + json(raw.substr(start, end - start));
+        start = end + 1;
+    }
+    return out + "]";
+}
+
 std::string json(const std::vector<uint32_t>& v) {
     std::string out = "[";
     for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + std::to_string(v[i]);
@@ -135,7 +149,7 @@ int windows(pid_t group) {
                ",\"normalHints\":" + json(words(w, "WM_NORMAL_HINTS")) +
                ",\"frameExtents\":" + json(words(w, "_NET_FRAME_EXTENTS")) + ",\"netWmState\":" + states +
                ",\"wmState\":" + std::to_string(wmState.empty() ? -1 : static_cast<int>(wmState[0])) +
-               ",\"children\":" + kids + "}";
+               ",\"wmClass\":" + wmClass(w) + ",\"children\":" + kids + "}";
         first = false;
     }
     std::printf("%s]\n", out.c_str());

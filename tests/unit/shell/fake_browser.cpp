@@ -1,8 +1,10 @@
 // A stand-in for the browser on the DevTools pipe (reads fd 3, writes fd 4), for tests of what
-// the shell does with frames the real browser would never send (answers: fake_browser.h).
+// the shell does with frames the real browser would never send (answers: fake_browser.h). Its
+// page is attached when the shell asks for auto-attach.
 //
 // FAKE_BROWSER_SCRIPT names a JSON file:
 //   {"answers": {"<method>": <result>, ...},   results that replace the usual ones
+//    "attached": <params>,                     replace those of the page's attach event
 //    "after":   {"<method>": ["<frame text>", ...], ...}}
 //                                              raw frames sent once, right after the first
 //                                              answer to that method
@@ -48,6 +50,10 @@ int main() {
     }
     const json answers = script.value("answers", json::object());
     const json after = script.value("after", json::object());
+    const json attached = script.value(
+        "attached", json{{"sessionId", "S1"},
+                         {"targetInfo", {{"targetId", "T1"}, {"type", "page"}, {"url", "data:text/html,"}}},
+                         {"waitingForDebugger", false}});
     std::set<std::string> sent;
 
     std::string buffer;
@@ -61,8 +67,16 @@ int main() {
             const json command = json::parse(buffer.substr(0, end));
             buffer.erase(0, end + 1);
             const std::string method = command.value("method", "");
+            // The browser reports the targets it attaches before its answer.
+            if (method == "Target.setAutoAttach" &&
+                !writeFrame(json{{"method", "Target.attachedToTarget"}, {"params", attached}}.dump())) {
+                return 0;
+            }
             if (!writeFrame(tovi::shell::test::answerTo(command, answers).dump())) return 0;
             if (method == "Browser.close") return 0;
+            for (const auto& event : tovi::shell::test::eventsAfter(command)) {
+                if (!writeFrame(event.dump())) return 0;
+            }
             if (after.contains(method) && sent.insert(method).second) {
                 for (const auto& frame : after[method]) {
                     if (!writeFrame(frame.get<std::string>())) return 0;

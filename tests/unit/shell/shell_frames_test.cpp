@@ -191,19 +191,55 @@ TEST(ShellFrames, MalformedAnswersToWindowCommandsAreLoggedAndIgnored) {
     EXPECT_TRUE(run.logged("dropped the browser's answer to Target.openDevTools (targetId: number 9 where text belongs)"));
 }
 
-TEST(ShellFrames, MalformedAnswersDuringStartFailTheRunWithAClearError) {
-    struct Case { const char* method; json result; const char* error; };
+TEST(ShellFrames, MalformedFramesDuringStartFailTheRunWithAClearError) {
+    struct Case { json script; const char* error; };
+    const json page{{"targetId", "T1"}, {"type", "page"}, {"url", "data:text/html,"}};
+    const auto with = [](json params) { return json{{"attached", std::move(params)}}; };
     const Case cases[] = {
-        {"Target.getTargets", {{"targetInfos", {5}}}, "Target.getTargets: malformed answer: the frame: number 5 where an object belongs"},
-        {"Target.getTargets", {{"targetInfos", {{{"type", "page"}, {"targetId", 1}}}}},
-         "Target.getTargets: malformed answer: targetId: number 1 where text belongs"},
-        {"Target.attachToTarget", {{"sessionId", nullptr}}, "Target.attachToTarget: malformed answer: sessionId: null where text belongs"},
-        {"Browser.getWindowForTarget", {{"windowId", "1"}}, "Browser.getWindowForTarget: malformed answer: windowId: string where an integer"},
+        {with({{"sessionId", "S1"}, {"targetInfo", 5}}),
+         "Target.attachedToTarget: malformed event: targetInfo: number 5 where an object belongs"},
+        {with({{"sessionId", "S1"}, {"targetInfo", {{"targetId", 1}, {"type", "page"}}}}),
+         "Target.attachedToTarget: malformed event: targetInfo.targetId: number 1 where text belongs"},
+        {with({{"sessionId", json(nullptr)}, {"targetInfo", page}}),
+         "Target.attachedToTarget: malformed event: sessionId: null where text belongs"},
+        {with({{"sessionId", "S1"}, {"targetInfo", page}, {"waitingForDebugger", "no"}}),
+         "Target.attachedToTarget: malformed event: waitingForDebugger: string where a boolean belongs"},
     };
     for (const Case& c : cases) {
         FakeRun run;
-        const tovi::Status st = run.run(json{{"answers", {{c.method, c.result}}}});
-        ASSERT_FALSE(st.ok()) << c.method;
+        const tovi::Status st = run.run(c.script);
+        ASSERT_FALSE(st.ok()) << c.error;
         EXPECT_EQ(st.message().rfind(c.error, 0), 0u) << st.message();
     }
+}
+
+TEST(ShellFrames, AMalformedAnswerToTheWindowSetUpLeavesTheWindowAsTheBrowserMadeIt) {
+    json script = scriptAround({});
+    script["answers"] = {{"Browser.getWindowForTarget", {{"windowId", "1"}}}};
+    FakeRun run;
+    const tovi::Status st = run.run(script);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(run.messages, std::vector<std::string>{"Ping"});
+    EXPECT_TRUE(run.logged("the window is not set up: Browser.getWindowForTarget: malformed answer: windowId: string where an integer"));
+}
+
+TEST(ShellFrames, PagesTheProgramDidNotOpenAreClosedAndWorkersLetRun) {
+    const auto attached = [](const std::string& session, const std::string& target, const std::string& type,
+                             const std::string& url) {
+        return event("Target.attachedToTarget",
+                     {{"sessionId", session},
+                      {"targetInfo", {{"targetId", target}, {"type", type}, {"url", url}}},
+                      {"waitingForDebugger", true}},
+                     "");
+    };
+    json script = scriptAround({attached("S2", "T2", "page", "chrome://newtab/"),
+                                attached("S3", "T3", "other", "devtools://devtools/bundled/devtools_app.html"),
+                                attached("S4", "T4", "service_worker", "http://tovi.invalid/sw.js")});
+    FakeRun run;
+    const tovi::Status st = run.run(script);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(run.messages, std::vector<std::string>{"Ping"});
+    EXPECT_TRUE(run.logged("closed a browser page the program did not open: chrome://newtab/"));
+    EXPECT_TRUE(run.logged("closed a browser page the program did not open: devtools://devtools/bundled/devtools_app.html"));
+    EXPECT_FALSE(run.logged("sw.js"));
 }

@@ -85,8 +85,11 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
                     const std::shared_ptr<TrayMenu>&) {
         windows = ws;
         readyAt = std::chrono::steady_clock::now();
+        // Pushed before the page has loaded: it gets it once it listens.
+        ws.front()->sendMessage("Early", json("first"));
         return tovi::Status::Ok();
     };
+    std::vector<json> echoes;
     WindowSpec w;
     w.homepage = "index.html";
     w.onMessage = [&](Window& window, const Message& m) -> HandlerResult {
@@ -103,7 +106,10 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
         }
         std::lock_guard lock(mutex);
         got[m.name] = m.payload.value_or(json("absent"));
-        if (got.size() == 5) {
+        if (m.name == "Echo") echoes.push_back(got[m.name]);
+        // The push answered with Ping comes after any push from the start.
+        const bool pushed = !echoes.empty() && echoes.back().value("name", "") == "Push";
+        if (got.size() == 5 && pushed) {
             quitAt = std::chrono::steady_clock::now();
             shell->quit();
         }
@@ -120,7 +126,7 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_EQ(got["Answer"], (json{{"name", "Ping.callback"}, {"payload", {{"pong", {{"x", 1}}}}}}));
     EXPECT_EQ(got["Answer2"], (json{{"name", "error"}, {"payload", false}}));
-    EXPECT_EQ(got["Echo"], (json{{"name", "Push"}, {"payload", 7}}));
+    EXPECT_EQ(echoes, (std::vector<json>{json{{"name", "Early"}, {"payload", "first"}}, json{{"name", "Push"}, {"payload", 7}}}));
     EXPECT_EQ(got["Dialog"], (json{{"early", true}, {"result", {{"canceled", false}, {"filePaths", {"/tmp/chosen.kpf"}}}}}));
     EXPECT_EQ(got["Frame"], json("frame-clean"));
     EXPECT_TRUE(fs::exists(data.path / "resources/app/index.html"));
