@@ -114,6 +114,16 @@ async function reloadMousePage(page, frame) {
   return again;
 }
 
+// The no-device page in the frame once its script has chosen what it shows (it does so when its
+// document is ready, which may come after the document is complete).
+async function noDevicePage(page) {
+  await frameShows(page, 'no_device.html', 10000);
+  const frame = page.frame({ name: 'main' });
+  await frame.waitForFunction(() => window.App && (!document.getElementById('no_device').classList.contains('hidden') ||
+    !document.getElementById('device_reset').classList.contains('hidden')));
+  return frame;
+}
+
 // The outline's animation timing and, at every animation frame for `ms`, the animation's own
 // time and the outline's opacity as the page computes it: { timing, samples: [[time, opacity]] }.
 function outlinePulse(frame, ms) {
@@ -609,8 +619,7 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
       // The mouse restarts: it leaves the bus and comes back. While it is away the frame shows
       // the no-device page with the reconnect notice.
       await hidsim(socket, { cmd: 'unplug', name: 'mouse' });
-      await frameShows(page, 'no_device.html', 10000);
-      const notice = page.frame({ name: 'main' });
+      const notice = await noDevicePage(page);
       assert.equal(await notice.locator('#device_reset').isVisible(), true);
       assert.equal(await notice.locator('#no_device').isVisible(), false);
       await shot(page, 'reset_notice');
@@ -624,8 +633,7 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
       await click(page, again.locator('#key_reset'));
       await until('a second "Reset"', async () => (await sent(page, 'Reset')).length === 2);
       await hidsim(socket, { cmd: 'unplug', name: 'mouse' });
-      await frameShows(page, 'no_device.html', 10000);
-      const notice = page.frame({ name: 'main' });
+      const notice = await noDevicePage(page);
       assert.equal(await notice.locator('#device_reset').isVisible(), true);
       const shown = Date.now();
       await notice.locator('#no_device').waitFor({ state: 'visible', timeout: 20000 });
