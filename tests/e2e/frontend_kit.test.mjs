@@ -323,6 +323,22 @@ test('shell page: the frame\'s first page is not asked for again when the first 
     await page.context().close();
   });
 
+test('reset mark: a second reset keeps it for 3000 ms from itself, though the first one\'s time runs out meanwhile',
+  { skip }, async () => {
+    const page = await openFrontEnd(browser, 'index.html');
+    await page.clock.install();
+    await page.reload();
+    await page.waitForFunction(() => window.App);
+    await page.evaluate(() => App.setReset());
+    await page.clock.runFor(2000);
+    await page.evaluate(() => App.setReset());
+    await page.clock.runFor(1500);
+    assert.equal(await page.evaluate(() => App.reset), true, '1500 ms after the second reset');
+    await page.clock.runFor(1600);
+    assert.equal(await page.evaluate(() => App.reset), false, '3100 ms after the second reset');
+    await page.context().close();
+  });
+
 test('App notifications and dialogs show texts holding HTML literally', { skip }, async () => {
   const page = await openFrontEnd(browser, 'index.html');
   const name = '<img src=x onerror="window.__injected=1">';

@@ -31,6 +31,8 @@
   // return after the flash.
   var upgradeHeld = false;
   var upgradeWait = null;
+  // The end of the reset mark (App.setReset).
+  var resetEnd = null;
 
   // A text as a DOM element of this document, so AlertifyJS inserts it as text.
   function textElement(text) {
@@ -134,8 +136,13 @@
     },
 
     setReset: function () {
+      // The mark counts from the latest reset: the end of an earlier one must not cut it short.
       App.reset = true;
-      setTimeout(function () { App.reset = false; }, RESET_MS);
+      clearTimeout(resetEnd);
+      resetEnd = setTimeout(function () {
+        App.reset = false;
+        resetEnd = null;
+      }, RESET_MS);
     },
   };
 
