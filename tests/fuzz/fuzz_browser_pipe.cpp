@@ -212,17 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         {"sessionId", "S1"},
                         {"params", {{"requestId", "fuzz-sync-fetch"}, {"request", {{"url", "https://elsewhere.invalid/"}}}}}}));
     if (!browser.awaitCommand("fuzz-sync-fetch")) std::abort();
-    bool windowGone = false;
-    {
-        std::lock_guard lock(mutex);
-        windowGone = gone;
-    }
-    if (!windowGone) {
-        browser.expect("fuzz-sync-message");
-        window->sendMessage("fuzz-sync-message", std::nullopt);
-        if (!browser.awaitCommand("fuzz-sync-message")) std::abort();
-    }
-
+    // Answers and pushes wait for the app page's bridge, which only a real page brings up: the
+    // quit below ends their wait.
     stopping.request_stop();
     cdp->shutdown();
     window->drainEvents();
