@@ -279,7 +279,7 @@ void ChromiumWindow::reportGone() {
     }
     bridgeCv_.notify_all();
     stateCv_.notify_all();
-    if (!frame_.hidden()) events_.emit(Event{std::string(kEventWindowClosed), {}});
+    if (!hidden()) events_.emit(Event{std::string(kEventWindowClosed), {}});
     if (ctx_.onGone) ctx_.onGone();
 }
 
@@ -291,11 +291,13 @@ void ChromiumWindow::finishCommands() {
 }
 
 void ChromiumWindow::show() {
+    showing_ = true;
     command([this] {
         // On the screen once the page is there: drawn while it still loads, the page would load
         // slower, and show a blank window first.
         awaitLoad();
         frame_.show();
+        showing_ = false;
     });
 }
 void ChromiumWindow::hide() {

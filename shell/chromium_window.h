@@ -50,7 +50,8 @@ public:
     void handleEvent(const CdpEvent& event);
     bool ownsSession(const std::string& sessionId) const { return sessionId == sessionId_; }
     const std::string& targetId() const { return targetId_; }
-    bool hidden() const { return frame_.hidden(); }
+    // A window told to show counts as shown while that waits for the page.
+    bool hidden() const { return frame_.hidden() && !showing_.load(); }
     // The window or browser went away: "window.event.closed" unless hidden.
     void reportGone();
     bool hasCloseListener() { return events_.hasListeners(kEventWindowClosed); }
@@ -100,6 +101,7 @@ private:
     bool bridged_ = false;
     WindowFrame frame_;
     std::atomic<bool> gone_{false};
+    std::atomic<bool> showing_{false};   // a show is on its way
     std::atomic<bool> homepageIn_{false};     // the top frame left the browser's first page
     std::atomic<bool> historyReset_{false};
     std::mutex mutex_;
