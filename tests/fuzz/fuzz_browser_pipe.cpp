@@ -188,10 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         };
         ctx.trayShown = [] { return false; };
         ctx.stopping = stopping.get_token();
-        WindowSpec spec;
-        spec.homepage = "index.html";
-        spec.onMessage = echo;
-        window = std::make_shared<ChromiumWindow>(std::move(ctx), spec, "T1", "S1");  // attached by the browser
+        WindowSpec page;
+        page.homepage = "index.html";
+        page.onMessage = echo;
+        window = std::make_shared<ChromiumWindow>(std::move(ctx), page, "T1", "S1");  // attached by the browser
         if (!window->open(false)) std::abort();
     }
 

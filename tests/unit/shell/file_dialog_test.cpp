@@ -197,6 +197,23 @@ protected:
         return portal;
     }
 
+    // The program quits once the portal shows its open dialog (`slowAnswer`: before the portal
+    // has answered the open call): cancelled, and the portal's request closed.
+    void quitWhileThePortalShowsItsDialog(bool slowAnswer) {
+        const auto started = startPortal();
+        FakePortal& portal = *started;
+        if (slowAnswer) portal.holdReplies();
+        std::stop_source quit;
+        std::thread quitter([&] {
+            EXPECT_TRUE(waitFor([&] { return !portal.handle().empty(); }));
+            quit.request_stop();
+        });
+        const json answer = runFileDialog("open", kOptions, nullptr, quit.get_token());
+        quitter.join();
+        EXPECT_EQ(answer, (json{{"canceled", true}, {"filePaths", json::array()}})) << answer.dump();
+        EXPECT_TRUE(waitFor([&] { return portal.closed(); }));
+    }
+
     static pid_t readPid(const fs::path& file) {
         std::ifstream in(file);
         pid_t pid = 0;
@@ -243,17 +260,7 @@ TEST_F(FileDialog, AQuitClosesTheOpenPortalRequest) {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "GLib's own threads are not instrumented and read as races";
 #endif
-    const auto started = startPortal();
-    FakePortal& portal = *started;
-    std::stop_source quit;
-    std::thread quitter([&] {
-        EXPECT_TRUE(waitFor([&] { return !portal.handle().empty(); }));
-        quit.request_stop();
-    });
-    const json answer = runFileDialog("open", kOptions, nullptr, quit.get_token());
-    quitter.join();
-    EXPECT_EQ(answer, (json{{"canceled", true}, {"filePaths", json::array()}})) << answer.dump();
-    EXPECT_TRUE(waitFor([&] { return portal.closed(); }));
+    quitWhileThePortalShowsItsDialog(false);
 }
 
 // The quit comes while the open call is still on its way back: the dialog the portal already
@@ -262,18 +269,7 @@ TEST_F(FileDialog, AQuitBeforeThePortalAnswersTheOpenCallClosesItsRequest) {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "GLib's own threads are not instrumented and read as races";
 #endif
-    const auto started = startPortal();
-    FakePortal& portal = *started;
-    portal.holdReplies();
-    std::stop_source quit;
-    std::thread quitter([&] {
-        EXPECT_TRUE(waitFor([&] { return !portal.handle().empty(); }));
-        quit.request_stop();
-    });
-    const json answer = runFileDialog("open", kOptions, nullptr, quit.get_token());
-    quitter.join();
-    EXPECT_EQ(answer, (json{{"canceled", true}, {"filePaths", json::array()}})) << answer.dump();
-    EXPECT_TRUE(waitFor([&] { return portal.closed(); }));
+    quitWhileThePortalShowsItsDialog(true);
 }
 
 TEST_F(FileDialog, ThePortalAnswersThePickedFile) {
