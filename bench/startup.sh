@@ -17,7 +17,7 @@
 # while waiting), read the debugging port from the profile's DevToolsActivePort, then get
 # /json/list from it over /dev/tcp. The port comes from --remote-debugging-port=0, added to
 # the program through TOVI_TEST_BROWSER_ARGS as the end-to-end tests do; the bare window gets
-# the same argument and the window arguments of shell/browser_process.cpp.
+# the same argument and the window and process arguments of shell/browser_process.cpp.
 #
 # tovi runs without the r option, so its data folder is the per-user one below APPDATA, which it
 # brings up to date from its store at every start. Each start gets a new home (a first start:
@@ -180,6 +180,7 @@ start_one() {
                     --disable-background-networking --disable-component-update --disable-sync
                     --disable-default-apps --disable-extensions --disable-features=Translate,MediaRouter
                     --password-store=basic --hide-crash-restore-bubble --window-size=1200,900
+                    --disable-site-isolation-trials --renderer-process-limit=1
                     "--app=$bare_url" --remote-debugging-port=0)
         ((EUID == 0)) && args+=(--no-sandbox)
         now_us

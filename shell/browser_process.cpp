@@ -72,6 +72,14 @@ std::vector<std::string> browserArgs(const LaunchConfig& c) {
         // An about: URL would be ignored and give a tabbed browser window with the New Tab page.
         std::string("--app=") + kFirstPage,
     };
+    if (c.appPagesOnly) {
+        // The first page and the app page are of different sites, so by default the app page
+        // waits for a renderer process of its own to start (a tenth of a second and more).
+        // Sites are kept apart to protect one site's data from another's pages; with a single
+        // origin, and every request elsewhere refused, there is no other site in the window.
+        args.push_back("--disable-site-isolation-trials");
+        args.push_back("--renderer-process-limit=1");
+    }
     // On Wayland desktops too, so that the window manager's X11 conventions apply (XWayland).
     if (!c.headless()) args.push_back("--ozone-platform=x11");
     // The desktop groups the window under the program's name, not the browser's.

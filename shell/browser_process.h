@@ -18,6 +18,8 @@ struct LaunchConfig {
     int height = 900;
     bool asRoot = false;         // Chromium refuses root without --no-sandbox
     std::string testArgs;        // TOVI_TEST_BROWSER_ARGS, split at blanks
+    // Every window shows the program's own pages, from its one origin, and nothing else.
+    bool appPagesOnly = false;
 
     // Tests may run the browser without any window (--headless among the test arguments).
     bool headless() const;
@@ -30,8 +32,8 @@ inline constexpr const char* kFirstPage = "data:text/html,<html style='backgroun
 Result<std::string> findBrowser();
 
 // The command line (without the executable): an application window (no tabs, address bar or
-// menu) on the X11 display, started off the screen; show() puts it in place. Test arguments
-// come last.
+// menu) on the X11 display, started off the screen; show() puts it in place. With only the
+// program's own pages, one renderer process serves them all. Test arguments come last.
 std::vector<std::string> browserArgs(const LaunchConfig& config);
 
 class BrowserProcess {

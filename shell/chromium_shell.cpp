@@ -189,6 +189,9 @@ Status ChromiumShell::start() {
     launch.height = first.height;
     launch.asRoot = ::geteuid() == 0;
     if (const char* extra = std::getenv("TOVI_TEST_BROWSER_ARGS")) launch.testArgs = extra;
+    // A homepage from elsewhere may bring pages of any site: then the browser keeps them apart.
+    launch.appPagesOnly = std::all_of(opts_.windows.begin(), opts_.windows.end(),
+                                      [](const WindowSpec& w) { return isAppUrl(homepageUrl(w.homepage)); });
     auto process = BrowserProcess::start(launch);
     if (!process) return process.status();
     browser_.emplace(std::move(process).value());

@@ -28,6 +28,12 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..', '..');
 export const appOrigin = 'http://tovi.invalid';
 
+// Playwright attaches to a window whose page is still loading. A frame's navigation request
+// that arrives before Playwright has the page's frame tree is booked on the top frame, which then
+// counts as navigating for good, and every later action would wait for that navigation to end.
+// The tests wait for what they need themselves.
+process.env.PLAYWRIGHT_SKIP_NAVIGATION_CHECK ??= '1';
+
 // The binary under test: TOVI_BINARY, else the default build.
 export function toviBinary() {
   return process.env.TOVI_BINARY || path.join(repoRoot, 'build', 'default', 'core', 'tovi');

@@ -57,3 +57,17 @@ TEST(BrowserArgs, AnApplicationWindowOfALocalPageOnX11) {
     EXPECT_TRUE(c.headless());
     EXPECT_FALSE(has(browserArgs(c), "--ozone-platform=x11"));
 }
+
+TEST(BrowserArgs, OneRendererProcessOnlyWhenEveryPageIsTheProgramsOwn) {
+    LaunchConfig c;
+    c.profileFolder = "/data/browser";
+    // A homepage from elsewhere: the browser keeps sites in processes of their own, as usual.
+    auto args = browserArgs(c);
+    EXPECT_FALSE(has(args, "--disable-site-isolation-trials"));
+    EXPECT_FALSE(has(args, "--renderer-process-limit"));
+
+    c.appPagesOnly = true;
+    args = browserArgs(c);
+    EXPECT_TRUE(has(args, "--disable-site-isolation-trials"));
+    EXPECT_TRUE(has(args, "--renderer-process-limit=1"));
+}
