@@ -144,7 +144,10 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
             stateCv_.notify_all();
         }
     } else if (e.method == "Fetch.requestPaused") {
-        fetches_.post([this, e] { onRequestPaused(e); });
+        // Each on a thread of its own, off the reader thread: a large file (the window's icon is
+        // close to half a megabyte) must not hold up the small ones behind it, among them the
+        // language files the page waits for, frozen, in a synchronous request.
+        ctx_.jobs->spawn([this, e] { onRequestPaused(e); });
     } else if (e.method == "Runtime.bindingCalled") {
         onBindingCalled(e);
     } else if (e.method == "Runtime.executionContextCreated") {

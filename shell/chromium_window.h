@@ -112,7 +112,6 @@ private:
     std::set<int> bridgeContexts_;   // top-frame page contexts of the app origin
     std::string devToolsTarget_;
     EventHub events_;
-    SerialQueue fetches_;   // file reads and answers, off the reader thread
     SerialQueue outbox_;    // core -> page deliveries, in order
     SerialQueue commands_;  // the window's set-up, then its commands, in order (last: uses frame_)
 };

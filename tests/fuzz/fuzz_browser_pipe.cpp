@@ -204,8 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_lock lock(mutex);
         if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return synced; })) std::abort();
     }
-    // Page messages answered, file requests served: a request and a message of our own, each
-    // behind everything queued before it, show when the window is through.
+    // Page messages answered and file requests served (each on a job of its own, all spawned
+    // by now): then a request of our own shows the window still serves.
     jobs.joinAll();
     browser.expect("fuzz-sync-fetch");
     browser.send(frame({{"method", "Fetch.requestPaused"},
