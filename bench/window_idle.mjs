@@ -62,8 +62,16 @@ try {
   await frameShows(page, 'mouse_game.html', 30000);
   const group = await app.browserPid();
   const window = (await app.x11('windows', group)).find((w) => w.width > 100);
+  // The controls' places are read first; then the test tool lets go of the browser, whose
+  // attached session alone keeps it drawing now and then (half a percent of a core and more
+  // while minimised), and the window is worked from outside only.
+  const places = {};
+  for (const selector of ['.header-controls-minimize', '.header-controls-close']) {
+    places[selector] = await page.$eval(selector, (e) => { const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; });
+  }
+  await (await app.browser()).close();
   const press = async (selector) => {
-    const r = await page.$eval(selector, (e) => { const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; });
+    const r = places[selector];
     await app.xdotool('mousemove', Math.round(window.x + r[0]), Math.round(window.y + r[1]), 'click', 1);
   };
   console.log(`window CPU over ${seconds} s after 1 s to settle:`);
