@@ -17,7 +17,8 @@
 # while waiting), read the debugging port from the profile's DevToolsActivePort, then get
 # /json/list from it over /dev/tcp. The port comes from --remote-debugging-port=0, added to
 # the program through TOVI_TEST_BROWSER_ARGS as the end-to-end tests do; the bare window gets
-# the same argument and the window and process arguments of shell/browser_process.cpp.
+# the same argument and the profile, size and process arguments of shell/browser_process.cpp
+# (not the off-screen start or the window class, which only the program's window needs).
 #
 # tovi runs without the r option, so its data folder is the per-user one below APPDATA, which it
 # brings up to date from its store at every start. Each start gets a new home (a first start:
