@@ -6,17 +6,18 @@ if(TOVI_WERROR)
   list(APPEND TOVI_WARNINGS -Werror)
 endif()
 
-# The fuzz build gives every library coverage counters for libFuzzer (the fuzz targets add the
-# fuzzer itself), so the fuzzers see the code they fuzz; its preset adds address,undefined.
+# With the fuzz targets, every library gets coverage counters for libFuzzer (the fuzz targets
+# add the fuzzer itself), so the fuzzers see the code they fuzz. The same build runs the unit
+# tests under AddressSanitizer and UBSan (preset "asan"): the counters cost them nothing else.
 if(TOVI_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "TOVI_FUZZ needs clang (preset \"fuzz\")")
+    message(FATAL_ERROR "TOVI_FUZZ needs clang (preset \"asan\")")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 if(TOVI_SANITIZE)
-  add_compile_options(-fsanitize=${TOVI_SANITIZE} -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=${TOVI_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${TOVI_SANITIZE})
   if(TOVI_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
@@ -46,6 +47,9 @@ function(tovi_library name)
   endif()
 endfunction()
 
+# Every unit test program and what its tests run: the sanitizer builds build this and nothing else.
+add_custom_target(unit_tests)
+
 # tovi_unit_test(name DIR <dir> DEPS ...)
 # One GoogleTest executable of every *_test.cpp in <dir>, registered with ctest.
 function(tovi_unit_test name)
@@ -55,6 +59,10 @@ function(tovi_unit_test name)
     return()
   endif()
   add_executable(${name} ${srcs})
+  add_dependencies(unit_tests ${name})
+  if(TOVI_SANITIZE MATCHES "thread")
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit/thread_sanitizer_options.cpp)
+  endif()
   target_compile_options(${name} PRIVATE ${TOVI_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30

@@ -23,6 +23,16 @@ namespace {
 
 using test::TempDir;
 
+// Whether the frame that threw is still on the stack when the guard writes the trace. g++ ends
+// the program at a noexcept boundary before anything unwinds; clang's boundary is a handler that
+// unwinds the frames below it first, and g++'s ThreadSanitizer gives every frame a clean-up,
+// which unwinds them too.
+#if defined(__clang__) || defined(__SANITIZE_THREAD__)
+constexpr bool kThrowingFrameKept = false;
+#else
+constexpr bool kThrowingFrameKept = true;
+#endif
+
 struct CrashGuardDeathTest : testing::Test {
     // The child must see this fixture's folder, so it is forked, not started anew.
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
@@ -40,11 +50,7 @@ TEST_F(CrashGuardDeathTest, ExceptionEscapingAThreadWritesItsStackAndExits1) {
         testing::ExitedWithCode(1), "");
     const std::string dump = test::readText(folder / "Debug");
     EXPECT_EQ(dump.rfind("thread ", 0), 0u) << dump;
-#ifndef __SANITIZE_THREAD__
-    // ThreadSanitizer adds clean-ups to every frame, so those frames unwind before the
-    // noexcept boundary stops the exception; elsewhere the throwing frame is in the trace.
-    EXPECT_NE(dump.find("toviTestThrowingWork"), std::string::npos) << dump;
-#endif
+    if (kThrowingFrameKept) EXPECT_NE(dump.find("toviTestThrowingWork"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("lost in a thread"), std::string::npos);  // the message is not written
     EXPECT_FALSE(std::filesystem::exists(folder / "Debug.tmp"));
 }

@@ -17,12 +17,6 @@
 #include "tests/unit/core/temp_dir.h"
 #include "tests/unit/system_config/desktop_settings.h"
 
-// GLib and GIO are not built for ThreadSanitizer, so it cannot see their own locking (the GIO
-// worker thread of GSettings' file monitors shows up as races on GLib's memory).
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libglib-2.0.so.0\nrace:libgio-2.0.so.0\nrace:libgobject-2.0.so.0\n";
-}
-
 namespace tovi::driver {
 void PrintTo(const SystemConfig& c, std::ostream* os) {
     *os << "{speed " << c.MouseSpeed << ", accuracy " << c.PointerAccuracy << ", lines "
