@@ -4,13 +4,14 @@
 // The page's clock is replaced by one the test moves, so recorded delays are exact.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { frameShows, haveHidsim, simulated } from './lib/pages.mjs';
 import { WINDOW, click, hover, typeInto, screenshot } from './lib/user.mjs';
+import { skipHeadful, openWindow, until as awaited, noticeShows } from './lib/headful.mjs';
 
 const skip = !haveTovi() && 'tovi not built';
 const EXISTS = 'The name already exists, please re-enter the name!';
@@ -704,3 +705,160 @@ async function waitForFile(file, timeoutMs = 10000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+// ---- in the real window: devices that come and go, and the desktop's own file dialogs ----
+
+const STEPS = [{ Type: 'KeyDown', Name: 'a', Code: 'KeyA', Lang: '' }, { Type: 'Delay', Name: '20', Code: '20', Lang: '' },
+  { Type: 'KeyUp', Name: 'a', Code: 'KeyA', Lang: '' }];
+
+// A data folder whose macro library holds `macros`: { category: [names] } (each with STEPS).
+async function libraryFolder(macros) {
+  const folder = await mkdtemp(path.join(tmpdir(), 'tovi-data-'));
+  for (const [category, names] of Object.entries(macros)) {
+    const dir = path.join(folder, 'accounts', '0', 'macros', category);
+    await mkdir(dir, { recursive: true });
+    for (const name of names) {
+      await writeFile(path.join(dir, name), JSON.stringify({ Version: 1, Name: name, Type: '', Cycles: '', Content: STEPS }));
+    }
+  }
+  return folder;
+}
+
+// The macro manager through its tab, once the mouse's page has shown.
+async function macroManagerTab(page) {
+  await frameShows(page, 'mouse_game.html', 30000);
+  await click(page, page.locator('#header_navbar a[data-index="1"]'));
+  await frameShows(page, 'macro_manager.html');
+  const frame = page.frame({ name: 'main' });
+  await frame.waitForFunction(() => window.MacroManager && document.querySelectorAll('#macro_category_list .macro-category').length > 0);
+  return frame;
+}
+
+const deviceShown = (page) => page.evaluate(() => window.App.deviceID);
+const activeTab = (page) => page.$eval('#header_navbar li.active a', (a) => a.dataset.index).catch(() => null);
+
+test('in the window: the mouse unplugged and back while recording leaves the macro manager recording, every step kept',
+  { skip: skipHeadful, timeout: 180000 }, async () => {
+    const dataFolder = await libraryFolder({ Default: ['Fire'] });
+    const run = await openWindow({ scenario: 'macro_manager/mouse.json', dataFolder });
+    const { page, control, app } = run;
+    try {
+      const frame = await macroManagerTab(page);
+      await chooseCategory(frame, 'Default');
+      await openMacro(frame, 'Fire');
+      await click(page, frame.locator('#macro_record_start'));
+      await dialogConfirm(page, null, null, 'modal_btn_clear');
+      await frame.locator('#macro_record_stop').waitFor();
+      for (const key of ['a', 'b', 'c']) await page.keyboard.press(key);
+      await frame.waitForFunction(() => window.MacroManager.macroCurrent.length === 11);
+      // Marks this document: a page loaded in its place would not have it.
+      await frame.evaluate(() => { window.sameDocument = true; });
+      const sameDocument = () => page.frame({ name: 'main' }).evaluate(() => window.sameDocument === true);
+
+      await control({ cmd: 'unplug', name: 'mouse' });
+      await until('no device shown', async () => !(await deviceShown(page)));
+      await app.screenshot('macro_manager_device_gone');
+      await control({ cmd: 'plug', name: 'mouse' });
+      await until('the mouse shown again', async () => !!(await deviceShown(page)));
+      await until('the tabs back, the macro manager\'s marked', async () => (await activeTab(page)) === '1');
+      assert.equal(await sameDocument(), true);
+      assert.equal(await frame.evaluate(() => window.MacroManager.recordMacro), true);
+      assert.equal((await current(frame)).length, 11);
+      await page.keyboard.press('d');
+      await frame.waitForFunction(() => window.MacroManager.macroCurrent.length === 15);
+      await click(page, frame.locator('#macro_record_stop'));
+      await save(frame);
+      const stored = JSON.parse(await readFile(macroFile(app, 'Default', 'Fire'), 'utf8'));
+      assert.deepEqual(stored.Content.filter((s) => s.Type === 'KeyDown').map((s) => s.Name), ['a', 'b', 'c', 'd']);
+      await app.screenshot('macro_manager_after_replug');
+
+      // Without a device, the first tab shows that there is none.
+      await control({ cmd: 'unplug', name: 'mouse' });
+      await until('no device shown', async () => !(await deviceShown(page)));
+      assert.equal(await sameDocument(), true);
+      await click(page, page.locator('#header_navbar a[data-index="0"]'));
+      await frameShows(page, 'no_device.html');
+      assert.equal(await page.locator('#header_navbar li').count(), 0);
+      await control({ cmd: 'plug', name: 'mouse' });
+      await frameShows(page, 'mouse_game.html');
+    } finally {
+      await run.close();
+      await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    }
+  });
+
+// The open or save dialog the program started on this display: its process id and arguments.
+async function fileDialog(app, kind) {
+  return awaited(`the ${kind} dialog`, async () => {
+    for (const entry of await readdir('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const args = (await readFile(`/proc/${entry}/cmdline`, 'utf8')).split('\0').filter(Boolean);
+        if (path.basename(args[0] || '') !== 'zenity' || args.includes('--save') !== (kind === 'save')) continue;
+        const env = (await readFile(`/proc/${entry}/environ`, 'utf8')).split('\0');
+        if (env.includes(`DISPLAY=${app.display}`)) return { pid: Number(entry), args };
+      } catch { /* gone meanwhile */ }
+    }
+    return null;
+  });
+}
+
+// Types a whole path into the dialog's location field, as a user does, and takes it; `shot`
+// names a screenshot of the dialog as it shows.
+async function answerDialog(app, dialog, file, shot) {
+  await app.xdotool('search', '--sync', '--onlyvisible', '--pid', dialog.pid, '--name', '.');
+  await new Promise((r) => setTimeout(r, 500)); // the dialog has the keyboard
+  if (shot) await app.screenshot(shot);
+  await app.xdotool('key', 'ctrl+l');
+  await new Promise((r) => setTimeout(r, 300));
+  await app.xdotool('key', 'ctrl+a');
+  await app.xdotool('type', '--delay', '10', file);
+  await new Promise((r) => setTimeout(r, 300));
+  await app.xdotool('key', 'Return');
+  await until('the dialog closed', async () => !existsSync(`/proc/${dialog.pid}`));
+}
+
+test('in the window: an export named without extension is written with ".kmf"; the open dialog offers all files, ' +
+  'so a file without the extension can be imported', { skip: skipHeadful, timeout: 180000 }, async () => {
+  const dataFolder = await libraryFolder({ Default: ['Fire'], Other: [] });
+  const files = await mkdtemp(path.join(tmpdir(), 'tovi-files-'));
+  await writeFile(path.join(files, 'legacy'), JSON.stringify({ Version: 1, Name: 'Legacy', Type: '', Cycles: '', Content: STEPS }));
+  const run = await openWindow({ scenario: 'macro_manager/mouse.json', dataFolder });
+  const { page, app } = run;
+  try {
+    const frame = await macroManagerTab(page);
+    await chooseCategory(frame, 'Default');
+    await openMacro(frame, 'Fire');
+
+    await click(page, frame.locator('#macro_export'));
+    const save = await fileDialog(app, 'save');
+    assert.deepEqual(save.args.filter((a) => a.startsWith('--file-filter=')), ['--file-filter=Key Macro Files | *.kmf']);
+    await answerDialog(app, save, path.join(files, 'fire'));
+    await until('fire.kmf written', async () => existsSync(path.join(files, 'fire.kmf')));
+    assert.equal(existsSync(path.join(files, 'fire')), false);
+    const written = await stat(path.join(files, 'fire.kmf'));
+
+    // The same short name again: the file there is not the one the dialog asked about.
+    await click(page, frame.locator('#macro_export'));
+    await answerDialog(app, await fileDialog(app, 'save'), path.join(files, 'fire'));
+    await noticeShows(page, 'A file of that name exists already. To replace it, choose it by its full name.');
+    assert.equal((await stat(path.join(files, 'fire.kmf'))).ino, written.ino);
+    await app.screenshot('macro_manager_export_exists');
+
+    await chooseCategory(frame, 'Other');
+    for (const [file, name] of [['fire.kmf', 'Fire'], ['legacy', 'Legacy']]) {
+      await click(page, frame.locator('#macro_import'));
+      const open = await fileDialog(app, 'open');
+      assert.deepEqual(open.args.filter((a) => a.startsWith('--file-filter=')),
+        ['--file-filter=Key Macro Files | *.kmf', '--file-filter=All Files | *']);
+      await answerDialog(app, open, path.join(files, file), name === 'Legacy' ? 'macro_manager_import_dialog' : null);
+      await macroItem(frame, name).waitFor();
+      await frame.waitForFunction((n) => document.getElementById('macro_name').value === n, name);
+      assert.deepEqual(JSON.parse(await readFile(macroFile(app, 'Other', name), 'utf8')).Content, STEPS);
+    }
+  } finally {
+    await run.close();
+    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await rm(files, { recursive: true, force: true });
+  }
+});
