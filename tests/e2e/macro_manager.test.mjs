@@ -4,14 +4,14 @@
 // The page's clock is replaced by one the test moves, so recorded delays are exact.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, mkdir, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { frameShows, haveHidsim, simulated } from './lib/pages.mjs';
 import { WINDOW, click, hover, typeInto, screenshot } from './lib/user.mjs';
-import { skipHeadful, openWindow, until as awaited, noticeShows } from './lib/headful.mjs';
+import { skipHeadful, openWindow, until as awaited, noticeShows, recordDialogs } from './lib/headful.mjs';
 
 const skip = !haveTovi() && 'tovi not built';
 const EXISTS = 'The name already exists, please re-enter the name!';
@@ -787,75 +787,46 @@ test('in the window: the mouse unplugged and back while recording leaves the mac
     }
   });
 
-// The open or save dialog the program started on this display: its process id and arguments.
-async function fileDialog(app, kind) {
-  return awaited(`the ${kind} dialog`, async () => {
-    for (const entry of await readdir('/proc')) {
-      if (!/^\d+$/.test(entry)) continue;
-      try {
-        const args = (await readFile(`/proc/${entry}/cmdline`, 'utf8')).split('\0').filter(Boolean);
-        if (path.basename(args[0] || '') !== 'zenity' || args.includes('--save') !== (kind === 'save')) continue;
-        const env = (await readFile(`/proc/${entry}/environ`, 'utf8')).split('\0');
-        if (env.includes(`DISPLAY=${app.display}`)) return { pid: Number(entry), args };
-      } catch { /* gone meanwhile */ }
-    }
-    return null;
-  });
-}
-
-// Types a whole path into the dialog's location field, as a user does, and takes it; `shot`
-// names a screenshot of the dialog as it shows.
-async function answerDialog(app, dialog, file, shot) {
-  await app.xdotool('search', '--sync', '--onlyvisible', '--pid', dialog.pid, '--name', '.');
-  await new Promise((r) => setTimeout(r, 500)); // the dialog has the keyboard
-  if (shot) await app.screenshot(shot);
-  await app.xdotool('key', 'ctrl+l');
-  await new Promise((r) => setTimeout(r, 300));
-  await app.xdotool('key', 'ctrl+a');
-  await app.xdotool('type', '--delay', '10', file);
-  await new Promise((r) => setTimeout(r, 300));
-  await app.xdotool('key', 'Return');
-  await until('the dialog closed', async () => !existsSync(`/proc/${dialog.pid}`));
-}
-
-test('in the window: an export named without extension is written with ".kmf"; the open dialog offers all files, ' +
-  'so a file without the extension can be imported', { skip: skipHeadful, timeout: 180000 }, async () => {
+test('in the window: an export named without extension is written with ".kmf" and replaces nothing unasked; the open ' +
+  'dialog offers all files, so a file without the extension can be imported', { skip: skipHeadful, timeout: 180000 }, async () => {
   const dataFolder = await libraryFolder({ Default: ['Fire'], Other: [] });
   const files = await mkdtemp(path.join(tmpdir(), 'tovi-files-'));
-  await writeFile(path.join(files, 'legacy'), JSON.stringify({ Version: 1, Name: 'Legacy', Type: '', Cycles: '', Content: STEPS }));
-  const run = await openWindow({ scenario: 'macro_manager/mouse.json', dataFolder });
+  // Every dialog answers this name; a file of it, without extension, holds an older macro.
+  const chosen = path.join(files, 'fire');
+  const legacy = JSON.stringify({ Version: 1, Name: 'Legacy', Type: '', Cycles: '', Content: STEPS });
+  await writeFile(chosen, legacy);
+  const run = await openWindow({ scenario: 'macro_manager/mouse.json', dataFolder, dialogAnswer: chosen });
   const { page, app } = run;
   try {
     const frame = await macroManagerTab(page);
+    await recordDialogs(page);
     await chooseCategory(frame, 'Default');
     await openMacro(frame, 'Fire');
 
     await click(page, frame.locator('#macro_export'));
-    const save = await fileDialog(app, 'save');
-    assert.deepEqual(save.args.filter((a) => a.startsWith('--file-filter=')), ['--file-filter=Key Macro Files | *.kmf']);
-    await answerDialog(app, save, path.join(files, 'fire'));
-    await until('fire.kmf written', async () => existsSync(path.join(files, 'fire.kmf')));
-    assert.equal(existsSync(path.join(files, 'fire')), false);
-    const written = await stat(path.join(files, 'fire.kmf'));
+    await awaited('fire.kmf written', async () => existsSync(`${chosen}.kmf`));
+    assert.equal(JSON.parse(await readFile(`${chosen}.kmf`, 'utf8')).Name, 'Fire');
+    assert.equal(await readFile(chosen, 'utf8'), legacy);
+    const written = await stat(`${chosen}.kmf`);
 
-    // The same short name again: the file there is not the one the dialog asked about.
+    // The same name again: the dialog asked about "fire", not about the "fire.kmf" there.
     await click(page, frame.locator('#macro_export'));
-    await answerDialog(app, await fileDialog(app, 'save'), path.join(files, 'fire'));
     await noticeShows(page, 'A file of that name exists already. To replace it, choose it by its full name.');
-    assert.equal((await stat(path.join(files, 'fire.kmf'))).ino, written.ino);
+    assert.equal((await stat(`${chosen}.kmf`)).ino, written.ino);
     await app.screenshot('macro_manager_export_exists');
 
+    // The file without extension, picked in the open dialog, is imported.
     await chooseCategory(frame, 'Other');
-    for (const [file, name] of [['fire.kmf', 'Fire'], ['legacy', 'Legacy']]) {
-      await click(page, frame.locator('#macro_import'));
-      const open = await fileDialog(app, 'open');
-      assert.deepEqual(open.args.filter((a) => a.startsWith('--file-filter=')),
-        ['--file-filter=Key Macro Files | *.kmf', '--file-filter=All Files | *']);
-      await answerDialog(app, open, path.join(files, file), name === 'Legacy' ? 'macro_manager_import_dialog' : null);
-      await macroItem(frame, name).waitFor();
-      await frame.waitForFunction((n) => document.getElementById('macro_name').value === n, name);
-      assert.deepEqual(JSON.parse(await readFile(macroFile(app, 'Other', name), 'utf8')).Content, STEPS);
-    }
+    await click(page, frame.locator('#macro_import'));
+    await macroItem(frame, 'Legacy').waitFor();
+    await frame.waitForFunction(() => document.getElementById('macro_name').value === 'Legacy');
+    assert.deepEqual(JSON.parse(await readFile(macroFile(app, 'Other', 'Legacy'), 'utf8')).Content, STEPS);
+    assert.deepEqual(await page.evaluate(() => window.dialogsAsked), [
+      { kind: 'showSaveDialog', filters: [{ name: 'Key Macro Files', extensions: ['kmf'] }] },
+      { kind: 'showSaveDialog', filters: [{ name: 'Key Macro Files', extensions: ['kmf'] }] },
+      { kind: 'showOpenDialog', filters: [{ name: 'Key Macro Files', extensions: ['kmf'] }, { name: 'All Files', extensions: ['*'] }] },
+    ]);
+    await app.screenshot('macro_manager_imported_without_extension');
   } finally {
     await run.close();
     await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, mkdir, writeFile, readFile, readdir, rm } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
@@ -12,7 +13,7 @@ import { hidsim, simulated, haveHidsim, frameShows, prepareDataFolder, editJSON,
 import {
   WINDOW, click, hover, pick, typeInto, clickThumb, thumbPoint, screenshot, watchProblems,
 } from './lib/user.mjs';
-import { skipHeadful, openWindow, noticeShows } from './lib/headful.mjs';
+import { skipHeadful, openWindow, noticeShows, recordDialogs } from './lib/headful.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 
@@ -840,7 +841,8 @@ test('in the window: an Apply cut off by an unplug stays lit on the page shown a
 });
 
 test('in the window: fewer DPI levels than the active one bring it into range; a mouse setting the desktop refuses ' +
-  'shows the value in force again and is told', { skip: skipHeadful, timeout: 180000 }, async (t) => {
+  'shows the value in force again and is told; a key profile exported without extension gets ".kpf", and the open ' +
+  'dialog offers all files', { skip: skipHeadful, timeout: 180000 }, async (t) => {
   // The desktop's settings in a key file; the wheel settings' store cannot be written, as its
   // folder's place is taken by a file.
   const home = await mkdtemp(path.join(tmpdir(), 'tovi-desktop-'));
@@ -849,8 +851,11 @@ test('in the window: fewer DPI levels than the active one bring it into range; a
     '[org/gnome/desktop/peripherals/mouse]\ndouble-click=500\n');
   await mkdir(path.join(home, 'appdata'));
   await writeFile(path.join(home, 'appdata', 'tovi'), 'not a folder');
+  // Every file dialog answers this name, without extension.
+  const keys = path.join(home, 'keys');
   const run = await openWindow({
     scenario: 'mouse_page/level_five.json',
+    dialogAnswer: keys,
     env: { GSETTINGS_BACKEND: 'keyfile', XDG_CONFIG_HOME: path.join(home, 'config'), APPDATA: path.join(home, 'appdata') },
   });
   const { page, socket, app } = run;
@@ -877,6 +882,24 @@ test('in the window: fewer DPI levels than the active one bring it into range; a
       await frame.waitForFunction(() => document.getElementById('wheel_scrolling').value === '3');
       assert.equal(await frame.evaluate(() => window.MouseConfig.systemConfig.WheelScrollLines), 3);
       await app.screenshot('mouse_setting_refused');
+    });
+
+    await t.test('key profiles: exported as "keys.kpf"; "keys", without extension, can be opened', async () => {
+      await recordDialogs(page);
+      await click(page, frame.locator('#key_export'));
+      await until('keys.kpf written', async () => existsSync(`${keys}.kpf`));
+      assert.equal(existsSync(keys), false);
+      // A profile kept under a name without extension, with Key4 as Volume- in mode 1.
+      const profile = JSON.parse(await readFile(`${keys}.kpf`, 'utf8'));
+      profile.KeySet[0].find((k) => k.Index === 4).Value = '0x50EA';
+      await writeFile(keys, JSON.stringify(profile));
+      await click(page, frame.locator('#key_import'));
+      await frame.waitForFunction(() => window.MouseConfig.keyApply === true);
+      assert.equal((await keyOf(frame, 0, 4)).Value, '0x50EA');
+      assert.deepEqual(await page.evaluate(() => window.dialogsAsked), [
+        { kind: 'showSaveDialog', filters: [{ name: 'Key Profile Files', extensions: ['kpf'] }] },
+        { kind: 'showOpenDialog', filters: [{ name: 'Key Profile Files', extensions: ['kpf'] }, { name: 'All Files', extensions: ['*'] }] },
+      ]);
     });
   } finally {
     await run.close();

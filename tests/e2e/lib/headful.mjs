@@ -4,6 +4,7 @@
 //   const run = await openWindow({ scenario: 'mouse.json', dataFolder });
 //   await run.control({ cmd: 'unplug', name: 'mouse' });   // the simulated bus's control socket
 //   await run.app.screenshot('name');                      // the whole screen
+//   await recordDialogs(run.page);                         // window.dialogsAsked: the file dialogs' filters
 //   await run.close();
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -58,5 +59,16 @@ export async function dismissNotices(page) {
   await page.waitForFunction(() => document.querySelectorAll('.ajs-message').length === 0);
 }
 
-// Whether an element of the shell page is shown.
-export const shown = (page, selector) => page.locator(selector).isVisible();
+// What the pages ask of the desktop's file dialogs from now on (window.dialogsAsked).
+export async function recordDialogs(page) {
+  await page.evaluate(() => {
+    window.dialogsAsked = [];
+    for (const kind of ['showOpenDialog', 'showSaveDialog']) {
+      const show = window.dialog[kind].bind(window.dialog);
+      window.dialog[kind] = (options) => {
+        window.dialogsAsked.push({ kind, filters: options.filters });
+        return show(options);
+      };
+    }
+  });
+}
