@@ -105,6 +105,16 @@ async function dataFolderWithImage(image) {
   });
 }
 
+// How often the shell page has looked for the model's image; the answer of a look is handled
+// in the task that ends it.
+const imageLookups = (page) => page.evaluate(() => performance.getEntriesByType('resource')
+  .filter((e) => e.name.endsWith('/data/firmware.bin')).length);
+
+async function lookedForImage(page, before) {
+  await until('the shell page to look for the image', async () => (await imageLookups(page)) > before);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+}
+
 function imagePath(folder) {
   return path.join(folder, 'resources', 'app', 'device', MODEL, 'data', 'firmware.bin');
 }
@@ -174,6 +184,7 @@ test('a loader that holds the current release, at start and after a replug, besi
   const { page, control, app } = run;
   try {
     const image = await readFile(imagePath(dataFolder));
+    let lookups = 0;
     for (const when of ['at start', 'after a replug', 'without an image', 'with the image back']) {
       if (when !== 'at start') {
         // Meanwhile the other mouse is shown; the loader back takes its place.
@@ -181,6 +192,7 @@ test('a loader that holds the current release, at start and after a replug, besi
         await frameShows(page, 'mouse_game.html');
         if (when === 'without an image') await rm(imagePath(dataFolder));
         if (when === 'with the image back') await writeFile(imagePath(dataFolder), image);
+        lookups = await imageLookups(page);
         await control({ cmd: 'plug', name: 'loader' });
       }
       const frame = await bootLoaderPage(page);
@@ -188,6 +200,7 @@ test('a loader that holds the current release, at start and after a replug, besi
       const next = await until(`the page's next step ${when}`, () => frame.locator('#boot_loader_next').textContent());
       if (when === 'without an image') {
         assert.equal(next, 'There is no firmware file for this device.');
+        await lookedForImage(page, lookups);
         assert.equal(await offerShown(page), false);
         await app.screenshot('upgrade_loader_without_image');
       } else {
@@ -216,8 +229,7 @@ test('no firmware image: no Update offered; an image gone before the click: the 
     try {
       await frameShows(page, 'mouse_game.html', 30000);
       await until('the firmware version', async () => (await footerVersion(page)) === 'Firmware Version: V0071.0243.0202');
-      // The list was handled and the footer drawn: an offer would show by now.
-      await page.waitForTimeout(1000);
+      await lookedForImage(page, 0);
       assert.equal(await offerShown(page), false);
       await app.screenshot('upgrade_no_image');
 
