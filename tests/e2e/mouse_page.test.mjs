@@ -49,6 +49,13 @@ async function openMousePage({ scenario = 'mouse_page/wired.json', dataFolder, d
   const dir = await mkdtemp(path.join(tmpdir(), 'tovi-mouse-'));
   const socket = path.join(dir, 'hidsim.sock');
   const app = await startTovi({ dataFolder, dialogAnswer, env: { ...simulated(scenario, socket), ...env } });
+  // The control socket's folder goes with the program.
+  const stop = app.stop.bind(app);
+  app.stop = async () => {
+    const code = await stop();
+    await rm(dir, { recursive: true, force: true });
+    return code;
+  };
   const page = await app.page();
   // Headless Chromium keeps room for browser controls the product's window does not have:
   // give the page the window's own 1200 x 900, once the frame's first page has settled (see
@@ -503,6 +510,8 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
       });
     } finally {
       await app.stop();
+      await rm(config, { recursive: true, force: true });
+      await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   });
 
@@ -647,6 +656,7 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
     });
   } finally {
     await app.stop();
+    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
 
@@ -747,6 +757,7 @@ test('mouse page: a load without console errors; keys that cannot be saved are t
   } finally {
     await app.stop();
     await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await rm(dir, { recursive: true, force: true });
   }
 });
 
