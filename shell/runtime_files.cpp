@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include "assets/restore_manifest.h"
 #include "assets/tar.h"
+#include "shell/browser_profile.h"
 
 namespace tovi::shell {
 
@@ -182,42 +182,10 @@ Result<std::string> loadBridgeScript(const std::string& dataFolder, const std::s
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The browser must draw no title bar of its own (the page's header is the title bar), in
-// profiles made before that was among the defaults too. A profile it cannot read is left to it.
-static void keepSystemFrame(const fs::path& prefs) {
-    std::ifstream in(prefs, std::ios::binary);
-    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-    in.close();
-    if (!j.is_object()) return;
-    nlohmann::json& browser = j["browser"];
-    if (!browser.is_object()) browser = nlohmann::json::object();
-    const auto frame = browser.find("custom_chrome_frame");
-    if (frame != browser.end() && frame->is_boolean() && !frame->get<bool>()) return;
-    browser["custom_chrome_frame"] = false;
-    // Written whole: a new file renamed over the old one.
-    const fs::path next = prefs.string() + ".new";
-    {
-        std::ofstream out(next, std::ios::binary | std::ios::trunc);
-        out << j.dump();
-        if (!out.flush()) return;
-    }
-    std::error_code ec;
-    fs::rename(next, prefs, ec);
-}
-
 Result<std::string> prepareProfile(const std::string& dataFolder, const std::string& runtimeVersion) {
     const fs::path profile = fs::path(dataFolder) / kProfileFolder;
-    const fs::path prefs = profile / "Default" / kProfileDefaults;
-    std::error_code ec;
-    if (!fs::exists(prefs, ec)) {
-        const fs::path defaults = fs::path(runtimeFolder(dataFolder, runtimeVersion)) / kProfileDefaults;
-        if (!fs::exists(defaults, ec)) return Error{"the shell's runtime is missing: " + defaults.string()};
-        fs::create_directories(prefs.parent_path(), ec);
-        if (ec) return Error{"mkdir " + prefs.parent_path().string() + ": " + ec.message()};
-        fs::copy_file(defaults, prefs, fs::copy_options::overwrite_existing, ec);
-        if (ec) return Error{"copy " + defaults.string() + ": " + ec.message()};
-    }
-    keepSystemFrame(prefs);
+    const fs::path defaults = fs::path(runtimeFolder(dataFolder, runtimeVersion)) / kProfileDefaults;
+    if (Status st = enforceOwnedPreferences(profile / "Default" / kProfileDefaults, defaults); !st) return Error{st.message()};
     return profile.string();
 }
 
