@@ -46,6 +46,17 @@ Result<std::string> findBrowser() {
     return Error{"chromium not found on PATH (set TOVI_CHROMIUM)"};
 }
 
+std::string firstPageUrl(const std::string& appName) {
+    std::string url = "data:";
+    for (const char c : appName) {
+        if (c == '%') url += "%25";
+        else if (c == '#') url += "%23";
+        else if (c == '?') url += "%3F";
+        else url += c;
+    }
+    return url + "?,";
+}
+
 bool LaunchConfig::headless() const {
     for (const auto& arg : splitBlanks(testArgs)) {
         if (arg == "--headless" || arg.rfind("--headless=", 0) == 0) return true;
@@ -70,7 +81,9 @@ std::vector<std::string> browserArgs(const LaunchConfig& c) {
         "--window-size=" + std::to_string(c.width) + "," + std::to_string(c.height),
         "--window-position=-32000,-32000",
         // An about: URL would be ignored and give a tabbed browser window with the New Tab page.
-        std::string("--app=") + kFirstPage,
+        "--app=" + firstPageUrl(c.windowClass),
+        // Nothing zooms the fixed-size page: a touch screen's pinch neither.
+        "--disable-pinch",
     };
     if (c.appPagesOnly) {
         // The first page and the app page are of different sites, so by default the app page
