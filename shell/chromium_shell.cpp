@@ -54,6 +54,10 @@ std::string defaultDataFolder(const std::string& appName) {
 
 // How long the browser may take to open its first window (or one the program asks for).
 constexpr auto kPageWait = std::chrono::seconds(30);
+// How long the end of the shell waits for the browser: for the window commands given before it,
+// then for the browser to close and end. A browser that has not ended by then (hung, stopped) is
+// ended, with all its helpers.
+constexpr auto kCloseWait = std::chrono::seconds(3);
 
 class ChromiumShell : public Shell {
 public:
@@ -160,7 +164,7 @@ Status ChromiumShell::run(Options options) {
     }
     if (started) {
         std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return stopping_; });
+        cv_.wait(lock, [this] { return stopping_ || quitting_; });
     }
     teardown();
     return started;
@@ -383,23 +387,15 @@ void ChromiumShell::onSecondInstance(std::vector<std::string> commandLine) {
 
 void ChromiumShell::quit() {
     // First what blocks a page request (an open file dialog, a child program of the core):
-    // it is closed and its request answered while the window is still there.
+    // it is closed and its request answered while the window is still there. The run's own
+    // thread then closes the browser (teardown), whatever thread asked.
     opts_.stopping.request_stop();
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || quitting_) return;
         quitting_ = true;
     }
-    // What the windows were told before still happens; then the browser closes its windows and
-    // ends, and the closed pipe stops the shell.
-    std::vector<std::shared_ptr<ChromiumWindow>> windows;
-    {
-        std::lock_guard lock(mutex_);
-        windows = windows_;
-    }
-    for (auto& w : windows) w->finishCommands();
-    if (cdp_ && cdp_->open()) cdp_->post("Browser.close");
-    else stop();
+    cv_.notify_all();
 }
 
 void ChromiumShell::stop() {
@@ -418,10 +414,19 @@ void ChromiumShell::teardown() {
         stopping_ = true;
         quitting_ = true;
     }
-    // What the windows were told before the end still happens (a set-up under way stops early).
-    for (auto& w : windows_) w->finishCommands();
-    if (cdp_ && cdp_->open()) (void)cdp_->call("Browser.close", json::object(), {}, std::chrono::seconds(2));
-    if (browser_) browser_->finish(3000);
+    // What the windows were told before the end still happens (a set-up under way stops early);
+    // then the browser closes its windows and ends, which closes the pipe. All of it in a while.
+    const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+    for (auto& w : windows_) w->finishCommands(deadline);
+    if (cdp_ && cdp_->open()) {
+        cdp_->post("Browser.close", json::object(), {},
+                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        if (!cdp_->awaitClosed(deadline)) log("the browser did not close in time: it is ended");
+    }
+    if (browser_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        browser_->finish(static_cast<int>(std::max<std::int64_t>(left.count(), 500)));
+    }
     // Let the events already raised reach their listeners before the run returns.
     for (auto& w : windows_) w->drainEvents();
     events_.drain();

@@ -24,8 +24,6 @@ constexpr const char* kLayoutBinding = "__toviLayout";   // the page's drag area
 constexpr auto kBridgeWait = std::chrono::seconds(30);
 // How long the window's first show waits for the page to load.
 constexpr auto kLoadWait = std::chrono::seconds(5);
-// How long the end of the shell waits for window commands given before it.
-constexpr auto kFinishCommands = std::chrono::seconds(5);
 
 std::string base64(const std::string& in) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -286,11 +284,11 @@ void ChromiumWindow::reportGone() {
     if (ctx_.onGone) ctx_.onGone();
 }
 
-void ChromiumWindow::finishCommands() {
+void ChromiumWindow::finishCommands(std::chrono::steady_clock::time_point deadline) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     command([done] { done->set_value(); });
-    finished.wait_for(kFinishCommands);
+    finished.wait_until(deadline);
 }
 
 void ChromiumWindow::show() {

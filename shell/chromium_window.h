@@ -56,8 +56,8 @@ public:
     void reportGone();
     bool hasCloseListener() { return events_.hasListeners(kEventWindowClosed); }
     void drainEvents() { events_.drain(); }
-    // Waits a while for the window commands given so far to be carried out.
-    void finishCommands();
+    // Waits, until the deadline at most, for the window commands given so far to be carried out.
+    void finishCommands(std::chrono::steady_clock::time_point deadline);
     void restore();
     void settle();
 

@@ -52,3 +52,35 @@ test('the browser pipe is the browser\'s alone: it holds it only as descriptors 
     await endProgram(app);
   }
 });
+
+// The process group the browser leads (it and its helpers), as far as it still runs.
+async function groupOf(leader) {
+  const members = [];
+  for (const pid of await processes()) {
+    try {
+      const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[2]) === leader && fields[0] !== 'Z') members.push(pid);
+    } catch { /* gone meanwhile */ }
+  }
+  return members;
+}
+
+test('a quit ends the program within a few seconds while the browser hangs, and the browser ends with it',
+  { skip, timeout: 90000 }, async () => {
+    const app = await startTovi();
+    let browser;
+    try {
+      await shellPage(app);
+      browser = await app.browserPid();
+      process.kill(browser, 'SIGSTOP');
+      assert.equal(await app.secondStart(['-k']), 0);
+      await until('the program to end', async () => ended(app), 20000);
+      assert.equal(app.process.exitCode, 0);
+      assert.match(app.stderr, /the browser did not close in time: it is ended/);
+      await until('the browser and its helpers gone', async () => (await groupOf(browser)).length === 0, 10000);
+    } finally {
+      if (browser) try { process.kill(browser, 'SIGCONT'); } catch { /* gone */ }
+      await endProgram(app);
+    }
+  });
