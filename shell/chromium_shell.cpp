@@ -26,7 +26,7 @@
 #include "shell/runtime_files.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
-#include "shell/thread_set.h"
+#include "shell/worker_pool.h"
 
 namespace tovi::shell {
 
@@ -64,7 +64,8 @@ public:
     ~ChromiumShell() override {
         stop();
         if (cdp_) cdp_->shutdown();
-        jobs_.joinAll();
+        files_.close();
+        messages_.close();
     }
 
     Status run(Options options) override;
@@ -110,7 +111,10 @@ private:
     bool quitting_ = false;
     std::string dataFolder_;
     EventHub events_;
-    ThreadSet jobs_;
+    // A flood of page messages waits in the queue; a message that waits on the user or a device
+    // (a file dialog, a firmware upgrade) gets a worker of its own after a while.
+    WorkerPool messages_{{.workers = 4, .maxWorkers = 32, .longAfter = std::chrono::milliseconds(500)}};
+    WorkerPool files_{{.workers = 4, .maxWorkers = 16, .longAfter = std::chrono::milliseconds(500)}};
     std::unique_ptr<SingleInstance> instance_;
     std::optional<BrowserProcess> browser_;
     std::shared_ptr<CdpConnection> cdp_;
@@ -263,7 +267,8 @@ Status ChromiumShell::start() {
         ctx.appFolder = appFolder;
         ctx.bridgeScript = bridge.value();
         ctx.log = opts_.logger;
-        ctx.jobs = &jobs_;
+        ctx.messages = &messages_;
+        ctx.files = &files_;
         ctx.browserPid = launch.headless() ? 0 : browser_->pid();
         ctx.trayShown = [this] {
             std::shared_ptr<StatusTray> tray;

@@ -142,10 +142,10 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
             stateCv_.notify_all();
         }
     } else if (e.method == "Fetch.requestPaused") {
-        // Each on a thread of its own, off the reader thread: a large file (the window's icon is
-        // close to half a megabyte) must not hold up the small ones behind it, among them the
-        // language files the page waits for, frozen, in a synchronous request.
-        ctx_.jobs->spawn([this, e] { onRequestPaused(e); });
+        // Off the reader thread, several at a time: a large file (the window's icon is close to
+        // half a megabyte) must not hold up the small ones behind it, among them the language
+        // files the page waits for, frozen, in a synchronous request.
+        ctx_.files->post([this, e] { onRequestPaused(e); });
     } else if (e.method == "Runtime.bindingCalled") {
         onBindingCalled(e);
     } else if (e.method == "Runtime.executionContextCreated") {
@@ -192,7 +192,7 @@ void ChromiumWindow::onBindingCalled(const CdpEvent& e) {
         command([this, text = std::move(text)] { frame_.pageLayout(text); });
         return;
     }
-    ctx_.jobs->spawn([this, text = std::move(text)] { handlePageMessage(text); });
+    ctx_.messages->post([this, text = std::move(text)] { handlePageMessage(text); });
 }
 
 void ChromiumWindow::handlePageMessage(const std::string& text) {
@@ -224,7 +224,9 @@ void ChromiumWindow::handlePageMessage(const std::string& text) {
 void ChromiumWindow::deliver(std::string expression) {
     outbox_.post([this, expression = std::move(expression)] {
         if (!awaitBridge()) return;
-        (void)ctx_.cdp->call("Runtime.evaluate", {{"expression", expression}}, sessionId_, std::chrono::seconds(10));
+        // Not waited for: the browser runs a session's commands in the order they came, so a
+        // flood of answers costs no round trip each.
+        ctx_.cdp->post("Runtime.evaluate", {{"expression", expression}}, sessionId_);
     });
 }
 

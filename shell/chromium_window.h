@@ -17,7 +17,7 @@
 #include "shell/event_hub.h"
 #include "shell/serial_queue.h"
 #include "shell/shell.h"
-#include "shell/thread_set.h"
+#include "shell/worker_pool.h"
 #include "shell/window_frame.h"
 
 namespace tovi::shell {
@@ -27,7 +27,8 @@ struct WindowContext {
     std::string appFolder;      // <data>/resources/app
     std::string bridgeScript;
     Logger log;
-    ThreadSet* jobs = nullptr;
+    WorkerPool* messages = nullptr;   // the page's messages
+    WorkerPool* files = nullptr;      // the page's file requests, apart: never behind a message
     std::function<void()> onGone;  // the page target went away
     pid_t browserPid = 0;              // 0: headless, no desktop window
     std::function<bool()> trayShown;   // whether a hidden window can come back from the tray
