@@ -200,6 +200,10 @@ void ChromiumWindow::handlePageMessage(const std::string& text) {
     if (!env) {
         // Shortened: the text is the page's and may be any size.
         if (ctx_.log) ctx_.log("unmarshaling message " + logExcerpt(text) + " failed: " + env.error());
+        // The page's callback is not left waiting when the request can be told at all.
+        if (const auto head = readEnvelopeHead(text); head && head->wantsAnswer) {
+            deliver(answerExpression(head->id, std::nullopt));
+        }
         return;
     }
     if (!env->dialog.empty()) {

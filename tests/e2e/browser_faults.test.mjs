@@ -3,7 +3,10 @@
 // decoded. And the browser's pipe: nothing but the browser holds it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdir, readFile, readlink } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { mkdtemp, readdir, readFile, readlink, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { until, sleep, shellPage, ended, endProgram } from './lib/program.mjs';
 
@@ -81,6 +84,133 @@ test('a quit ends the program within a few seconds while the browser hangs, and 
       await until('the browser and its helpers gone', async () => (await groupOf(browser)).length === 0, 10000);
     } finally {
       if (browser) try { process.kill(browser, 'SIGCONT'); } catch { /* gone */ }
+      await endProgram(app);
+    }
+  });
+
+// The answers the bridge receives, counted without pausing the page: a breakpoint on its
+// delivery function whose condition only counts.
+async function countAnswers(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Debugger.enable');
+  await cdp.send('Runtime.enable');
+  await page.evaluate(() => { window.__answers = 0; });
+  const { result } = await cdp.send('Runtime.evaluate', { expression: 'window.__toviDeliver' });
+  await cdp.send('Debugger.setBreakpointOnFunctionCall', {
+    objectId: result.objectId,
+    condition: "(window.__answers += (arguments[0] && arguments[0].kind === 'answer') ? 1 : 0), false",
+  });
+  return {
+    count: () => page.evaluate(() => window.__answers),
+    close: () => cdp.detach().catch(() => {}),
+  };
+}
+
+async function threadsOf(pid) {
+  const status = await readFile(`/proc/${pid}/status`, 'utf8');
+  return Number(status.match(/^Threads:\s+(\d+)/m)[1]);
+}
+
+// Child processes of a process named `name`.
+async function childrenNamed(parent, name) {
+  const out = [];
+  for (const pid of await processes()) {
+    try {
+      const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === parent && stat.includes(`(${name})`)) out.push(pid);
+    } catch { /* gone meanwhile */ }
+  }
+  return out;
+}
+
+test('10^4 page messages at once are all answered, each once, on a bounded number of threads, while file dialogs ' +
+  'wait on the user', { skip, timeout: 180000 }, async (t) => {
+  const MESSAGES = 10000;
+  const DIALOGS = 6;
+  // No desktop portal here, so the dialogs are zenity's: one that waits until it is closed.
+  const bin = await mkdtemp(path.join(tmpdir(), 'tovi-zenity-'));
+  await writeFile(path.join(bin, 'zenity'), '#!/bin/sh\nexec sleep 600\n', { mode: 0o755 });
+  // The settings are saved 10^4 times: in memory where the machine has a place for it, so the
+  // flood is about the messages, not the disk.
+  const dataFolder = await mkdtemp(path.join(existsSync('/dev/shm') ? '/dev/shm' : tmpdir(), 'tovi-flood-'));
+  const app = await startTovi({
+    dataFolder,
+    env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(bin, 'no-bus')}` },
+  });
+  let sampling = true;
+  try {
+    const page = await shellPage(app);
+    const program = app.process.pid;
+    await page.evaluate((n) => {
+      window.dialogsAnswered = 0;
+      for (let i = 0; i < n; i += 1) window.dialog.showOpenDialog({ title: 'Open' }).then(() => { window.dialogsAnswered += 1; });
+    }, DIALOGS);
+    await until('the dialogs open', async () => (await childrenNamed(program, 'sleep')).length === DIALOGS
+      || (await childrenNamed(program, 'zenity')).length === DIALOGS, 20000);
+
+    const idle = await threadsOf(program);
+    let most = idle;
+    const sampler = (async () => {
+      while (sampling) {
+        most = Math.max(most, await threadsOf(program).catch(() => 0));
+        await sleep(10);
+      }
+    })();
+    const answers = await countAnswers(page);
+    try {
+      const config = await page.evaluate(() => new Promise((r) => window.astilectron.sendMessage({ name: 'LoadAppConfig' }, r)));
+      const names = await page.evaluate(([n, c]) => new Promise((resolve) => {
+        const got = {};
+        let count = 0;
+        for (let i = 0; i < n; i += 1) {
+          window.astilectron.sendMessage({ name: 'SaveAppConfig', payload: { Config: c } }, (a) => {
+            const key = `${a && a.name}:${a && a.payload}`;
+            got[key] = (got[key] || 0) + 1;
+            count += 1;
+            if (count === n) resolve(got);
+          });
+        }
+      }), [MESSAGES, config.payload]);
+      assert.deepEqual(names, { 'SaveAppConfig.callback:true': MESSAGES });
+      // Answers come in order: once this one is in, every answer before it is too.
+      await page.evaluate(() => new Promise((r) => window.astilectron.sendMessage({ name: 'CheckDriver' }, r)));
+      assert.equal(await answers.count(), MESSAGES + 2, 'each message answered once');
+    } finally {
+      await answers.close();
+      sampling = false;
+      await sampler;
+    }
+    t.diagnostic(`threads: ${idle} before the flood, at most ${most} during it`);
+    assert.ok(most <= idle + 32, `at most ${idle + 32} threads, saw ${most}`);
+    // The dialogs still wait on the user; a quit closes them.
+    assert.equal(await page.evaluate(() => window.dialogsAnswered), 0);
+  } finally {
+    sampling = false;
+    await endProgram(app);
+    await rm(bin, { recursive: true, force: true });
+    await rm(dataFolder, { recursive: true, force: true });
+  }
+});
+
+test('a page message that cannot be decoded is answered without message: a lone surrogate, nesting too deep',
+  { skip, timeout: 60000 }, async () => {
+    const app = await startTovi();
+    try {
+      const page = await shellPage(app);
+      const answers = await page.evaluate(() => Promise.all([
+        { name: 'LoadAppConfig', payload: '\ud800' },
+        { name: 'LoadAppConfig', payload: JSON.parse('['.repeat(300) + ']'.repeat(300)) },
+      ].map((message) => new Promise((resolve) => {
+        window.astilectron.sendMessage(message, (answer) => resolve(answer === undefined ? 'no message' : answer));
+      }))));
+      assert.deepEqual(answers, ['no message', 'no message']);
+      await until('both refusals logged', async () => (app.stderr.match(/unmarshaling message \{"id":\d+,"cb":true,/g) ?? []).length === 2);
+      assert.match(app.stderr, /failed: json: nested deeper than 258 levels/);
+      // The bridge goes on: the next message is answered as usual.
+      const config = await page.evaluate(() => new Promise((r) => window.astilectron.sendMessage({ name: 'LoadAppConfig' }, r)));
+      assert.equal(config.name, 'LoadAppConfig.callback');
+    } finally {
       await endProgram(app);
     }
   });
