@@ -22,6 +22,9 @@ constexpr const char* kBinding = "__toviSend";
 constexpr const char* kLayoutBinding = "__toviLayout";   // the page's drag area, for the frame
 // How long a push from the core waits for the app's page to have its bridge.
 constexpr auto kBridgeWait = std::chrono::seconds(30);
+// A page whose renderer keeps ending is not loaded again for ever: this many times in this while.
+constexpr std::size_t kCrashesBeforeGivingUp = 3;
+constexpr auto kCrashWindow = std::chrono::minutes(1);
 // How long the window's first show waits for the page to load.
 constexpr auto kLoadWait = std::chrono::seconds(5);
 
@@ -70,8 +73,13 @@ Status ChromiumWindow::open(bool waiting) {
     // What every document of the page needs. The answers come once the page's first renderer
     // runs; the navigation starts at once, and its document is answered once the state is in
     // place (the browser hands the session's state to each new document of the page).
-    std::vector<CdpCommand> state = {{"Page.enable", json::object(), sessionId_},
-                                     {"Runtime.enable", json::object(), sessionId_}};
+    std::vector<CdpCommand> state = {
+        {"Page.enable", json::object(), sessionId_},
+        {"Runtime.enable", json::object(), sessionId_},
+        // What the window shows before a page draws (a reload after its renderer ended): the
+        // page's own dark grey, not a white flash.
+        {"Emulation.setDefaultBackgroundColorOverride", {{"color", {{"r", 0x33}, {"g", 0x33}, {"b", 0x33}, {"a", 1}}}},
+         sessionId_}};
     if (bridged_) {
         for (const char* binding : {kBinding, kLayoutBinding}) {
             state.push_back({"Runtime.addBinding", {{"name", binding}}, sessionId_});
@@ -122,6 +130,12 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
                                                                    : params.text("sessionId") == sessionId_;
             if (!params.ok()) return dropEvent(e, params);
             if (ours) reportGone();
+        } else if (e.method == "Target.targetCrashed") {
+            const bool ours = params.text("targetId") == targetId_;
+            const std::string status = params.text("status");
+            const std::int64_t code = params.integer("errorCode");
+            if (!params.ok()) return dropEvent(e, params);
+            if (ours) reloadAfterCrash(status, code);
         }
         return;
     }
@@ -170,6 +184,23 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
         std::lock_guard lock(mutex_);
         bridgeContexts_.clear();
     }
+}
+
+void ChromiumWindow::reloadAfterCrash(const std::string& status, std::int64_t code) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::string why = "the page's renderer ended (" + status + ", code " + std::to_string(code) + ")";
+    {
+        std::lock_guard lock(mutex_);
+        bridgeContexts_.clear();
+        while (!crashes_.empty() && now - crashes_.front() > kCrashWindow) crashes_.pop_front();
+        if (crashes_.size() >= kCrashesBeforeGivingUp) {
+            if (ctx_.log) ctx_.log(why + ": it ended " + std::to_string(crashes_.size() + 1) + " times in a row, so it is not loaded again");
+            return;
+        }
+        crashes_.push_back(now);
+    }
+    if (ctx_.log) ctx_.log(why + ": loading the page again");
+    ctx_.cdp->post("Page.navigate", {{"url", homepageUrl(spec_.homepage)}}, sessionId_);
 }
 
 void ChromiumWindow::dropEvent(const CdpEvent& e, const FrameFields& fields) const {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,6 +84,9 @@ private:
     // Logs an event with a field of the wrong type; the event is then ignored.
     void dropEvent(const CdpEvent& event, const FrameFields& fields) const;
     void handlePageMessage(const std::string& text);
+    // The page's renderer ended (killed, crashed, out of memory): the browser would show its
+    // error page; the homepage is loaded again, and the reason logged.
+    void reloadAfterCrash(const std::string& status, std::int64_t code);
     void deliver(std::string expression);
     // Until the app's page has its bridge (pushes from the start must not reach the browser's
     // first page and get lost), the window is gone, or the shell stops; false when it timed out.
@@ -111,6 +116,7 @@ private:
     bool stateReady_ = false;
     bool loaded_ = false;     // the homepage's first load is through
     std::set<int> bridgeContexts_;   // top-frame page contexts of the app origin
+    std::deque<std::chrono::steady_clock::time_point> crashes_;   // recent ends of the renderer
     std::string devToolsTarget_;
     EventHub events_;
     SerialQueue outbox_;    // core -> page deliveries, in order

@@ -7,7 +7,8 @@ import { existsSync } from 'node:fs';
 import { mkdtemp, readdir, readFile, readlink, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startTovi, haveTovi } from './lib/tovi.mjs';
+import { chromium } from 'playwright-core';
+import { startTovi, haveTovi, appOrigin } from './lib/tovi.mjs';
 import { until, sleep, shellPage, ended, endProgram } from './lib/program.mjs';
 
 const skip = !haveTovi() && 'tovi not built';
@@ -210,6 +211,47 @@ test('a page message that cannot be decoded is answered without message: a lone 
       // The bridge goes on: the next message is answered as usual.
       const config = await page.evaluate(() => new Promise((r) => window.astilectron.sendMessage({ name: 'LoadAppConfig' }, r)));
       assert.equal(config.name, 'LoadAppConfig.callback');
+    } finally {
+      await endProgram(app);
+    }
+  });
+
+// The browser's renderer processes (they are in the browser's process group).
+async function renderers(browser) {
+  const out = [];
+  for (const pid of await groupOf(browser)) {
+    try {
+      if ((await readFile(`/proc/${pid}/cmdline`, 'utf8')).includes('--type=renderer')) out.push(pid);
+    } catch { /* gone meanwhile */ }
+  }
+  return out;
+}
+
+test('a renderer that is killed takes the page with it: the program loads it again and says why',
+  { skip, timeout: 90000 }, async () => {
+    const app = await startTovi();
+    try {
+      await shellPage(app);
+      const browser = await app.browserPid();
+      const before = await renderers(browser);
+      assert.ok(before.length > 0);
+      for (const pid of before) process.kill(pid, 'SIGKILL');
+      await until('the reason logged', async () => /the page's renderer ended \(killed, code \d+\): loading the page again/.test(app.stderr));
+      // A connection of its own: the first one saw its page crash.
+      const cdp = await chromium.connectOverCDP(`http://127.0.0.1:${app.port}`);
+      try {
+        const page = await until('the page back', async () => {
+          for (const p of cdp.contexts().flatMap((c) => c.pages())) {
+            if (p.url() === `${appOrigin}/index.html` && await p.evaluate(() => !!window.astilectron)) return p;
+          }
+          return null;
+        }, 30000);
+        const config = await page.evaluate(() => new Promise((r) => window.astilectron.sendMessage({ name: 'LoadAppConfig' }, r)));
+        assert.equal(config.name, 'LoadAppConfig.callback');
+        assert.ok((await renderers(browser)).every((pid) => !before.includes(pid)), 'a new renderer');
+      } finally {
+        await cdp.close().catch(() => {});
+      }
     } finally {
       await endProgram(app);
     }
