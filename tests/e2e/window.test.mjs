@@ -191,6 +191,30 @@ test('with a tray, closing takes the window out of the task bar and minimises it
   }
 });
 
+test('a tray host that starts after the program gets its icon, as pixels; closing then hides the window to the tray',
+  { skip: skipFor('openbox'), timeout: 120000 }, async () => {
+    const { app, page, window } = await openWindow({ headful: { windowManager: 'openbox' }, trayHost: 'later' });
+    try {
+      await until('no tray at first', async () => /running without a tray: no tray host/.test(app.stderr), 10000);
+      await app.startTrayHost();
+      await until('the icon shown', async () => /a tray host appeared: the tray icon is shown/.test(app.stderr), 10000);
+      const pixmaps = await app.trayProperty('IconPixmap');
+      const sides = [...pixmaps.matchAll(/\((\d+), (\d+), \[(?:byte )?0x/g)].map((m) => [Number(m[1]), Number(m[2])]);
+      assert.deepEqual(sides, [128, 96, 80, 72, 64, 48, 32, 24, 16].map((n) => [n, n]));
+      assert.equal((await app.trayProperty('IconName')).trim(), "(<''>,)");
+
+      await click(app, await onScreen(page, window, '.header-controls-close'));
+      await until('the window hidden to the tray', async () => {
+        const w = await appWindow(app);
+        return w.wmState === ICONIC && w.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR');
+      }, 5000);
+      await app.clickTray();
+      await until('the window back', async () => (await shownWindow(app)).x === window.x, 5000);
+    } finally {
+      await endProgram(app);
+    }
+  });
+
 // The browser's own shortcuts for windows and tabs of its own: a new window, a new tab, a private
 // window, history, downloads, the page's source, the bookmarks, and its developer tools.
 const BROWSER_KEYS = ['ctrl+n', 'ctrl+t', 'ctrl+shift+n', 'ctrl+h', 'ctrl+j', 'ctrl+u', 'ctrl+shift+o', 'F12', 'ctrl+shift+i'];

@@ -14,7 +14,8 @@
 // manager (or none), at the window's real size; app.x11('windows', pid), app.xdotool(...),
 // app.screenshot(name) and app.browserPid() look at it from outside. With `trayHost: true` a
 // private session bus with a tray host is there too (app.clickTray() clicks the program's
-// icon); without it there is no session bus, so no tray.
+// icon; trayHost: 'later' and app.startTrayHost() bring the host after the program); without it
+// there is no session bus, so no tray.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, rm, mkdir, readdir, readFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
@@ -152,14 +153,36 @@ export async function startDisplay({ windowManager = null, size = '1920x1080' } 
   };
 }
 
-// A private session bus with a tray host on it: answers { address, items, stop() }.
-async function startTrayHost() {
+// A private session bus, with a tray host on it at once or later: answers
+// { address, items, startHost(), stop() }.
+async function startTrayHost({ hostNow = true } = {}) {
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
   const address = await firstLine(daemon.stdout, 'the session bus', 10000);
+  const items = [];
+  let host = null;
+  const bus = {
+    address,
+    items,
+    async startHost() {
+      host = await startHostOn(address, items);
+    },
+    async stop() {
+      if (host) {
+        host.stdin.end();
+        await endChild(host);
+      }
+      await endChild(daemon);
+    },
+  };
+  if (hostNow) await bus.startHost();
+  return bus;
+}
+
+// The tray host (tray_host) on that bus; the bus names of the items that register go to `items`.
+async function startHostOn(address, items) {
   const host = spawn(process.env.TOVI_TRAY_HOST, [], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['pipe', 'pipe', 'inherit'],
   });
-  const items = [];
   let buffer = '';
   let ready;
   const isReady = new Promise((resolve) => { ready = resolve; });
@@ -174,15 +197,7 @@ async function startTrayHost() {
     }
   });
   await Promise.race([isReady, new Promise((_, reject) => setTimeout(() => reject(new Error('no tray host')), 10000))]);
-  return {
-    address,
-    items,
-    async stop() {
-      host.stdin.end();
-      await endChild(host);
-      await endChild(daemon);
-    },
-  };
+  return host;
 }
 
 async function waitFor(what, probe, timeoutMs) {
@@ -207,7 +222,8 @@ async function waitFor(what, probe, timeoutMs) {
 //   dialogAnswer what the file dialogs answer ('' cancels); unset: no scripted answer
 //   timeoutMs    how long to wait for the window (default 30 s)
 //   headful      { windowManager, size }: the real window on a private X server (see above)
-//   trayHost     with headful: a session bus with a tray host
+//   trayHost     with headful: a session bus with a tray host; 'later': the bus alone, and
+//                app.startTrayHost() brings the host
 export async function startTovi(options = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'tovi-e2e-'));
   const runtimeDir = path.join(home, 'run');
@@ -221,7 +237,7 @@ export async function startTovi(options = {}) {
     screen = await startDisplay(options.headful === true ? {} : options.headful);
     desktop.DISPLAY = screen.display;
     if (options.trayHost) {
-      tray = await startTrayHost();
+      tray = await startTrayHost({ hostNow: options.trayHost !== 'later' });
       desktop.DBUS_SESSION_BUS_ADDRESS = tray.address;
     } else {
       desktop.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(home, 'no-session-bus')}`;
@@ -314,6 +330,19 @@ export async function startTovi(options = {}) {
       const file = path.join(artefactFolder(), `${name}.png`);
       await pexec(process.env.TOVI_X11_PROBE, ['screenshot', file], { env: screen.env });
       return file;
+    },
+
+    // Starts the tray host after the program (with trayHost: 'later').
+    async startTrayHost() {
+      await tray.startHost();
+    },
+
+    // A property of the program's tray icon, as gdbus prints it.
+    async trayProperty(name) {
+      const item = await waitFor('the tray item', async () => tray.items[0], 10000);
+      return pexec('gdbus', ['call', '--session', '--dest', item, '--object-path', '/StatusNotifierItem',
+        '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: tray.address }, maxBuffer: 64 << 20 });
     },
 
     // Clicks the program's tray icon as the tray host would.
