@@ -231,10 +231,16 @@ test('the user reaches nothing of the browser: its shortcuts for windows, tabs, 
 }, async (t) => {
   const { app, page, window } = await openWindow({ headful: { windowManager: 'openbox' } });
   try {
-    assert.equal(window.wmClass[1], await builtInAppName(), `WM_CLASS ${JSON.stringify(window.wmClass)}`);
+    const name = await builtInAppName();
+    assert.deepEqual(window.wmClass, [name, name], 'WM_CLASS: instance and class are the program\'s name');
     const pid = await app.browserPid();
     const shown = async () => (await app.x11('windows', pid)).filter((w) => w.mapped);
     await page.evaluate(() => { window.stillThisPage = true; });
+    // Not even for a moment: every window that comes on the screen is seen.
+    const watch = await app.watchWindows();
+    await app.x11('flash');
+    await until('the watch to see a brief window', async () => watch.maps.length === 1, 5000);
+    watch.maps.length = 0;
     for (const key of BROWSER_KEYS) {
       // The user's keys go to the program's window: it has the focus from a click on its footer.
       await click(app, await onScreen(page, window, '#footer'));
@@ -249,6 +255,8 @@ test('the user reaches nothing of the browser: its shortcuts for windows, tabs, 
     // Nothing comes back later either, and the page is the one the user had.
     await sleep(1500);
     assert.deepEqual((await shown()).map((w) => w.id), [window.id]);
+    await watch.stop();
+    assert.deepEqual(watch.maps, [], 'no window came on the screen');
     assert.equal(await page.evaluate(() => window.stillThisPage === true && location.origin), 'http://tovi.invalid');
     const pages = (await app.browser()).contexts().flatMap((c) => c.pages()).map((p) => p.url());
     assert.deepEqual(pages.filter((u) => !u.startsWith('http://tovi.invalid/')), [], 'no page but the program\'s');

@@ -345,6 +345,42 @@ export async function startTovi(options = {}) {
       { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: tray.address }, maxBuffer: 64 << 20 });
     },
 
+    // How many pixels of two screenshots differ, within `rect` ({ x, y, width, height }) when
+    // given: { sameSize, differing, box: [l, t, r, b] }.
+    async compareScreenshots(a, b, rect) {
+      const area = rect ? [rect.x, rect.y, rect.width, rect.height].map(String) : [];
+      return JSON.parse(await pexec(process.env.TOVI_X11_PROBE, ['compare', a, b, ...area], { env: screen.env }));
+    },
+
+    // Watches the display for windows that come on the screen, however briefly (x11_probe watch):
+    // answers { maps, stop() }, maps growing with each [window id, override-redirect].
+    async watchWindows() {
+      const watcher = spawn(process.env.TOVI_X11_PROBE, ['watch'], { env: screen.env, stdio: ['pipe', 'pipe', 'ignore'] });
+      const maps = [];
+      let buffer = '';
+      let ready;
+      const isReady = new Promise((resolve) => { ready = resolve; });
+      watcher.stdout.on('data', (d) => {
+        buffer += d;
+        let end;
+        while ((end = buffer.indexOf('\n')) >= 0) {
+          const line = buffer.slice(0, end).trim();
+          buffer = buffer.slice(end + 1);
+          if (line === 'ready') ready();
+          const m = line.match(/^map (\d+) ([01])$/);
+          if (m) maps.push([Number(m[1]), m[2] === '1']);
+        }
+      });
+      await Promise.race([isReady, new Promise((_, reject) => setTimeout(() => reject(new Error('the window watch did not start')), 10000))]);
+      return {
+        maps,
+        async stop() {
+          watcher.stdin.end();
+          await endChild(watcher);
+        },
+      };
+    },
+
     // Clicks the program's tray icon as the tray host would.
     async clickTray() {
       const item = await waitFor('the tray item', async () => tray.items[0], 10000);
