@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { startTovi, haveTovi, appOrigin } from './lib/tovi.mjs';
-import { until, sleep, shellPage, ended, endProgram } from './lib/program.mjs';
+import { until, sleep, shellPage, ended, endProgram, countAnswers } from './lib/program.mjs';
 
 const skip = !haveTovi() && 'tovi not built';
 
@@ -88,24 +88,6 @@ test('a quit ends the program within a few seconds while the browser hangs, and 
       await endProgram(app);
     }
   });
-
-// The answers the bridge receives, counted without pausing the page: a breakpoint on its
-// delivery function whose condition only counts.
-async function countAnswers(page) {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Debugger.enable');
-  await cdp.send('Runtime.enable');
-  await page.evaluate(() => { window.__answers = 0; });
-  const { result } = await cdp.send('Runtime.evaluate', { expression: 'window.__toviDeliver' });
-  await cdp.send('Debugger.setBreakpointOnFunctionCall', {
-    objectId: result.objectId,
-    condition: "(window.__answers += (arguments[0] && arguments[0].kind === 'answer') ? 1 : 0), false",
-  });
-  return {
-    count: () => page.evaluate(() => window.__answers),
-    close: () => cdp.detach().catch(() => {}),
-  };
-}
 
 async function threadsOf(pid) {
   const status = await readFile(`/proc/${pid}/status`, 'utf8');

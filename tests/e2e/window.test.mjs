@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi, haveHeadful, toviBinary, repoRoot, appOrigin } from './lib/tovi.mjs';
 import { simulated, haveHidsim, frameShows } from './lib/pages.mjs';
+import { until, sleep } from './lib/program.mjs';
 
 const WIDTH = 1200;
 const HEIGHT = 900;
@@ -20,21 +21,6 @@ function skipFor(windowManager) {
   return (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set') ||
     (!haveHeadful(windowManager) && `no Xvfb, xdotool, x11_probe or ${windowManager}`);
 }
-
-async function until(what, probe, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch { /* not yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The program's window as the X server sees it.
 async function appWindow(app) {

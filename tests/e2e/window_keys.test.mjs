@@ -196,6 +196,15 @@ async function shiftEscape(ctx, focusFrame, focusAt) {
   });
 }
 
+// The pages tried, and where the keyboard focus is while the keys go: the mouse page with the
+// focus in its search field, the macro manager with the focus in the shell's own document.
+const PAGES = [
+  { name: 'mouse', frameSrc: 'mouse_game.html', focusIn: 'frame', focus: '#query_macro_name', picture: '.device-panel',
+    textField: '#query_macro_name' },
+  { name: 'macros', tab: '#header_navbar li:nth-child(2) a', frameSrc: 'macro_manager.html', focusIn: 'shell',
+    focus: '#footer', picture: '.mm-title-icon', textField: '#macro_name' },
+];
+
 for (const windowManager of ['openbox', 'icewm']) {
   test(`under ${windowManager}, on the mouse page and the macro manager: the browser's zoom, full screen, print, ` +
     'save, find, caret browsing, task manager, context menu, tabs and windows never reach the user', {
@@ -210,44 +219,34 @@ for (const windowManager of ['openbox', 'icewm']) {
       await until('the watch to see a brief window', async () => watch.maps.length === 1, 5000);
       watch.maps.length = 0;
 
-      const ctx = { app, page, pid, window, cdp, watch, name: `${windowManager}-mouse` };
+      const ctx = { app, page, pid, window, cdp, watch };
       await frameShows(page, 'mouse_game.html', 30000);
-      const frame = page.frame({ name: 'main' });
-      await frame.waitForFunction(() => document.querySelectorAll('#key_function_list li').length > 0, null, { timeout: 20000 });
-      await prepareDocuments(page);
+      await page.frame({ name: 'main' }).waitForFunction(() => document.querySelectorAll('#key_function_list li').length > 0,
+        null, { timeout: 20000 });
       const park = await centreOf(page, window, page, '#footer');
-      // Keys with the focus in the mouse page's search field.
-      const searchField = await centreOf(page, window, frame, '#query_macro_name');
-      await tryEverything(t, ctx, {
-        focusFrame: frame,
-        focusAt: searchField,
-        park,
-        targets: {
-          wheel: page,
-          menus: [['the page', page, '#footer', 'div'], ['a picture', frame, '.device-panel', 'img'],
-            ['a text field', frame, '#query_macro_name', 'input']],
-        },
-      });
-      if (windowManager !== 'icewm') await shiftEscape(ctx, frame, searchField);
-
-      // The macro manager, with the focus in the shell's own document.
-      await app.xdotool('mousemove', ...(await centreOf(page, window, page, '#header_navbar li:nth-child(2) a')), 'click', 1);
-      await frameShows(page, 'macro_manager.html');
-      await page.frame({ name: 'main' }).waitForFunction(() => document.readyState === 'complete');
-      await prepareDocuments(page);
-      ctx.name = `${windowManager}-macros`;
-      const macros = page.frame({ name: 'main' });
-      await tryEverything(t, ctx, {
-        focusFrame: page,
-        focusAt: park,
-        park,
-        targets: {
-          wheel: page,
-          menus: [['the page', page, '#footer', 'div'], ['a picture', macros, '.mm-title-icon', 'img'],
-            ['a text field', macros, '#macro_name', 'input']],
-        },
-      });
-      if (windowManager !== 'icewm') await shiftEscape(ctx, page, park);
+      for (const { name, tab, frameSrc, focusIn, focus, picture, textField } of PAGES) {
+        if (tab) {
+          await app.xdotool('mousemove', ...(await centreOf(page, window, page, tab)), 'click', 1);
+          await frameShows(page, frameSrc);
+        }
+        const frame = page.frame({ name: 'main' });
+        await frame.waitForFunction(() => document.readyState === 'complete');
+        await prepareDocuments(page);
+        ctx.name = `${windowManager}-${name}`;
+        const focusFrame = focusIn === 'frame' ? frame : page;
+        const focusAt = await centreOf(page, window, focusFrame, focus);
+        await tryEverything(t, ctx, {
+          focusFrame,
+          focusAt,
+          park,
+          targets: {
+            wheel: page,
+            menus: [['the page', page, '#footer', 'div'], ['a picture', frame, picture, 'img'],
+              ['a text field', frame, textField, 'input']],
+          },
+        });
+        if (windowManager !== 'icewm') await shiftEscape(ctx, focusFrame, focusAt);
+      }
     } finally {
       await watch.stop();
       await endProgram(app);

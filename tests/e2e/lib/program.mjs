@@ -1,4 +1,4 @@
-// Helpers for tests of the running program: waiting, page messages through the bridge, ending.
+// Helpers for tests of the running program: waiting, the shell page and its answers, ending.
 export async function until(what, probe, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   let last;
@@ -35,4 +35,22 @@ export async function endProgram(app, timeoutMs = 20000) {
   clearTimeout(timer);
   await app.stop();
   return code;
+}
+
+// Counts the answers the core delivers to the page, without pausing it: a breakpoint on the
+// bridge's delivery function whose condition only counts.
+export async function countAnswers(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Debugger.enable');
+  await cdp.send('Runtime.enable');
+  await page.evaluate(() => { window.__answers = 0; });
+  const { result } = await cdp.send('Runtime.evaluate', { expression: 'window.__toviDeliver' });
+  await cdp.send('Debugger.setBreakpointOnFunctionCall', {
+    objectId: result.objectId,
+    condition: "(window.__answers += (arguments[0] && arguments[0].kind === 'answer') ? 1 : 0), false",
+  });
+  return {
+    count: () => page.evaluate(() => window.__answers),
+    close: () => cdp.detach().catch(() => {}),
+  };
 }

@@ -183,21 +183,29 @@ async function startHostOn(address, items) {
   const host = spawn(process.env.TOVI_TRAY_HOST, [], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['pipe', 'pipe', 'inherit'],
   });
+  await readyLines(host, 'no tray host', (line) => {
+    if (line.startsWith('item ')) items.push(line.slice(5));
+  });
+  return host;
+}
+
+// Hands each line of a helper's output to `onLine`, once it has said "ready" (`failure` when it
+// does not in a while).
+async function readyLines(child, failure, onLine) {
   let buffer = '';
   let ready;
   const isReady = new Promise((resolve) => { ready = resolve; });
-  host.stdout.on('data', (d) => {
+  child.stdout.on('data', (d) => {
     buffer += d;
     let end;
     while ((end = buffer.indexOf('\n')) >= 0) {
       const line = buffer.slice(0, end).trim();
       buffer = buffer.slice(end + 1);
       if (line === 'ready') ready();
-      else if (line.startsWith('item ')) items.push(line.slice(5));
+      else onLine(line);
     }
   });
-  await Promise.race([isReady, new Promise((_, reject) => setTimeout(() => reject(new Error('no tray host')), 10000))]);
-  return host;
+  await Promise.race([isReady, new Promise((_, reject) => setTimeout(() => reject(new Error(failure)), 10000))]);
 }
 
 async function waitFor(what, probe, timeoutMs) {
@@ -357,21 +365,10 @@ export async function startTovi(options = {}) {
     async watchWindows() {
       const watcher = spawn(process.env.TOVI_X11_PROBE, ['watch'], { env: screen.env, stdio: ['pipe', 'pipe', 'ignore'] });
       const maps = [];
-      let buffer = '';
-      let ready;
-      const isReady = new Promise((resolve) => { ready = resolve; });
-      watcher.stdout.on('data', (d) => {
-        buffer += d;
-        let end;
-        while ((end = buffer.indexOf('\n')) >= 0) {
-          const line = buffer.slice(0, end).trim();
-          buffer = buffer.slice(end + 1);
-          if (line === 'ready') ready();
-          const m = line.match(/^map (\d+) ([01])$/);
-          if (m) maps.push([Number(m[1]), m[2] === '1']);
-        }
+      await readyLines(watcher, 'the window watch did not start', (line) => {
+        const m = line.match(/^map (\d+) ([01])$/);
+        if (m) maps.push([Number(m[1]), m[2] === '1']);
       });
-      await Promise.race([isReady, new Promise((_, reject) => setTimeout(() => reject(new Error('the window watch did not start')), 10000))]);
       return {
         maps,
         async stop() {

@@ -132,6 +132,17 @@ struct PrivateBus {
                                            G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
     }
 
+    // A property of the tray item as the host reads it (null when the call fails).
+    GVariant* itemProperty(const char* name) {
+        GVariant* r = call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        if (r == nullptr) return nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(r, "(v)", &value);
+        g_variant_unref(r);
+        return value;
+    }
+
     ~PrivateBus() {
         if (loop != nullptr) {
             g_main_loop_quit(loop);
@@ -211,11 +222,8 @@ TEST(DesktopBus, TrayAndNotificationsSpeakTheirInterfaces) {
     }
 
     // The icon goes as pixels (hosts draw no .ico file): every size up to 128, as ARGB.
-    GVariant* r = bus.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
-    ASSERT_NE(r, nullptr);
-    GVariant* pixmaps = nullptr;
-    g_variant_get(r, "(v)", &pixmaps);
+    GVariant* pixmaps = bus.itemProperty("IconPixmap");
+    ASSERT_NE(pixmaps, nullptr);
     std::vector<int> sides;
     for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
         gint32 w = 0, h = 0;
@@ -234,15 +242,10 @@ TEST(DesktopBus, TrayAndNotificationsSpeakTheirInterfaces) {
     }
     EXPECT_EQ(sides, (std::vector<int>{128, 96, 80, 72, 64, 48, 32, 24, 16}));
     g_variant_unref(pixmaps);
-    g_variant_unref(r);
-    r = bus.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"));
-    ASSERT_NE(r, nullptr);
-    GVariant* iconName = nullptr;
-    g_variant_get(r, "(v)", &iconName);
+    GVariant* iconName = bus.itemProperty("IconName");
+    ASSERT_NE(iconName, nullptr);
     EXPECT_STREQ(g_variant_get_string(iconName, nullptr), "");
     g_variant_unref(iconName);
-    g_variant_unref(r);
 
     std::mutex m;
     std::condition_variable cv;
@@ -258,20 +261,16 @@ TEST(DesktopBus, TrayAndNotificationsSpeakTheirInterfaces) {
                                {"Exit", [&] { std::lock_guard l(m); chosen = "Exit"; cv.notify_all(); }}});
     ASSERT_TRUE(menu->create().ok());
 
-    r = bus.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+    GVariant* r = bus.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
     ASSERT_NE(r, nullptr);
     g_variant_unref(r);
 
-    r = bus.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
-    ASSERT_NE(r, nullptr);
-    GVariant* tip = nullptr;
-    g_variant_get(r, "(v)", &tip);
+    GVariant* tip = bus.itemProperty("ToolTip");
+    ASSERT_NE(tip, nullptr);
     const gchar* tipTitle = nullptr;
     g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &tipTitle, nullptr);
     EXPECT_STREQ(tipTitle, "Tip text");
     g_variant_unref(tip);
-    g_variant_unref(r);
 
     r = bus.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     ASSERT_NE(r, nullptr);
