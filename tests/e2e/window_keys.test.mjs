@@ -196,17 +196,53 @@ async function shiftEscape(ctx, focusFrame, focusAt) {
   });
 }
 
-// The pages tried, and where the keyboard focus is while the keys go: the mouse page with the
-// focus in its search field, the macro manager with the focus in the shell's own document.
+// Everything on each of these pages, in turn.
+async function tryPages(t, ctx, windowManager, pages) {
+  const { app, page, window } = ctx;
+  const park = await centreOf(page, window, page, '#footer');
+  for (const { name, open, shows, focusIn, focus, menus } of pages) {
+    const documentOf = (where) => (where === 'frame' ? page.frame({ name: 'main' }) : page);
+    if (open) {
+      const [where, selector] = open;
+      await app.xdotool('mousemove', ...(await centreOf(page, window, documentOf(where), selector)), 'click', 1);
+      if (shows) await frameShows(page, shows);
+    }
+    await documentOf('frame').waitForFunction(() => document.readyState === 'complete');
+    await documentOf(focusIn).waitForSelector(focus, { state: 'visible' });
+    await prepareDocuments(page);
+    ctx.name = `${windowManager}-${name}`;
+    const focusFrame = documentOf(focusIn);
+    const focusAt = await centreOf(page, window, focusFrame, focus);
+    await tryEverything(t, ctx, {
+      focusFrame,
+      focusAt,
+      park,
+      targets: { wheel: page, menus: menus.map(([what, where, selector, tag]) => [what, documentOf(where), selector, tag]) },
+    });
+    if (windowManager !== 'icewm') await shiftEscape(ctx, focusFrame, focusAt);
+  }
+}
+
+// The pages tried, and where the keyboard focus is while the keys go (in the inner page's
+// document, "frame", or the shell's, "shell"): the mouse page with the focus in its search
+// field, the macro manager with the focus in the shell's footer, and the macro manager's
+// pop-up (in the shell's modal layer) with the focus in its text field. Each is opened by a
+// click on `open`; the context menu is tried on each of `menus` ([name, document, selector,
+// the element the page sees it on]).
 const PAGES = [
-  { name: 'mouse', frameSrc: 'mouse_game.html', focusIn: 'frame', focus: '#query_macro_name', picture: '.device-panel',
-    textField: '#query_macro_name' },
-  { name: 'macros', tab: '#header_navbar li:nth-child(2) a', frameSrc: 'macro_manager.html', focusIn: 'shell',
-    focus: '#footer', picture: '.mm-title-icon', textField: '#macro_name' },
+  { name: 'mouse', focusIn: 'frame', focus: '#query_macro_name',
+    menus: [['the page', 'shell', '#footer', 'div'], ['a picture', 'frame', '.device-panel', 'img'],
+      ['a text field', 'frame', '#query_macro_name', 'input']] },
+  { name: 'macros', open: ['shell', '#header_navbar li:nth-child(2) a'], shows: 'macro_manager.html', focusIn: 'shell',
+    focus: '#footer',
+    menus: [['the page', 'shell', '#footer', 'div'], ['a picture', 'frame', '.mm-title-icon', 'img'],
+      ['a text field', 'frame', '#macro_name', 'input']] },
+  { name: 'pop-up', open: ['frame', '#add_macro_category'], focusIn: 'shell', focus: '#modal_window input',
+    menus: [['the page under it', 'shell', '#footer', 'div'], ['the pop-up\'s text field', 'shell', '#modal_window input', 'input']] },
 ];
 
 for (const windowManager of ['openbox', 'icewm']) {
-  test(`under ${windowManager}, on the mouse page and the macro manager: the browser's zoom, full screen, print, ` +
+  test(`under ${windowManager}, on the mouse page, the macro manager and a pop-up: the browser's zoom, full screen, print, ` +
     'save, find, caret browsing, task manager, context menu, tabs and windows never reach the user', {
     skip: skipFor(windowManager), timeout: 300000,
   }, async (t) => {
@@ -223,30 +259,7 @@ for (const windowManager of ['openbox', 'icewm']) {
       await frameShows(page, 'mouse_game.html', 30000);
       await page.frame({ name: 'main' }).waitForFunction(() => document.querySelectorAll('#key_function_list li').length > 0,
         null, { timeout: 20000 });
-      const park = await centreOf(page, window, page, '#footer');
-      for (const { name, tab, frameSrc, focusIn, focus, picture, textField } of PAGES) {
-        if (tab) {
-          await app.xdotool('mousemove', ...(await centreOf(page, window, page, tab)), 'click', 1);
-          await frameShows(page, frameSrc);
-        }
-        const frame = page.frame({ name: 'main' });
-        await frame.waitForFunction(() => document.readyState === 'complete');
-        await prepareDocuments(page);
-        ctx.name = `${windowManager}-${name}`;
-        const focusFrame = focusIn === 'frame' ? frame : page;
-        const focusAt = await centreOf(page, window, focusFrame, focus);
-        await tryEverything(t, ctx, {
-          focusFrame,
-          focusAt,
-          park,
-          targets: {
-            wheel: page,
-            menus: [['the page', page, '#footer', 'div'], ['a picture', frame, picture, 'img'],
-              ['a text field', frame, textField, 'input']],
-          },
-        });
-        if (windowManager !== 'icewm') await shiftEscape(ctx, focusFrame, focusAt);
-      }
+      await tryPages(t, ctx, windowManager, PAGES);
     } finally {
       await watch.stop();
       await endProgram(app);
@@ -254,6 +267,24 @@ for (const windowManager of ['openbox', 'icewm']) {
     }
   });
 }
+
+test('under openbox, on the no-device page: the browser\'s keys and menus never reach the user', {
+  skip: skipFor('openbox'), timeout: 180000,
+}, async (t) => {
+  // No simulated devices: the program finds none.
+  const { app, page, pid, window, cdp } = await openProgram('openbox');
+  const watch = await app.watchWindows();
+  try {
+    await frameShows(page, 'no_device.html', 30000);
+    await tryPages(t, { app, page, pid, window, cdp, watch }, 'openbox', [
+      { name: 'no-device', focusIn: 'frame', focus: '#no_device img',
+        menus: [['the page', 'shell', '#footer', 'div'], ['a picture', 'frame', '#no_device img', 'img']] },
+    ]);
+  } finally {
+    await watch.stop();
+    await endProgram(app);
+  }
+});
 
 test('a zoom level stored in the profile never applies: the page is drawn at 100 % in a window of the configured size', {
   skip: skipFor('openbox'), timeout: 120000,
