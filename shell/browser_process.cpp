@@ -90,6 +90,8 @@ std::vector<std::string> browserArgs(const LaunchConfig& c) {
         "--app=" + firstPageUrl(c.windowClass),
         // Nothing zooms the fixed-size page: a touch screen's pinch neither.
         "--disable-pinch",
+        // No "Page unresponsive" dialog of the browser's own while the page is busy.
+        "--disable-hang-monitor",
     };
     if (c.appPagesOnly) {
         // The first page and the app page are of different sites, so by default the app page
