@@ -273,8 +273,23 @@ private:
 
     // On the tray's thread: a watcher took the name (at start, or later). The item registers
     // with it; the answer comes on this thread too.
+    // One more thing of GLib's that holds the bus connection for the tray, or one less.
+    void hold() {
+        std::lock_guard lock(stateMutex_);
+        ++holds_;
+    }
+    static void release(gpointer self) {
+        auto* tray = static_cast<SniTray*>(self);
+        {
+            std::lock_guard lock(tray->stateMutex_);
+            --tray->holds_;
+        }
+        tray->stateCv_.notify_all();
+    }
+
     static void onWatcherAppeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self) {
         auto* tray = static_cast<SniTray*>(self);
+        tray->hold();
         g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", tray->itemName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                                tray->cancel_, onRegistered, self);
@@ -283,13 +298,12 @@ private:
     static void onRegistered(GObject* bus, GAsyncResult* result, gpointer self) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-        if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            g_error_free(error);
-            return;   // the tray goes away: self may be gone too
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            static_cast<SniTray*>(self)->settle(reply != nullptr, error ? error->message : "");
         }
-        static_cast<SniTray*>(self)->settle(reply != nullptr, error ? error->message : "");
         if (reply != nullptr) g_variant_unref(reply);
         g_clear_error(&error);
+        release(self);
     }
 
     static void onWatcherVanished(GDBusConnection*, const gchar*, gpointer self) {
@@ -318,15 +332,22 @@ private:
     void shutdown() {
         std::lock_guard lock(lifeMutex_);
         if (cancel_ != nullptr) g_cancellable_cancel(cancel_);
+        // The name the tray owns, its watch of the tray host and a registration on its way hold
+        // the bus connection until GLib has let them go on the tray's own context: it runs until
+        // then, or the connection (the process's shared session bus) would stay behind.
+        if (ownerId_ != 0) g_bus_unown_name(ownerId_);
+        if (watchId_ != 0) g_bus_unwatch_name(watchId_);
+        if (thread_.joinable()) {
+            std::unique_lock state(stateMutex_);
+            stateCv_.wait_for(state, kWatcherWait, [this] { return holds_ == 0; });
+        }
         if (loop_ != nullptr) {
             g_main_loop_quit(loop_);
             if (thread_.joinable()) thread_.join();
         }
         if (bus_ != nullptr) {
-            if (watchId_ != 0) g_bus_unwatch_name(watchId_);
             if (itemId_ != 0) g_dbus_connection_unregister_object(bus_, itemId_);
             if (menuId_ != 0) g_dbus_connection_unregister_object(bus_, menuId_);
-            if (ownerId_ != 0) g_bus_unown_name(ownerId_);
             g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
             g_object_unref(bus_);
         }
@@ -370,6 +391,7 @@ private:
     bool settled_ = false;      // the first answer about the watcher came
     bool reported_ = false;     // the start said whether there is a tray
     std::string why_;           // why the watcher does not have the item
+    int holds_ = 0;             // GLib's holds on the bus connection for the tray (hold, release)
 
     friend std::shared_ptr<StatusTray> tovi::shell::makeStatusNotifierTray(const std::string&, const TrayOptions&,
                                                                      const std::string&, const Logger&);
@@ -410,13 +432,15 @@ void SniTray::start() {
     g_dbus_node_info_unref(item);
     g_dbus_node_info_unref(menu);
     itemName_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    hold();
     ownerId_ = g_bus_own_name_on_connection(bus_, itemName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                            nullptr, nullptr);
+                                            this, release);
     cancel_ = g_cancellable_new();
     // Its callbacks run on the tray's thread: at once for the watcher there is (or is not),
     // then whenever the name changes hands.
+    hold();
     watchId_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                              onWatcherAppeared, onWatcherVanished, this, nullptr);
+                                              onWatcherAppeared, onWatcherVanished, this, release);
     g_main_context_pop_thread_default(context_);
     thread_ = std::thread([ctx = context_, loop = loop_] {
         g_main_context_push_thread_default(ctx);
