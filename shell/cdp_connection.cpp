@@ -71,9 +71,11 @@ void CdpConnection::shutdown() {
         [[maybe_unused]] const auto n = ::write(wakeFd_[1], &b, 1);
     }
     {
-        std::lock_guard lock(writeMutex_);
+        // A writer waiting on a full pipe has been woken above and gives its turn up at once.
+        (void)takeWriteTurn(std::nullopt);
         if (writeFd_ >= 0) ::close(writeFd_);
         writeFd_ = -1;
+        giveWriteTurn();
     }
     if (reader_.joinable()) {
         if (reader_.get_id() == std::this_thread::get_id()) reader_.detach();
@@ -112,9 +114,28 @@ std::int64_t CdpConnection::send(const std::string& method, json params, const s
     return id;
 }
 
+bool CdpConnection::takeWriteTurn(std::optional<Deadline> deadline) {
+    std::unique_lock lock(writeMutex_);
+    const auto free = [this] { return !writing_; };
+    if (deadline) {
+        if (!writeCv_.wait_until(lock, *deadline, free)) return false;
+    } else {
+        writeCv_.wait(lock, free);
+    }
+    writing_ = true;
+    return true;
+}
+
+void CdpConnection::giveWriteTurn() {
+    {
+        std::lock_guard lock(writeMutex_);
+        writing_ = false;
+    }
+    writeCv_.notify_one();
+}
+
 bool CdpConnection::write(const std::string& bytes, Deadline deadline) {
-    std::unique_lock lock(writeMutex_, deadline);
-    if (!lock.owns_lock()) return false;
+    if (!takeWriteTurn(deadline)) return false;
     std::size_t done = 0;
     {
         SigpipeHeld held;
@@ -143,6 +164,7 @@ bool CdpConnection::write(const std::string& bytes, Deadline deadline) {
         writeFd_ = -1;
         if (log_) log_("the browser stopped taking commands; its pipe is closed");
     }
+    giveWriteTurn();
     return done == bytes.size();
 }
 

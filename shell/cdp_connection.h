@@ -85,6 +85,9 @@ private:
     // The whole frame before the deadline, or false: a browser that reads nothing (hung or
     // stopped) never holds a writer for good.
     bool write(const std::string& bytes, Deadline deadline);
+    // The writer's turn, waited for until the deadline (none: for as long as it takes).
+    bool takeWriteTurn(std::optional<Deadline> deadline);
+    void giveWriteTurn();
     // The answer to the command sent as `id` (0: it could not be sent).
     Result<nlohmann::json> await(std::int64_t id, const std::string& method,
                                  std::chrono::steady_clock::time_point deadline);
@@ -97,7 +100,11 @@ private:
     ClosedHandler onClosed_;
     LogHandler log_;
     mutable std::mutex mutex_;
-    std::timed_mutex writeMutex_;
+    // One writer at a time: a writer may wait long on a full pipe, so the others wait for their
+    // turn with a deadline of their own (a flag under a mutex, as a timed mutex would).
+    std::mutex writeMutex_;
+    std::condition_variable writeCv_;
+    bool writing_ = false;
     std::condition_variable cv_;
     std::int64_t nextId_ = 1;
     bool closed_ = false;
