@@ -16,9 +16,10 @@ namespace tovi::core {
 Result<std::string> readStoreFile(const std::filesystem::path& path) { return readFile(path, kMaxStoreFileSize); }
 
 Status writeStoreFile(const std::filesystem::path& path, std::string_view data, Leftovers leftovers) {
+    // The user reads this on the page: said plainly, without the path.
     if (data.size() > kMaxStoreFileSize) {
-        return Status::Fail("save " + path.string() + ": too large (" + std::to_string(data.size()) + " bytes; at most " +
-                            std::to_string(kMaxStoreFileSize) + ")");
+        return Status::Fail("too large to save: " + std::to_string(data.size()) + " bytes, at most " +
+                            std::to_string(kMaxStoreFileSize));
     }
     return writeFileAtomic(path, data, leftovers);
 }
