@@ -167,7 +167,7 @@ std::optional<std::vector<std::uint8_t>> nothingArrived(const Request& request) 
 std::optional<std::vector<std::uint8_t>> readDirectly(HidDevice& device, const Request& request) {
     const Family& family = request.family();
     if (!drain(device)) return std::nullopt;
-    if (!device.send(request.data())) return std::nullopt;
+    if (!device.write(request.data())) return std::nullopt;
     std::vector<std::uint8_t> reply(family.replyLength, 0);
     auto n = device.readTimeout(reply, family.readTimeoutMs);
     if (!n) return std::nullopt;
@@ -179,7 +179,7 @@ std::optional<std::vector<std::uint8_t>> readDirectly(HidDevice& device, const R
 // One attempt whose reply the reader hands over.
 std::optional<std::vector<std::uint8_t>> awaitReply(HidDevice& device, const Request& request,
                                                     Mailbox::Expectation& expected) {
-    if (!device.send(request.data())) return std::nullopt;
+    if (!device.write(request.data())) return std::nullopt;
     if (auto reply = expected.await(std::chrono::milliseconds(request.family().readTimeoutMs))) {
         return reply;
     }
@@ -195,7 +195,7 @@ std::optional<std::vector<std::uint8_t>> transact(Port port, const Request& requ
 
     if (request.command().writeOnly) {
         for (int attempt = 0; attempt < family.attempts; ++attempt) {
-            if (device.send(request.data())) return std::vector<std::uint8_t>{};
+            if (device.write(request.data())) return std::vector<std::uint8_t>{};
         }
         return std::nullopt;
     }
