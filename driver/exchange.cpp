@@ -134,13 +134,16 @@ bool Mailbox::Expectation::routed() { return mailbox_.readerRuns(); }
 std::optional<std::vector<std::uint8_t>> Mailbox::Expectation::await(
     std::chrono::milliseconds timeout) {
     std::unique_lock g(mailbox_.mu_);
+    Mailbox& m = mailbox_;
     // The first read that listens from now on: the one in progress, else the next.
-    const std::uint64_t listening = mailbox_.begun_ + (mailbox_.reading_ ? 0 : 1);
-    const auto over = [&] { return mailbox_.taken_ || !mailbox_.reader_; };
-    if (!mailbox_.cv_.wait_for(g, timeout, over)) {
-        mailbox_.cv_.wait_for(g, kStallLimit, [&] { return over() || mailbox_.done_ >= listening; });
+    const std::uint64_t listening = m.begun_ + (m.reading_ ? 0 : 1);
+    const auto over = [&] { return m.taken_ || !m.reader_; };
+    // A read that has returned but whose report was not handed over yet.
+    const auto handing = [&] { return !m.reading_ && m.done_ < m.begun_; };
+    if (!m.cv_.wait_for(g, timeout, over)) {
+        m.cv_.wait_for(g, kStallLimit, [&] { return over() || (m.done_ >= listening && !handing()); });
     }
-    return std::exchange(mailbox_.taken_, std::nullopt);
+    return std::exchange(m.taken_, std::nullopt);
 }
 
 bool drain(HidDevice& device) {

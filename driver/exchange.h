@@ -128,8 +128,8 @@ public:
     // Offers one received report to the waiting command: true when its rule took it; false
     // when no command waits or the rule refuses it (the report is the family's, then).
     bool offer(std::span<const std::uint8_t> report);
-    // One read of the reader: it begins, returns, and is done once its report (if any) was
-    // offered and handed on.
+    // One read of the reader: it begins, returns (called as soon as hidapi returns), and is
+    // done once its report (if any) was offered and handed on.
     void readBegins();
     void readReturned();
     void readDone();
@@ -146,8 +146,10 @@ public:
         bool routed();
         // The first report that met the rule, within `timeout`; nothing after it, or when the
         // reader ended meanwhile. A time-out counts only once a read that listened since the
-        // wait began is done: a reader kept from reading (its thread did not get to run on a
-        // loaded machine) has not seen the input yet, so the wait goes on, up to kStallLimit.
+        // wait began is done, and no read that has returned is still being handed over (its
+        // report may be the reply): a reader kept from reading (its thread did not get to run
+        // on a loaded machine) has not seen the input yet, so the wait goes on, up to
+        // kStallLimit.
         // The read in progress when the wait begins ends within a slice, which is never longer
         // than a time-out, so a device that does not answer costs no more than the time-out.
         std::optional<std::vector<std::uint8_t>> await(std::chrono::milliseconds timeout);
