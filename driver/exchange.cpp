@@ -158,14 +158,6 @@ bool drain(HidDevice& device) {
 
 namespace {
 
-// The reply a read that timed out leaves: a zeroed buffer, accepted only by a rule that
-// compares nothing (ZA-9R's reset, whose reply is read and ignored).
-std::optional<std::vector<std::uint8_t>> nothingArrived(const Request& request) {
-    std::vector<std::uint8_t> zeros(request.family().replyLength, 0);
-    if (accepts(request.family(), request.command(), request.data(), zeros)) return zeros;
-    return std::nullopt;
-}
-
 // One attempt on a handle no reader reads: drain, write, read one report.
 std::optional<std::vector<std::uint8_t>> readDirectly(HidDevice& device, const Request& request) {
     const Family& family = request.family();
@@ -176,6 +168,7 @@ std::optional<std::vector<std::uint8_t>> readDirectly(HidDevice& device, const R
     if (!n) return std::nullopt;
     // A time-out leaves the buffer zero, which never echoes a request.
     if (accepts(family, request.command(), request.data(), reply)) return reply;
+    if (request.command().replyOptional) return std::vector<std::uint8_t>{};
     return std::nullopt;
 }
 
@@ -186,7 +179,9 @@ std::optional<std::vector<std::uint8_t>> awaitReply(HidDevice& device, const Req
     if (auto reply = expected.await(std::chrono::milliseconds(request.family().readTimeoutMs))) {
         return reply;
     }
-    return nothingArrived(request);
+    // Nothing came in time; a reader that ended met a read error.
+    if (request.command().replyOptional && expected.routed()) return std::vector<std::uint8_t>{};
+    return std::nullopt;
 }
 
 }  // namespace
