@@ -1,6 +1,7 @@
 #include "driver/bootv1_device.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <system_error>
 
@@ -27,6 +28,16 @@ Status BootV1Device::Close() {
 void BootV1Device::SetUserFolder(std::filesystem::path folder) {
     std::lock_guard l(lk_);
     userFolder_ = std::move(folder);
+}
+
+bool BootV1Device::Reachable() {
+    std::unique_lock l(lk_, std::try_to_lock);
+    if (!l.owns_lock()) return true;
+    if (!device_) return false;
+    // A read that waits for nothing: it fails at once on a handle whose device has gone. A
+    // loader sends nothing unasked, and each command drains its input first anyway.
+    std::array<std::uint8_t, kInputLength> scratch{};
+    return device_->readTimeout(scratch, 0).ok();
 }
 
 Geometry BootV1Device::geometry() {

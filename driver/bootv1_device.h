@@ -58,6 +58,7 @@ public:
 
     // FirmwareLoader.
     void SetUserFolder(std::filesystem::path folder) override;
+    bool Reachable() override;
 
     const HIDDeviceInfo& hid() const { return *hid_; }
     // The flashing geometry of the last upgrade (all zero before the first).

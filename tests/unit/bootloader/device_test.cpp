@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include "common/file_io.h"
 #include "driver/protocol_constants.h"
@@ -378,6 +379,29 @@ TEST_F(LoaderTest, AFailedFlashLeavesTheLoaderReadyForASecondAttempt) {
         EXPECT_TRUE(errors().empty()) << errors().front();
         TearDown();
     }
+}
+
+// The manager asks a loader on each pass whether its handle still reaches it: not once it left
+// the bus, even when it is back on the same path; never waiting for an upgrade that runs.
+TEST_F(LoaderTest, ReachableUntilTheHandleLosesItsDevice) {
+    plug(bl::Options::forFamily(Family::MouseChip));
+    EXPECT_TRUE(device_->Reachable());
+    EXPECT_TRUE(device_->Reachable()) << "asking costs the handle nothing";
+
+    ProgressLog log;
+    std::vector<bool> duringUpgrade;
+    log.onProgress = [&](int) {
+        duringUpgrade.push_back(std::async(std::launch::async, [&] { return device_->Reachable(); }).get());
+    };
+    EXPECT_TRUE(device_->UpgradeFireware(writeImage(image(Family::MouseChip, 0x400)), &log));
+    ASSERT_FALSE(duringUpgrade.empty());
+    EXPECT_TRUE(std::all_of(duringUpgrade.begin(), duringUpgrade.end(), [](bool b) { return b; }));
+
+    loader_->withFirmware([](auto& fw) { fw.powerCycle(); });
+    ASSERT_TRUE(hidsim::bus().replug("loader"));
+    EXPECT_FALSE(device_->Reachable()) << "back on the same path, but this handle is dead";
+    EXPECT_TRUE(device_->Close().ok());
+    EXPECT_FALSE(device_->Reachable());
 }
 
 TEST_F(LoaderTest, OnlyCloseIdentityAndUpgradeAreSupported) {

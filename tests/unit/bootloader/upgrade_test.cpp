@@ -337,6 +337,28 @@ TEST_F(Upgrade, AFailedFlashIsRecoveredThroughTheBootLoader) {
     ASSERT_TRUE(waitOpen(kMouseKey, 0x0402));
 }
 
+// A loader that left and came back on the same path between two passes (a quick replug after a
+// failed flash) is opened anew, so the page's next request reaches it.
+TEST_F(Upgrade, ALoaderRepluggedOnTheSamePathBetweenPassesIsFlashed) {
+    ASSERT_TRUE(hidsim::bus().add("loader", loaderCarrying(bl::Family::MouseChip, kFWID, 0x0302)));
+    startManager();
+    const auto before = waitOpen(kLoaderKey);
+    ASSERT_TRUE(before);
+
+    ASSERT_TRUE(hidsim::bus().replug("loader"));
+    std::shared_ptr<driver::DeviceData> after;
+    for (int i = 0; i < 1000; ++i) {
+        after = dm_->GetDeviceData(kLoaderKey);
+        if (after && after->Device && after->Device != before->Device) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(after && after->Device && after->Device != before->Device)
+        << "the loader kept its dead handle";
+
+    const Status st = run(kLoaderKey);
+    EXPECT_TRUE(st.ok()) << st.message();
+}
+
 // Through the manager, which hands the loader the per-user folder: a receiver's chip that goes
 // silent halfway through the write (after the begin erased its saved block), and the page's
 // next request for it. The block is back on the chip and its copy gone.
