@@ -129,7 +129,10 @@ Bus::Bus() : impl_(std::make_unique<Impl>()) {
   impl_->scale = impl_->startScale;
 }
 
-Bus::~Bus() { reset(); }
+Bus::~Bus() {
+  reset();
+  for (hid_device_* h : impl_->closedHandles) delete h;
+}
 
 bool Bus::add(const std::string& name, std::shared_ptr<Device> device, bool plugged) {
   if (name.empty() || !device) return false;

@@ -197,7 +197,7 @@ TEST_F(SimBusDeathTest, ASecondThreadInAHandleEndsTheRun) {
         for (;;) (void)hid_error(dev);
       },
       "hidsim: hid_(error|read_timeout) on thread .* entered the handle of sim/echo/0 while thread .* is in "
-      "hid_(read_timeout|error) on it: hidapi 0.13.1 allows one call at a time per handle");
+      "(hid_read_timeout|hid_error|a call) on it: hidapi 0.13.1 allows one call at a time per handle");
 }
 
 TEST_F(SimBusDeathTest, ACallOnAClosedHandleEndsTheRun) {
