@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "common/file_io.h"
+#include "common/own_files.h"
+#include "common/temporary_file.h"
 #include "driver/saved_block_record.h"
 
 namespace tovi::driver {
@@ -100,7 +102,9 @@ Status SavedBlockStore::save(const std::string& serial, std::span<const std::uin
     const std::string bytes = saved_block::encodeRecord({serial, Block(block.begin(), block.end())});
     if (bytes.empty()) return Status::Fail("a saved block of " + std::to_string(block.size()) + " bytes has no file form");
     if (auto s = createFolders(folder_); !s) return s;
-    return writeFileAtomic(pathFor(serial, block), bytes);
+    // The program's own file: whatever stands in its place is replaced, never written through,
+    // and it is on disk before the chip's block is erased.
+    return writeOwnFile(pathFor(serial, block), bytes, {.durable = true});
 }
 
 Status SavedBlockStore::remove(const std::string& serial, std::span<const std::uint8_t> block) const {

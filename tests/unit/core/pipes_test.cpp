@@ -50,8 +50,8 @@ TEST(Pipes, EveryReaderOfTheProgramsFilesRefusesAPipeAtOnce) {
          [](const fs::path& d) { return !getModelList(d).has_value(); }},
         {"restore manifest", "vendor/resources.manifest",
          [](const fs::path& d) { return !assets::loadRestoreManifest(d / "vendor/resources.manifest").ok(); }},
-        {"saved block", "SavedBlock.bin",
-         [](const fs::path& d) { return !driver::SavedBlockStore(d, "").load().ok(); }},
+        {"saved block", "SavedBlock-6162.bin",  // the copy kept for the loader with serial "ab"
+         [](const fs::path& d) { return !driver::SavedBlockStore(d).load("ab").ok(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
