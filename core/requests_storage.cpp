@@ -1,6 +1,9 @@
 // Requests on the model data, the key profiles and the macro library in the shell's data
 // folder. Every name that becomes a path is checked by the storage layer; paths the user picked
-// for an import or export are used as given.
+// for an import are used as given, those for an export get the file type's extension when they
+// have none.
+#include "core/export_path.h"
+#include "core/lang.h"
 #include "core/macros.h"
 #include "core/model_data.h"
 #include "core/payloads.h"
@@ -12,6 +15,10 @@ namespace {
 
 using K = AnswerKind;
 using R = shell::HandlerResult;
+
+constexpr std::string_view kProfileExtension = "kpf";
+constexpr std::string_view kMacroExtension = "kmf";
+constexpr std::string_view kExportExistsKey = "export_file_exists";
 
 const Request kStorageRequests[] = {
     {"GetModelList", K::Value, true, false,
@@ -85,7 +92,9 @@ const Request kStorageRequests[] = {
     {"ExportProfile", K::TrueOrFalse, true, false,
      [](RequestCall& c) -> R {
          return withPayload<payload::ExportProfile>(c.message, [&](const auto& p) {
-             return answerBool(exportProfile(c.store(), p.ModelID, p.Name, p.Profile, p.Path));
+             const ExportTarget target = exportTarget(p.Path, kProfileExtension);
+             if (target.taken) return answerBool(false);
+             return answerBool(exportProfile(c.store(), p.ModelID, p.Name, p.Profile, target.path.string()));
          });
      }},
     {"RenameProfile", K::TrueOrError, true, false,
@@ -147,7 +156,12 @@ const Request kStorageRequests[] = {
     {"ExportMacro", K::TrueOrError, true, false,
      [](RequestCall& c) -> R {
          return withPayload<payload::ExportMacro>(c.message, [&](const auto& p) {
-             return answerStatus(exportMacro(c.store(), p.Name, p.Macrofile, p.Path));
+             const ExportTarget target = exportTarget(p.Path, kMacroExtension);
+             if (target.taken) {
+                 const StoreContext store = c.store();
+                 return answerStatus(Status::Fail(getMultLang(store.dataFolder, store.language, kExportExistsKey)));
+             }
+             return answerStatus(exportMacro(c.store(), p.Name, p.Macrofile, target.path.string()));
          });
      }},
     {"RenameMacro", K::TrueOrError, true, false,

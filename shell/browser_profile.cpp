@@ -1,6 +1,7 @@
 #include "shell/browser_profile.h"
 
 #include "common/file_io.h"
+#include "common/own_files.h"
 
 namespace tovi::shell {
 
@@ -45,9 +46,14 @@ bool applyOwnedPreferences(json& prefs) {
     return changed;
 }
 
-Status enforceOwnedPreferences(const std::filesystem::path& file, const std::filesystem::path& defaults) {
-    const auto current = readFile(file);
-    json prefs = current ? json::parse(current.value(), nullptr, false) : json(json::value_t::discarded);
+Status enforceOwnedPreferences(const std::filesystem::path& root, const std::filesystem::path& relative,
+                               const std::filesystem::path& defaults) {
+    // The file is the program's own: a link, pipe or folder in its place reads as missing and is
+    // replaced, never read or written through.
+    json prefs = json(json::value_t::discarded);
+    if (auto own = openOwnFile(root, relative)) {
+        if (auto text = own->readAll(kMaxFileSize)) prefs = json::parse(*text, nullptr, false);
+    }
     const bool fresh = !prefs.is_object();
     if (fresh) {
         const auto given = readFile(defaults);
@@ -56,8 +62,8 @@ Status enforceOwnedPreferences(const std::filesystem::path& file, const std::fil
         if (!prefs.is_object()) prefs = json::object();
     }
     if (!applyOwnedPreferences(prefs) && !fresh) return Status::Ok();
-    if (Status st = createFolders(file.parent_path()); !st) return st;
-    return writeFileAtomic(file, prefs.dump());
+    if (Status st = makeOwnFolders(root, relative.parent_path()); !st) return st;
+    return writeOwnFile(root / relative, prefs.dump());
 }
 
 }  // namespace tovi::shell

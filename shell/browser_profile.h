@@ -17,10 +17,12 @@ namespace tovi::shell {
 // already so. What else the object holds is kept.
 bool applyOwnedPreferences(nlohmann::json& preferences);
 
-// The same on the profile's "Preferences" file, written whole and only when something changed. A
+// The same on the profile's "Preferences" file at root/relative, a file of the program's own
+// (see common/own_files.h), written whole and only when something changed. A
 // file that is missing or not a JSON object (which the browser would start afresh, without these
 // settings) starts from `defaults`, the runtime's profile defaults; an error when that file cannot
 // be read then.
-Status enforceOwnedPreferences(const std::filesystem::path& preferencesFile, const std::filesystem::path& defaults);
+Status enforceOwnedPreferences(const std::filesystem::path& root, const std::filesystem::path& relative,
+                               const std::filesystem::path& defaults);
 
 }  // namespace tovi::shell

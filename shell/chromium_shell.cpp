@@ -140,7 +140,8 @@ Status ChromiumShell::run(Options options) {
         std::vector<std::string> commandLine = ownCommandLine();
         commandLine.insert(commandLine.end(), opts_.switches.begin(), opts_.switches.end());
         auto claim = SingleInstance::claim(folder.value(), instanceKey(opts_.appName), commandLine,
-                                           [this](std::vector<std::string> line) { onSecondInstance(std::move(line)); });
+                                           [this](std::vector<std::string> line) { onSecondInstance(std::move(line)); },
+                                           opts_.logger);
         if (!claim) return claim.status();
         if (claim->handedOver) return Status::Ok();
         instance_ = std::move(claim->primary);

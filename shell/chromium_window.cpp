@@ -1,11 +1,10 @@
 #include "shell/chromium_window.h"
 
 #include <algorithm>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <limits>
 
+#include "common/file_io.h"
 #include "shell/app_resources.h"
 #include "shell/bounded_json.h"
 #include "shell/bridge_protocol.h"
@@ -294,10 +293,10 @@ void ChromiumWindow::onRequestPaused(const CdpEvent& e) {
     std::string body;
     bool found = false;
     if (file) {
-        std::ifstream in(file.value(), std::ios::binary);
-        if (in) {
-            body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            found = !in.bad();
+        // Opened without waiting: a pipe put there since it was resolved is refused, not waited on.
+        if (auto content = readFile(file.value())) {
+            body = std::move(content).value();
+            found = true;
         }
     }
     const json headers = json::array({{{"name", "Content-Type"},

@@ -4,13 +4,14 @@
 // The page's clock is replaced by one the test moves, so recorded delays are exact.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { frameShows, haveHidsim, simulated } from './lib/pages.mjs';
 import { WINDOW, click, hover, typeInto, screenshot } from './lib/user.mjs';
+import { skipHeadful, openWindow, until as awaited, noticeShows, recordDialogs } from './lib/headful.mjs';
 
 const skip = !haveTovi() && 'tovi not built';
 const EXISTS = 'The name already exists, please re-enter the name!';
@@ -582,6 +583,35 @@ describe('macro manager page', { skip }, () => {
     await dismissWarnings(page);
   });
 
+  test('a macro larger than the core keeps is refused with its message, and the stored one stays', async () => {
+    await freshMacro(page, frame, 'Large', 'huge');
+    const stored = await readFile(macroFile(app, 'Large', 'huge'), 'utf8');
+    // A file another program wrote: 750,000 "<" read, but each one is written back as six bytes
+    // ("\u003c"), more than a read would take.
+    const steps = [{ Type: 'KeyDown', Name: '<'.repeat(750000), Code: 'KeyA', Lang: '' }];
+    await writeFile(exchange, JSON.stringify({ Version: 1, Name: 'huge', Type: '', Cycles: '', Content: steps }));
+    try {
+      await dismissWarnings(page);
+      await click(page, frame.locator('#macro_import'));
+      await page.locator('#modal_window .modal-text').waitFor();
+      await click(page, page.locator('#modal_btn_confirm'));
+      await page.waitForFunction(() => [...document.querySelectorAll('.ajs-message')]
+        .some((m) => m.textContent.includes('too large')), null, { timeout: 30000 });
+      const shown = (await warnings(page)).find((t) => t.includes('too large'));
+      assert.match(shown, /^too large to save: \d+ bytes, at most 4194304$/);
+      await screenshot(page, 'macro_manager_too_large');
+      assert.equal(await readFile(macroFile(app, 'Large', 'huge'), 'utf8'), stored, 'the stored macro stays');
+      assert.equal(await macroItem(frame, 'huge').count(), 1);
+      // The question stays open, as after any refusal; the user cancels it.
+      assert.ok(await page.locator('#modal_window').isVisible());
+    } finally {
+      if (await page.locator('#modal_window').isVisible()) await click(page, page.locator('#modal_btn_cancel'));
+      await page.locator('#modal_window').waitFor({ state: 'hidden' });
+      await dismissWarnings(page);
+      await rm(exchange, { force: true }); // later tests wait for the file to appear
+    }
+  });
+
   test('export then import round-trips a macro; import over an existing name asks first', async () => {
     await freshMacro(page, frame, 'Trade', 'combo');
     await click(page, frame.locator('#delay_mode_control .delay-mode[data-value="1"] .delay-mode-ring'));
@@ -704,3 +734,131 @@ async function waitForFile(file, timeoutMs = 10000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+// ---- in the real window: devices that come and go, and the desktop's own file dialogs ----
+
+const STEPS = [{ Type: 'KeyDown', Name: 'a', Code: 'KeyA', Lang: '' }, { Type: 'Delay', Name: '20', Code: '20', Lang: '' },
+  { Type: 'KeyUp', Name: 'a', Code: 'KeyA', Lang: '' }];
+
+// A data folder whose macro library holds `macros`: { category: [names] } (each with STEPS).
+async function libraryFolder(macros) {
+  const folder = await mkdtemp(path.join(tmpdir(), 'tovi-data-'));
+  for (const [category, names] of Object.entries(macros)) {
+    const dir = path.join(folder, 'accounts', '0', 'macros', category);
+    await mkdir(dir, { recursive: true });
+    for (const name of names) {
+      await writeFile(path.join(dir, name), JSON.stringify({ Version: 1, Name: name, Type: '', Cycles: '', Content: STEPS }));
+    }
+  }
+  return folder;
+}
+
+// The macro manager through its tab, once the mouse's page has shown.
+async function macroManagerTab(page) {
+  await frameShows(page, 'mouse_game.html', 30000);
+  await click(page, page.locator('#header_navbar a[data-index="1"]'));
+  await frameShows(page, 'macro_manager.html');
+  const frame = page.frame({ name: 'main' });
+  await frame.waitForFunction(() => window.MacroManager && document.querySelectorAll('#macro_category_list .macro-category').length > 0);
+  return frame;
+}
+
+const deviceShown = (page) => page.evaluate(() => window.App.deviceID);
+const activeTab = (page) => page.$eval('#header_navbar li.active a', (a) => a.dataset.index).catch(() => null);
+
+test('in the window: the mouse unplugged and back while recording leaves the macro manager recording, every step kept',
+  { skip: skipHeadful, timeout: 180000 }, async () => {
+    const dataFolder = await libraryFolder({ Default: ['Fire'] });
+    const run = await openWindow({ scenario: 'macro_manager/mouse.json', dataFolder });
+    const { page, control, app } = run;
+    try {
+      const frame = await macroManagerTab(page);
+      await chooseCategory(frame, 'Default');
+      await openMacro(frame, 'Fire');
+      await click(page, frame.locator('#macro_record_start'));
+      await dialogConfirm(page, null, null, 'modal_btn_clear');
+      await frame.locator('#macro_record_stop').waitFor();
+      for (const key of ['a', 'b', 'c']) await page.keyboard.press(key);
+      await frame.waitForFunction(() => window.MacroManager.macroCurrent.length === 11);
+      // Marks this document: a page loaded in its place would not have it.
+      await frame.evaluate(() => { window.sameDocument = true; });
+      const sameDocument = () => page.frame({ name: 'main' }).evaluate(() => window.sameDocument === true);
+
+      await control({ cmd: 'unplug', name: 'mouse' });
+      await until('no device shown', async () => !(await deviceShown(page)));
+      await app.screenshot('macro_manager_device_gone');
+      await control({ cmd: 'plug', name: 'mouse' });
+      await until('the mouse shown again', async () => !!(await deviceShown(page)));
+      await until('the tabs back, the macro manager\'s marked', async () => (await activeTab(page)) === '1');
+      assert.equal(await sameDocument(), true);
+      assert.equal(await frame.evaluate(() => window.MacroManager.recordMacro), true);
+      assert.equal((await current(frame)).length, 11);
+      await page.keyboard.press('d');
+      await frame.waitForFunction(() => window.MacroManager.macroCurrent.length === 15);
+      await click(page, frame.locator('#macro_record_stop'));
+      await save(frame);
+      const stored = JSON.parse(await readFile(macroFile(app, 'Default', 'Fire'), 'utf8'));
+      assert.deepEqual(stored.Content.filter((s) => s.Type === 'KeyDown').map((s) => s.Name), ['a', 'b', 'c', 'd']);
+      await app.screenshot('macro_manager_after_replug');
+
+      // Without a device, the first tab shows that there is none.
+      await control({ cmd: 'unplug', name: 'mouse' });
+      await until('no device shown', async () => !(await deviceShown(page)));
+      assert.equal(await sameDocument(), true);
+      await click(page, page.locator('#header_navbar a[data-index="0"]'));
+      await frameShows(page, 'no_device.html');
+      assert.equal(await page.locator('#header_navbar li').count(), 0);
+      await control({ cmd: 'plug', name: 'mouse' });
+      await frameShows(page, 'mouse_game.html');
+    } finally {
+      await run.close();
+      await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    }
+  });
+
+test('in the window: an export named without extension is written with ".kmf" and replaces nothing unasked; the open ' +
+  'dialog offers all files, so a file without the extension can be imported', { skip: skipHeadful, timeout: 180000 }, async () => {
+  const dataFolder = await libraryFolder({ Default: ['Fire'], Other: [] });
+  const files = await mkdtemp(path.join(tmpdir(), 'tovi-files-'));
+  // Every dialog answers this name; a file of it, without extension, holds an older macro.
+  const chosen = path.join(files, 'fire');
+  const legacy = JSON.stringify({ Version: 1, Name: 'Legacy', Type: '', Cycles: '', Content: STEPS });
+  await writeFile(chosen, legacy);
+  const run = await openWindow({ scenario: 'macro_manager/mouse.json', dataFolder, dialogAnswer: chosen });
+  const { page, app } = run;
+  try {
+    const frame = await macroManagerTab(page);
+    await recordDialogs(page);
+    await chooseCategory(frame, 'Default');
+    await openMacro(frame, 'Fire');
+
+    await click(page, frame.locator('#macro_export'));
+    await awaited('fire.kmf written', async () => existsSync(`${chosen}.kmf`));
+    assert.equal(JSON.parse(await readFile(`${chosen}.kmf`, 'utf8')).Name, 'Fire');
+    assert.equal(await readFile(chosen, 'utf8'), legacy);
+    const written = await stat(`${chosen}.kmf`);
+
+    // The same name again: the dialog asked about "fire", not about the "fire.kmf" there.
+    await click(page, frame.locator('#macro_export'));
+    await noticeShows(page, 'A file of that name exists already. To replace it, choose it by its full name.');
+    assert.equal((await stat(`${chosen}.kmf`)).ino, written.ino);
+    await app.screenshot('macro_manager_export_exists');
+
+    // The file without extension, picked in the open dialog, is imported.
+    await chooseCategory(frame, 'Other');
+    await click(page, frame.locator('#macro_import'));
+    await macroItem(frame, 'Legacy').waitFor();
+    await frame.waitForFunction(() => document.getElementById('macro_name').value === 'Legacy');
+    assert.deepEqual(JSON.parse(await readFile(macroFile(app, 'Other', 'Legacy'), 'utf8')).Content, STEPS);
+    assert.deepEqual(await page.evaluate(() => window.dialogsAsked), [
+      { kind: 'showSaveDialog', filters: [{ name: 'Key Macro Files', extensions: ['kmf'] }] },
+      { kind: 'showSaveDialog', filters: [{ name: 'Key Macro Files', extensions: ['kmf'] }] },
+      { kind: 'showOpenDialog', filters: [{ name: 'Key Macro Files', extensions: ['kmf'] }, { name: 'All Files', extensions: ['*'] }] },
+    ]);
+    await app.screenshot('macro_manager_imported_without_extension');
+  } finally {
+    await run.close();
+    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await rm(files, { recursive: true, force: true });
+  }
+});

@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, mkdir, writeFile, readFile, readdir, rm } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
@@ -12,6 +13,7 @@ import { hidsim, simulated, haveHidsim, frameShows, prepareDataFolder, editJSON,
 import {
   WINDOW, click, hover, pick, typeInto, clickThumb, thumbPoint, screenshot, watchProblems,
 } from './lib/user.mjs';
+import { skipHeadful, openWindow, noticeShows, recordDialogs } from './lib/headful.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 
@@ -47,6 +49,13 @@ async function openMousePage({ scenario = 'mouse_page/wired.json', dataFolder, d
   const dir = await mkdtemp(path.join(tmpdir(), 'tovi-mouse-'));
   const socket = path.join(dir, 'hidsim.sock');
   const app = await startTovi({ dataFolder, dialogAnswer, env: { ...simulated(scenario, socket), ...env } });
+  // The control socket's folder goes with the program.
+  const stop = app.stop.bind(app);
+  app.stop = async () => {
+    const code = await stop();
+    await rm(dir, { recursive: true, force: true });
+    return code;
+  };
   const page = await app.page();
   // Headless Chromium keeps room for browser controls the product's window does not have:
   // give the page the window's own 1200 x 900, once the frame's first page has settled (see
@@ -501,6 +510,8 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
       });
     } finally {
       await app.stop();
+      await rm(config, { recursive: true, force: true });
+      await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   });
 
@@ -645,6 +656,7 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
     });
   } finally {
     await app.stop();
+    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
 
@@ -745,6 +757,7 @@ test('mouse page: a load without console errors; keys that cannot be saved are t
   } finally {
     await app.stop();
     await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await rm(dir, { recursive: true, force: true });
   }
 });
 
@@ -772,3 +785,135 @@ test('mouse page: a model\'s default level for the mouse\'s sensor goes to the m
       await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   });
+
+// ---- in the real window: the page keeps showing what the mouse and the desktop hold ----
+
+const pulsing = (frame) => frame.$eval('#key_apply', (e) => e.classList.contains('pulse'));
+const keyShown = (frame, logicCode) => keyItem(frame, logicCode).locator('.key-value').textContent();
+
+// The mouse page of the device shown, once it has loaded (by cable or through the receiver).
+async function mousePageOf(page, { paired }) {
+  await page.waitForFunction((p) => {
+    const d = window.App && App.devices[App.deviceID];
+    return d && d.RFDevice === p;
+  }, paired, { timeout: 20000 });
+  await frameShows(page, 'mouse_game.html');
+  const frame = page.frame({ name: 'main' });
+  await frame.waitForFunction(() => window.MouseConfig && window.MouseConfig.keyCurrent.length === 4 &&
+    document.querySelectorAll('#key_function_list li').length > 0, null, { timeout: 20000 });
+  return frame;
+}
+
+test('in the window: an Apply cut off by an unplug stays lit on the page shown anew, through the receiver and ' +
+  'by cable, until an Apply succeeds', { skip: skipHeadful, timeout: 180000 }, async () => {
+  const run = await openWindow({ scenario: 'receiver_and_wired_mouse.json' });
+  const { page, control, socket, app } = run;
+  try {
+    let frame = await mousePageOf(page, { paired: false });
+    await chooseKey(page, frame, 4);
+    await pick(page, frame.locator('#key_function_set_media'), 'Volume-');
+    assert.equal(await pulsing(frame), true);
+    // The cable goes while the keys are written.
+    await control({ cmd: 'fault', name: 'mouse', fault: { kind: 'unplugAfterWrites', writes: 20 } });
+    await click(page, frame.locator('#key_apply'));
+    await noticeShows(page, 'The mouse did not take the key settings. Apply them again.');
+    await control({ cmd: 'clearFaults', name: 'mouse' });
+
+    // The same mouse through its receiver: its keys as saved, and not applied.
+    frame = await mousePageOf(page, { paired: true });
+    assert.equal(await keyShown(frame, 4), 'Volume-');
+    assert.equal(await pulsing(frame), true);
+    await app.screenshot('mouse_apply_cut_off_receiver');
+
+    // Back by cable: the same, while the mouse still runs its old function.
+    await control({ cmd: 'plug', name: 'mouse' });
+    frame = await mousePageOf(page, { paired: false });
+    assert.equal(await keyShown(frame, 4), 'Volume-');
+    assert.equal(await pulsing(frame), true);
+    assert.equal((await mouseState(socket)).keyLayers[0][4].code, 0x4190);
+    await app.screenshot('mouse_apply_cut_off_cable');
+    // Delete goes back to the saved keys, which the mouse has not taken either.
+    await click(page, frame.locator('#key_delete'));
+    assert.equal(await pulsing(frame), true);
+
+    await dismissNotices(page);
+    await click(page, frame.locator('#key_apply'));
+    await frame.waitForFunction(() => window.MouseConfig.keyApply === false, null, { timeout: 20000 });
+    assert.equal(await pulsing(frame), false);
+    await firmwareShows(socket, 'Volume- on key 4', (s) => s.keyLayers[0][4].code === 0x50EA);
+
+    // Applied: shown anew, the page has nothing waiting.
+    await control({ cmd: 'unplug', name: 'mouse' });
+    frame = await mousePageOf(page, { paired: true });
+    assert.equal(await pulsing(frame), false);
+  } finally {
+    await run.close();
+  }
+});
+
+test('in the window: fewer DPI levels than the active one bring it into range; a mouse setting the desktop refuses ' +
+  'shows the value in force again and is told; a key profile exported without extension gets ".kpf", and the open ' +
+  'dialog offers all files', { skip: skipHeadful, timeout: 180000 }, async (t) => {
+  // The desktop's settings in a key file; the wheel settings' store cannot be written, as its
+  // folder's place is taken by a file.
+  const home = await mkdtemp(path.join(tmpdir(), 'tovi-desktop-'));
+  await mkdir(path.join(home, 'config', 'glib-2.0', 'settings'), { recursive: true });
+  await writeFile(path.join(home, 'config', 'glib-2.0', 'settings', 'keyfile'),
+    '[org/gnome/desktop/peripherals/mouse]\ndouble-click=500\n');
+  await mkdir(path.join(home, 'appdata'));
+  await writeFile(path.join(home, 'appdata', 'tovi'), 'not a folder');
+  // Every file dialog answers this name, without extension.
+  const keys = path.join(home, 'keys');
+  const run = await openWindow({
+    scenario: 'mouse_page/level_five.json',
+    dialogAnswer: keys,
+    env: { GSETTINGS_BACKEND: 'keyfile', XDG_CONFIG_HOME: path.join(home, 'config'), APPDATA: path.join(home, 'appdata') },
+  });
+  const { page, socket, app } = run;
+  try {
+    const frame = await mousePageOf(page, { paired: false });
+    await frame.waitForFunction(() => window.MouseConfig.configData &&
+      document.querySelector('.dpi-value.active')?.closest('.dpi-level').id === 'dpi_level_4', null, { timeout: 20000 });
+
+    await t.test('level 5 active, four levels chosen: level 4 active on the page and in every mode of the mouse', async () => {
+      await pick(page, frame.locator('#dpi_setting_levels'), '4');
+      await firmwareShows(socket, 'four levels, level 4 active', (s) => s.dpiValues[4] === 255 &&
+        s.modes.every((m) => m.dpiLevel === 3));
+      assert.equal(await frame.$eval('.dpi-value.active', (e) => e.closest('.dpi-level').id), 'dpi_level_3');
+      assert.deepEqual(await page.evaluate(() => App.devices[App.deviceID].Info.DPILevels), [3, 3, 3, 3]);
+      await app.screenshot('mouse_levels_lowered');
+    });
+
+    await t.test('wheel lines the desktop does not keep: the lines in force come back, the user is told', async () => {
+      await click(page, frame.locator('#set_tab_advance'));
+      await frame.waitForFunction(() => window.MouseConfig.systemConfig !== null);
+      assert.equal(await frame.$eval('#wheel_scrolling', (e) => e.value), '3');
+      await typeInto(page, frame.locator('#wheel_scrolling'), '7');
+      await noticeShows(page, 'The system did not take the mouse setting. The setting in force is shown again.');
+      await frame.waitForFunction(() => document.getElementById('wheel_scrolling').value === '3');
+      assert.equal(await frame.evaluate(() => window.MouseConfig.systemConfig.WheelScrollLines), 3);
+      await app.screenshot('mouse_setting_refused');
+    });
+
+    await t.test('key profiles: exported as "keys.kpf"; "keys", without extension, can be opened', async () => {
+      await recordDialogs(page);
+      await click(page, frame.locator('#key_export'));
+      await until('keys.kpf written', async () => existsSync(`${keys}.kpf`));
+      assert.equal(existsSync(keys), false);
+      // A profile kept under a name without extension, with Key4 as Volume- in mode 1.
+      const profile = JSON.parse(await readFile(`${keys}.kpf`, 'utf8'));
+      profile.KeySet[0].find((k) => k.Index === 4).Value = '0x50EA';
+      await writeFile(keys, JSON.stringify(profile));
+      await click(page, frame.locator('#key_import'));
+      await frame.waitForFunction(() => window.MouseConfig.keyApply === true);
+      assert.equal((await keyOf(frame, 0, 4)).Value, '0x50EA');
+      assert.deepEqual(await page.evaluate(() => window.dialogsAsked), [
+        { kind: 'showSaveDialog', filters: [{ name: 'Key Profile Files', extensions: ['kpf'] }] },
+        { kind: 'showOpenDialog', filters: [{ name: 'Key Profile Files', extensions: ['kpf'] }, { name: 'All Files', extensions: ['*'] }] },
+      ]);
+    });
+  } finally {
+    await run.close();
+    await rm(home, { recursive: true, force: true });
+  }
+});

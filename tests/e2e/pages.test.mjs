@@ -3,7 +3,7 @@
 // Screenshots go to TOVI_ARTEFACTS (default: build/default/test-artefacts) for a look by eye.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile, rm } from 'node:fs/promises';
+import { readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
@@ -207,12 +207,16 @@ test('a mouse by cable and through the receiver at once: only the cable entry is
     }
   });
 
-test('an older firmware release is offered an upgrade', { skip }, async () => {
-  const app = await startTovi({ env: simulated('mouse_old_firmware.json') });
+test('an older firmware release is offered an upgrade while its image is there', { skip }, async () => {
+  const dataFolder = await prepareDataFolder(async (folder) => {
+    await writeFile(firmwarePath(folder), Buffer.alloc(0x400, 0xFF));
+  });
+  const app = await startTovi({ dataFolder, env: simulated('mouse_old_firmware.json') });
   try {
     const page = await app.page();
     await shellReady(page);
     await deviceShown(page);
+    await page.waitForFunction(() => $('#firmware_upgrade_button').is(':visible'), null, { timeout: 10000 });
     const footer = await page.evaluate(() => ({
       firmware: $('#firmware_version').text(),
       offer: [$('#firmware_upgrade').is(':visible'), $('#firmware_upgrade').text()],
@@ -225,24 +229,30 @@ test('an older firmware release is offered an upgrade', { skip }, async () => {
     });
     await screenshot(page, 'shell-upgrade-offer');
 
-    // No firmware image in the model's folder: the core's error text goes to the console only.
-    const logged = page.waitForEvent('console', (m) => m.text() === 'The firmware file does not exist');
+    // The image gone before the click: the core's reason is told, and nothing is offered.
+    await rm(firmwarePath(dataFolder));
     await click(page, page.locator('#firmware_upgrade_button'));
-    await logged;
-    assert.deepEqual(await page.evaluate(() => [App.upgrade, $('#firmware_upgrade').text(),
-      $('#firmware_upgrade_button').is(':visible')]), [false, 'New firmware avalable', true]);
+    await page.waitForFunction(() => [...document.querySelectorAll('.ajs-message')]
+      .some((m) => m.textContent === 'There is no firmware file for this device.'), null, { timeout: 10000 });
+    await page.waitForFunction(() => !$('#firmware_upgrade_button').is(':visible'), null, { timeout: 10000 });
+    assert.deepEqual(await page.evaluate(() => [App.upgrade, $('#firmware_upgrade').is(':visible')]), [false, false]);
 
     // Progress: only for the device shown, the button gives way to the percentage.
     assert.deepEqual(await page.evaluate(() => {
       Quibra.onUpgradeProgress('another', 10);
-      const other = $('#firmware_upgrade').text();
+      const other = $('#firmware_upgrade').is(':visible');
       Quibra.onUpgradeProgress(App.deviceID, 42);
       return [other, $('#firmware_upgrade').text(), $('#firmware_upgrade_button').is(':visible')];
-    }), ['New firmware avalable', 'Firmware update:42%', false]);
+    }), [false, 'Firmware update:42%', false]);
   } finally {
     await stopTovi(app);
+    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
+
+function firmwarePath(folder) {
+  return path.join(folder, 'resources', 'app', 'device', '0x00710243', 'data', 'firmware.bin');
+}
 
 test('no device: the no-device page; plugging and unplugging the mouse switches pages',
   { skip }, async () => {

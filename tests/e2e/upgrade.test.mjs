@@ -3,11 +3,12 @@
 // back running the image's release.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { simulated, haveHidsim, stopTovi, prepareDataFolder, frameShows } from './lib/pages.mjs';
 import { WINDOW, click, screenshot } from './lib/user.mjs';
+import { skipHeadful, openWindow, until, noticeShows } from './lib/headful.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 const MODEL = '0x00710243';
@@ -90,3 +91,187 @@ test('the footer\'s upgrade brings the mouse back with the image\'s release', { 
     await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
+
+// ---- in the real window: an upgrade that cannot start or does not finish ----
+
+const offerShown = (page) => page.evaluate(() => !document.getElementById('firmware_upgrade_button').classList.contains('hidden') &&
+  !document.getElementById('firmware_upgrade').classList.contains('hidden'));
+const footerVersion = (page) => page.evaluate(() => document.getElementById('firmware_version').textContent);
+
+async function dataFolderWithImage(image) {
+  return prepareDataFolder(async (folder) => {
+    if (!image) return;
+    await writeFile(imagePath(folder), image);
+  });
+}
+
+// How often the shell page has looked for the model's image; the answer of a look is handled
+// in the task that ends it.
+const imageLookups = (page) => page.evaluate(() => performance.getEntriesByType('resource')
+  .filter((e) => e.name.endsWith('/data/firmware.bin')).length);
+
+async function lookedForImage(page, before) {
+  await until('the shell page to look for the image', async () => (await imageLookups(page)) > before);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+}
+
+function imagePath(folder) {
+  return path.join(folder, 'resources', 'app', 'device', MODEL, 'data', 'firmware.bin');
+}
+
+// The boot loader's page: the device waits for its firmware; nothing of a mouse's page.
+async function bootLoaderPage(page) {
+  await frameShows(page, 'boot_loader.html');
+  const frame = page.frame({ name: 'main' });
+  await frame.waitForFunction(() => document.getElementById('boot_loader_title').textContent !== '');
+  assert.equal(await frame.locator('#le_list, .key_layer, #dpi_rows').count(), 0);
+  return frame;
+}
+
+test('a flash cut off by an unplug: the failure is told; the loader back waits for its firmware with Update, ' +
+  'which writes it and brings the mouse back', { skip: skipHeadful, timeout: 180000 }, async () => {
+  const dataFolder = await dataFolderWithImage(firmwareImage(0x00710243, 0x0302, 0x8000));
+  const run = await openWindow({ scenario: path.join('upgrade', 'mouse_boot_loader.json'), dataFolder });
+  const { page, control, app } = run;
+  try {
+    await frameShows(page, 'mouse_game.html', 30000);
+    await until('the offer', () => offerShown(page));
+    // Replies come slowly enough that the flash can be watched and cut off part-way.
+    await control({ cmd: 'latency', us: 10000 });
+    await click(page, page.locator('#firmware_upgrade_button'));
+    await page.waitForFunction(() => {
+      const m = /(\d+)%$/.exec(document.getElementById('firmware_upgrade').textContent);
+      return m && Number(m[1]) >= 21;
+    }, null, { timeout: 60000, polling: 10 });
+    await control({ cmd: 'unplug', name: 'loader' });
+    await control({ cmd: 'latency', us: 0 });
+
+    await noticeShows(page, 'The firmware update failed. Keep the device connected and update it again.');
+    await frameShows(page, 'no_device.html');
+    assert.equal(await offerShown(page), false);
+    await app.screenshot('upgrade_cut_off');
+
+    // The loader back, holding the first blocks of the new image (its release).
+    await control({ cmd: 'plug', name: 'loader' });
+    const frame = await bootLoaderPage(page);
+    assert.equal(await footerVersion(page), 'Firmware Version: V0071.0243.0302');
+    await until('the offer for the loader', () => offerShown(page));
+    assert.equal(await page.locator('#firmware_upgrade').textContent(), 'The device waits for its firmware');
+    assert.deepEqual(await frame.locator('p').allTextContents(),
+      ['The device is in its upgrade mode and waits for its firmware.', 'Press Update to write the firmware.']);
+    await app.screenshot('upgrade_loader_back');
+
+    await click(page, page.locator('#firmware_upgrade_button'));
+    await page.waitForFunction(() => document.getElementById('firmware_version').textContent ===
+      'Firmware Version: V0071.0243.0302' && App.devices[App.deviceID] &&
+      App.devices[App.deviceID].HID.UsagePage !== 0xFF0E, null, { timeout: 60000 });
+    await frameShows(page, 'mouse_game.html');
+    assert.equal(await offerShown(page), false);
+    const loader = await control({ cmd: 'device', name: 'loader', request: { op: 'state' } });
+    assert.equal(loader.started, true);
+    assert.deepEqual(loader.errors, []);
+    await app.screenshot('upgrade_after_loader');
+  } finally {
+    await run.close();
+    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+});
+
+test('a loader that holds the current release, at start and after a replug, beside another mouse: shown waiting for ' +
+  'its firmware and offered Update, never as a mouse page', { skip: skipHeadful, timeout: 180000 }, async () => {
+  const dataFolder = await dataFolderWithImage(firmwareImage(0x00710243, 0x0302));
+  const run = await openWindow({ scenario: path.join('upgrade', 'loader_current_release.json'), dataFolder });
+  const { page, control, app } = run;
+  try {
+    const image = await readFile(imagePath(dataFolder));
+    let lookups = 0;
+    for (const when of ['at start', 'after a replug', 'without an image', 'with the image back']) {
+      if (when !== 'at start') {
+        // Meanwhile the other mouse is shown; the loader back takes its place.
+        await control({ cmd: 'unplug', name: 'loader' });
+        await frameShows(page, 'mouse_game.html');
+        if (when === 'without an image') await rm(imagePath(dataFolder));
+        if (when === 'with the image back') await writeFile(imagePath(dataFolder), image);
+        lookups = await imageLookups(page);
+        await control({ cmd: 'plug', name: 'loader' });
+      }
+      const frame = await bootLoaderPage(page);
+      assert.equal(await footerVersion(page), 'Firmware Version: V0071.0243.0302', when);
+      const next = await until(`the page's next step ${when}`, () => frame.locator('#boot_loader_next').textContent());
+      if (when === 'without an image') {
+        assert.equal(next, 'There is no firmware file for this device.');
+        await lookedForImage(page, lookups);
+        assert.equal(await offerShown(page), false);
+        await app.screenshot('upgrade_loader_without_image');
+      } else {
+        assert.equal(next, 'Press Update to write the firmware.', when);
+        await until(`the offer ${when}`, () => offerShown(page));
+      }
+    }
+    await app.screenshot('upgrade_loader_current_release');
+    await click(page, page.locator('#firmware_upgrade_button'));
+    await until('the loader flashed and started', async () =>
+      (await control({ cmd: 'device', name: 'loader', request: { op: 'state' } })).started, 30000);
+    const loader = await control({ cmd: 'device', name: 'loader', request: { op: 'state' } });
+    assert.ok(loader.commits > 0);
+    assert.deepEqual(loader.errors, []);
+  } finally {
+    await run.close();
+    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+});
+
+test('no firmware image: no Update offered; an image gone before the click: the user is told why',
+  { skip: skipHeadful, timeout: 180000 }, async () => {
+    const dataFolder = await dataFolderWithImage(null);
+    const run = await openWindow({ scenario: 'mouse_old_firmware.json', dataFolder });
+    const { page, control, app } = run;
+    try {
+      await frameShows(page, 'mouse_game.html', 30000);
+      await until('the firmware version', async () => (await footerVersion(page)) === 'Firmware Version: V0071.0243.0202');
+      await lookedForImage(page, 0);
+      assert.equal(await offerShown(page), false);
+      await app.screenshot('upgrade_no_image');
+
+      // An image put in place shows the offer once the mouse is shown anew.
+      await writeFile(imagePath(dataFolder), firmwareImage(0x00710243, 0x0302));
+      await control({ cmd: 'unplug', name: 'mouse' });
+      await frameShows(page, 'no_device.html');
+      await control({ cmd: 'plug', name: 'mouse' });
+      await frameShows(page, 'mouse_game.html');
+      await until('the offer', () => offerShown(page));
+
+      // Taken away again before the click: the core's reason, and no offer.
+      await rm(imagePath(dataFolder));
+      await click(page, page.locator('#firmware_upgrade_button'));
+      await noticeShows(page, 'There is no firmware file for this device.');
+      await until('the offer gone', async () => !(await offerShown(page)));
+      await app.screenshot('upgrade_image_gone');
+      assert.equal(await footerVersion(page), 'Firmware Version: V0071.0243.0202');
+      await frameShows(page, 'mouse_game.html');
+    } finally {
+      await run.close();
+      await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    }
+  });
+
+test('an unusable image (empty): the user is told why and the mouse goes on running its firmware',
+  { skip: skipHeadful, timeout: 180000 }, async () => {
+    const dataFolder = await dataFolderWithImage(Buffer.alloc(0));
+    const run = await openWindow({ scenario: 'mouse_old_firmware.json', dataFolder });
+    const { page, app } = run;
+    try {
+      await frameShows(page, 'mouse_game.html', 30000);
+      await until('the offer', () => offerShown(page));
+      await click(page, page.locator('#firmware_upgrade_button'));
+      await noticeShows(page, 'The firmware file cannot be used: it is empty, too large or not a file.');
+      await app.screenshot('upgrade_unusable_image');
+      await frameShows(page, 'mouse_game.html');
+      assert.equal(await footerVersion(page), 'Firmware Version: V0071.0243.0202');
+      const devices = await page.evaluate(() => Object.values(App.devices).map((d) => d.HID.UsagePage));
+      assert.deepEqual(devices, [0xFF0F], 'the mouse never went into its boot loader');
+    } finally {
+      await run.close();
+      await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    }
+  });

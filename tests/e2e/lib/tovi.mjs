@@ -208,6 +208,30 @@ async function readyLines(child, failure, onLine) {
   await Promise.race([isReady, new Promise((_, reject) => setTimeout(() => reject(new Error(failure)), 10000))]);
 }
 
+// The state letters of the processes whose parent is `pid`: { pid: state }.
+async function childrenOf(pid) {
+  const out = {};
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === pid) out[entry] = fields[0];
+    } catch { /* gone meanwhile */ }
+  }
+  return out;
+}
+
+// Whether a process still runs (a zombie has ended; nothing may reap it here).
+async function running(pid) {
+  try {
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
 async function waitFor(what, probe, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   let last;
@@ -309,15 +333,8 @@ export async function startTovi(options = {}) {
     // The browser's process (it leads the group of its helpers).
     async browserPid() {
       return waitFor('the browser process', async () => {
-        for (const entry of await readdir('/proc')) {
-          if (!/^\d+$/.test(entry)) continue;
-          try {
-            const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
-            const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-            if (Number(fields[1]) === child.pid) return Number(entry);
-          } catch { /* gone meanwhile */ }
-        }
-        return null;
+        const [pid] = Object.keys(await childrenOf(child.pid));
+        return pid ? Number(pid) : null;
       }, 15000);
     },
 
@@ -394,6 +411,7 @@ export async function startTovi(options = {}) {
     // Ends the program (politely, then firmly) and answers its exit code.
     async stop() {
       if (browser) await browser.close().catch(() => {});
+      const started = child.exitCode === null && child.signalCode === null ? Object.keys(await childrenOf(child.pid)) : [];
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
         const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
@@ -401,9 +419,14 @@ export async function startTovi(options = {}) {
         clearTimeout(timer);
       }
       const { code } = await exited;
+      // The browser may outlive the program by a moment and still write its profile and cache
+      // into the folders about to be removed.
+      await waitFor('the browser to end', async () => {
+        for (const pid of started) if (await running(pid)) return false;
+        return true;
+      }, 10000).catch(() => {});
       if (tray) await tray.stop();
       if (screen) await screen.stop();
-      // The browser may outlive the program by a moment and still write its cache.
       await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       return code;
     },

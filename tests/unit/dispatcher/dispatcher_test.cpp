@@ -216,6 +216,38 @@ TEST(Dispatcher, ExistingMacroNameAnswersTheLanguagesTextUnderError) {
     EXPECT_EQ(a.error, "The name already exists");
 }
 
+TEST(Dispatcher, ExportsWithoutExtensionGetTheirFileTypesAndReplaceNothingUnasked) {
+    Harness h;
+    h.storeRefs();
+    const auto exportAs = [&](const char* request, const char* name, const std::string& path) {
+        nlohmann::json p = {{"ModelID", "M1"}, {"Name", name}, {"Path", path}};
+        if (std::string(request) == "ExportMacro") p["Macrofile"] = {{"Type", "0"}, {"Cycles", "1"}};
+        else p["Profile"] = {{"Name", name}};
+        return h.send(request, p);
+    };
+    EXPECT_EQ(exportAs("ExportMacro", "m", (h.dir / "mine").string()).payload, "true");
+    EXPECT_EQ(exportAs("ExportMacro", "m", (h.dir / "mine.txt").string()).payload, "true");
+    EXPECT_EQ(exportAs("ExportProfile", "p", (h.dir / "keys").string()).payload, "true");
+    EXPECT_TRUE(fs::is_regular_file(h.dir / "mine.kmf"));
+    EXPECT_TRUE(fs::is_regular_file(h.dir / "mine.txt"));
+    EXPECT_TRUE(fs::is_regular_file(h.dir / "keys.kpf"));
+    EXPECT_FALSE(fs::exists(h.dir / "mine"));
+    EXPECT_FALSE(fs::exists(h.dir / "keys"));
+
+    // Again under the short names: the files there are not the ones the dialog asked about.
+    const std::string macro = readText(h.dir / "mine.kmf");
+    const std::string profile = readText(h.dir / "keys.kpf");
+    const PageAnswer m = exportAs("ExportMacro", "other", (h.dir / "mine").string());
+    EXPECT_EQ(m.name, "error");
+    EXPECT_EQ(m.payload, R"("A file of that name exists already")");
+    EXPECT_EQ(exportAs("ExportProfile", "other", (h.dir / "keys").string()).payload, "false");
+    EXPECT_EQ(readText(h.dir / "mine.kmf"), macro);
+    EXPECT_EQ(readText(h.dir / "keys.kpf"), profile);
+    // Chosen by their full names, they are replaced.
+    EXPECT_EQ(exportAs("ExportMacro", "other", (h.dir / "mine.kmf").string()).payload, "true");
+    EXPECT_NE(readText(h.dir / "mine.kmf"), macro);
+}
+
 TEST(Dispatcher, NamesThatWouldLeaveTheirFolderAreRefusedAndTouchNothing) {
     Harness h;
     h.storeRefs();

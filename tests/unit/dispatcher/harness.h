@@ -30,7 +30,8 @@ public:
         writeText(dir / "resources/app/res/lang/ovixui_en.ovixl",
                   "message_title = Information\nmessage_body = Software Remains Here\n"
                   "tray_menu_configuration = Configuration\ntray_menu_exit = Exit\n"
-                  "mm_model_amn_exists = The name already exists\n");
+                  "mm_model_amn_exists = The name already exists\n"
+                  "export_file_exists = A file of that name exists already\n");
         writeText(dir / "resources/app/res/lang/ovixui_tr.ovixl",
                   "tray_menu_configuration = Yapilandirma\ntray_menu_exit = Cikis\n");
         writeText(dir / "resources/app/device/modellist.json",

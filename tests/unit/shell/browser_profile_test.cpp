@@ -16,6 +16,7 @@ using namespace tovi::shell;
 namespace {
 
 constexpr const char* kOwned = R"("download_restrictions":3,"printing":{"enabled":false})";
+const fs::path kPrefs = fs::path("Default") / "Preferences";
 
 std::string readText(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -64,13 +65,13 @@ TEST(BrowserProfile, TheFileIsRewrittenOnlyWhenSomethingChanged) {
         R"({"browser":{"custom_chrome_frame":false},"credentials_enable_service":false,)" + std::string(kOwned) + "}";
 
     // Missing: the defaults with the owned settings.
-    ASSERT_TRUE(enforceOwnedPreferences(prefs, defaults).ok());
+    ASSERT_TRUE(enforceOwnedPreferences(d.path, kPrefs, defaults).ok());
     EXPECT_EQ(readText(prefs), expected);
 
     // As it should be: left alone (the same file, not written anew).
     struct stat before {};
     ASSERT_EQ(::stat(prefs.c_str(), &before), 0);
-    ASSERT_TRUE(enforceOwnedPreferences(prefs, defaults).ok());
+    ASSERT_TRUE(enforceOwnedPreferences(d.path, kPrefs, defaults).ok());
     struct stat after {};
     ASSERT_EQ(::stat(prefs.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
@@ -79,20 +80,20 @@ TEST(BrowserProfile, TheFileIsRewrittenOnlyWhenSomethingChanged) {
     // the defaults again.
     for (const char* broken : {"not json", "[1]", ""}) {
         std::ofstream(prefs, std::ios::trunc) << broken;
-        ASSERT_TRUE(enforceOwnedPreferences(prefs, defaults).ok());
+        ASSERT_TRUE(enforceOwnedPreferences(d.path, kPrefs, defaults).ok());
         EXPECT_EQ(readText(prefs), expected) << broken;
     }
 
     // A zoom level written by hand is gone at the next start.
     std::ofstream(prefs, std::ios::trunc) << R"({"partition":{"per_host_zoom_levels":{"x":{"tovi.invalid":{"zoom_level":3}}}}})";
-    ASSERT_TRUE(enforceOwnedPreferences(prefs, defaults).ok());
+    ASSERT_TRUE(enforceOwnedPreferences(d.path, kPrefs, defaults).ok());
     EXPECT_EQ(json::parse(readText(prefs)),
               json::parse(R"({"browser":{"custom_chrome_frame":false},)" + std::string(kOwned) + R"(,"partition":{}})"));
 }
 
 TEST(BrowserProfile, WithoutTheRuntimeAMissingProfileIsAnError) {
     test::TempDir d;
-    const auto st = enforceOwnedPreferences(d.path / "Default" / "Preferences", d.path / "no-defaults");
+    const auto st = enforceOwnedPreferences(d.path, kPrefs, d.path / "no-defaults");
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.message(), "the shell's runtime is missing: " + (d.path / "no-defaults").string());
     EXPECT_FALSE(fs::exists(d.path / "Default"));

@@ -11,6 +11,8 @@
  *   App.setReset()              App.reset true for 3000 ms (the no-device page shows a notice)
  *   App.listed                  the core has answered "GetDeviceList": the no-device page may
  *                               say that there is no device (true at once outside the shell)
+ *   App.keysUnapplied(modelID)  the model's saved key profile has not been taken by a mouse yet
+ *   App.setKeysUnapplied(modelID, pending)
  *   App.warning/success/error(text)       notifications
  *   App.alert(title, text, then)          then()
  *   App.confirm(title, text, then)        then(true|false)
@@ -26,6 +28,22 @@
   var START_DELAY_MS = 100;
   var UPGRADE_RETURN_MS = 15000; // how long a flashed device may take to come back
   var BOOT_LOADER_USAGE_PAGE = 0xFF0E;
+  var MACRO_MANAGER = 'macro_manager.html';
+  var NO_DEVICE = 'no_device.html';
+  var UNAPPLIED_STORE = 'tovi.keysUnapplied';
+
+  // The core's reasons why an upgrade failed or could not start, by their language keys.
+  var UPGRADE_ERRORS = {
+    'The DeviceData does not exist': 'upgrade_error_device_data',
+    'The ModelID does not match': 'upgrade_error_model_id',
+    'The firmware file does not exist': 'upgrade_error_firmware_file',
+    'The firmware file is not a usable image': 'upgrade_error_firmware_image',
+    'Boot device exists': 'upgrade_error_boot_exists',
+    'The device switch boot mode failed': 'upgrade_error_switch_boot',
+    'The device enter boot mode failed': 'upgrade_error_enter_boot',
+    'The device upgrade failed': 'upgrade_error_failed',
+    'A firmware upgrade is already running': 'upgrade_error_running',
+  };
 
   // Upgrade in progress: whether a device list was kept back, and the wait for the device's
   // return after the flash.
@@ -33,6 +51,20 @@
   var upgradeWait = null;
   // The end of the reset mark (App.setReset).
   var resetEnd = null;
+  // The latest look for a model's firmware image: an answer to an older one is stale.
+  var offerCheck = 0;
+  // Models whose saved keys a mouse has not taken (App.keysUnapplied). Kept for the window's
+  // session, so a reload for another language keeps them too.
+  var unapplied = loadUnapplied();
+
+  function loadUnapplied() {
+    try {
+      var stored = JSON.parse(window.sessionStorage.getItem(UNAPPLIED_STORE) || '{}');
+      return stored && typeof stored === 'object' ? stored : {};
+    } catch (e) {
+      return {};
+    }
+  }
 
   // A text as a DOM element of this document, so AlertifyJS inserts it as text.
   function textElement(text) {
@@ -135,6 +167,20 @@
       return $.multilang.apply($, arguments);
     },
 
+    // The mouse page lights Apply for a model whose saved keys a mouse did not take (an Apply
+    // that failed or was cut off), also when it is loaded anew, until an Apply succeeds.
+    keysUnapplied: function (modelID) {
+      return Object.prototype.hasOwnProperty.call(unapplied, String(modelID));
+    },
+
+    setKeysUnapplied: function (modelID, pending) {
+      if (pending) unapplied[String(modelID)] = true;
+      else delete unapplied[String(modelID)];
+      try {
+        window.sessionStorage.setItem(UNAPPLIED_STORE, JSON.stringify(unapplied));
+      } catch (e) { /* kept for this page only */ }
+    },
+
     setReset: function () {
       // The mark counts from the latest reset: the end of an earlier one must not cut it short.
       App.reset = true;
@@ -195,11 +241,19 @@
     // cut that load short (its notice is chosen at load, and a reset loads it afresh since
     // the device's page was showing).
     var inner = frameWindow();
-    if (page === 'no_device.html' && $('#main').attr('src') === page && inner &&
+    if (page === NO_DEVICE && $('#main').attr('src') === page && inner &&
         (/\/no_device\.html$/.test(inner.location.pathname) || inner.location.href === 'about:blank')) {
       return;
     }
+    // The macro manager stays as it is, with whatever it has not saved yet.
+    if (page === MACRO_MANAGER && showsMacroManager()) return;
     $('#main').attr('src', page);
+  }
+
+  // The macro library needs no device: while the user is in the macro manager, devices that
+  // come and go leave it (and a recording or steps not saved yet) as it is.
+  function showsMacroManager() {
+    return $('#main').attr('src') === MACRO_MANAGER;
   }
 
   // Tells the no-device page in the frame that there is known to be no device.
@@ -295,9 +349,14 @@
       }
       offered.push({ deviceID: key, src: 'device/' + encodeURIComponent(d.Model ? d.Model.ModelID : '') + '/device.png' });
     });
-    return offered;
+    // A device waiting in its boot loader is of no use until it has its firmware: it comes
+    // first, so that it is shown (and offered its upgrade) whatever else is plugged in.
+    var loaders = offered.filter(function (entry) { return isBootLoader(App.devices[entry.deviceID]); });
+    return loaders.concat(offered.filter(function (entry) { return loaders.indexOf(entry) < 0; }));
   }
 
+
+  // A device in its boot loader, waiting for its firmware.
   function isBootLoader(device) {
     return !!(device && device.HID && Number(device.HID.UsagePage) === BOOT_LOADER_USAGE_PAGE);
   }
@@ -315,8 +374,21 @@
     $('#header_deviceselect').deviceselect({ items: offered });
     if (App.upgrade) {
       endUpgrade();
-      if (offered.length) onDeviceSelect(offered[0].deviceID);
+      if (offered.length) showFirstOffered(offered);
+    } else if (offered.length && isBootLoader(App.devices[offered[0].deviceID]) &&
+               !isBootLoader(App.devices[App.deviceID])) {
+      // A device that came back in its boot loader takes the place of the one shown: the user
+      // cannot choose devices, and it can do nothing until its upgrade.
+      showFirstOffered(offered);
     }
+  }
+
+  // Shows the first device offered (or none), with the hidden selector kept in step, so that
+  // it goes on following the device shown.
+  function showFirstOffered(offered) {
+    var selector = $('#header_deviceselect').data('ovixui.deviceselect');
+    if (selector && selector.index > 0) selector.step(-selector.index);
+    else onDeviceSelect(offered.length ? offered[0].deviceID : 0);
   }
 
   function endUpgrade() {
@@ -358,31 +430,47 @@
       var own = pairedState(typeOf(device), rinfo);
       if (own && firmwareID(own) && own.FWVersion) text += versionText(own);
       $version.text(text);
-      $offer.addClass('hidden');
-      $button.addClass('hidden');
+      hideOffer();
       return;
     }
     $version.text(T('firmware_version') + versionText(info));
+    if (App.upgrade) return; // the footer follows the upgrade
+    hideOffer();
+    // A device in its boot loader runs no firmware: it is offered its upgrade whatever release
+    // the image in its flash carries. Either way only when there is an image to write.
     var row = modelOf(device);
-    if (row && ((Number(info.FWVersion) & 0xFF00) < (parseVersion(row.FWVersion) & 0xFF00))) {
-      $offer.text(T('firmware_avalable')).removeClass('hidden');
+    var loader = isBootLoader(device);
+    if (!row || !(loader || (Number(info.FWVersion) & 0xFF00) < (parseVersion(row.FWVersion) & 0xFF00))) return;
+    var check = offerCheck;
+    var deviceID = App.deviceID;
+    Quibra.hasFirmware(device.Model.ModelID, function (there) {
+      if (!there || check !== offerCheck || deviceID !== App.deviceID || App.upgrade) return;
+      $offer.text(T(loader ? 'boot_loader_offer' : 'firmware_avalable')).removeClass('hidden');
       $button.removeClass('hidden');
-    } else {
-      $offer.addClass('hidden');
-      $button.addClass('hidden');
-    }
+    });
+  }
+
+  function hideOffer() {
+    offerCheck += 1;
+    $('#firmware_upgrade, #firmware_upgrade_button').addClass('hidden');
+  }
+
+  // Tabs emptied and the no-device page in the frame.
+  function showNoDevicePage() {
+    $('#header_navbar').navbar({ items: [] });
+    loadFrame(NO_DEVICE);
+    if (App.listed) frameShowsNoDevice();
   }
 
   function onDeviceSelect(deviceID) {
     App.deviceID = deviceID;
     App.modelConfig = null;
     if (!deviceID) {
-      $('#header_navbar').navbar({ items: [] });
-      loadFrame('no_device.html');
-      if (App.listed) frameShowsNoDevice();
+      // In the macro manager the tabs stay; the first one then shows that there is no device.
+      if (!showsMacroManager()) showNoDevicePage();
       $('#device_connect_wired, #device_connect_dongle, #device_connect_battery').addClass('hidden');
       $('#firmware_version').text('');
-      $('#firmware_upgrade, #firmware_upgrade_button').addClass('hidden');
+      hideOffer();
       return;
     }
     var device = App.devices[deviceID];
@@ -399,7 +487,7 @@
         onSelect: onFuncSelect,
       });
       App.setLanguage();
-      $('#header_navbar').navbar(0);
+      $('#header_navbar').navbar(showsMacroManager() ? 1 : 0);
     });
     showIcons(device);
     showFirmware(device);
@@ -426,10 +514,16 @@
     if (index === 0) {
       var device = App.devices[App.deviceID];
       var type = typeOf(device);
-      if (type === 'Mouse_Game') loadFrame('mouse_game.html');
+      if (!device) {
+        // The device went while the macro manager was shown.
+        showNoDevicePage();
+        return false;
+      }
+      if (isBootLoader(device)) loadFrame('boot_loader.html'); // nothing to configure until it has its firmware
+      else if (type === 'Mouse_Game') loadFrame('mouse_game.html');
       else loadFrame('no_support.html'); // keyboard and office-mouse pages are not part of the front-end
     } else if (index === 1) {
-      loadFrame('macro_manager.html');
+      loadFrame(MACRO_MANAGER);
     }
     return true;
   }
@@ -445,18 +539,27 @@
   }
 
   // The upgrade is over without the device's return: a list kept back meanwhile is shown as
-  // it stands (a device left in its boot loader is then offered its upgrade again).
-  // `timedOut`: the flash had ended, so a footer still showing it finished is renewed.
-  function showKeptList(timedOut) {
+  // it stands (a device left in its boot loader is then offered its upgrade again), else the
+  // footer of the device shown is drawn anew.
+  function showKeptList() {
     var held = upgradeHeld;
     endUpgrade();
     if (held) {
       var offered = offeredDevices();
       $('#header_deviceselect').deviceselect({ items: offered });
-      onDeviceSelect(offered.length ? offered[0].deviceID : 0);
-    } else if (timedOut && App.devices[App.deviceID]) {
+      showFirstOffered(offered);
+    } else if (App.devices[App.deviceID]) {
       showFirmware(App.devices[App.deviceID]);
     }
+  }
+
+  // What the user reads when an upgrade failed or could not start: the core's reason in the
+  // current language where the language file has it, else as the core gave it.
+  function upgradeFailure(answer) {
+    var reason = typeof answer === 'string' ? answer : '';
+    var key = UPGRADE_ERRORS[reason] || (reason ? '' : 'upgrade_error_failed');
+    var text = key ? T(key) : '';
+    return text && text !== '[' + key + ']' ? text : reason;
   }
 
   function startUpgrade() {
@@ -465,17 +568,20 @@
     App.upgrade = true;
     var deviceID = App.deviceID;
     Quibra.upgradeFireware(deviceID, device.Model ? device.Model.ModelID : '', function (answer) {
-      if (answer !== true) window.console.log(answer);
-      if (!App.upgrade) return; // the device is back already
       if (answer !== true) {
-        showKeptList(false);
+        window.console.log(answer);
+        App.warning(upgradeFailure(answer));
+        // The footer is drawn anew: a device left in its boot loader is offered its upgrade
+        // again, and an image that has gone is no longer offered.
+        showKeptList();
         return;
       }
+      if (!App.upgrade) return; // the device is back already
       // Flashed: the device restarts into its application. Until a list brings it back the
       // footer shows the upgrade finished and offers nothing; a device that does not come
       // back in time leaves the page to show what the last list holds.
       if (deviceID === App.deviceID) showProgress(100);
-      upgradeWait = setTimeout(function () { showKeptList(true); }, UPGRADE_RETURN_MS);
+      upgradeWait = setTimeout(showKeptList, UPGRADE_RETURN_MS);
     });
   }
 

@@ -19,6 +19,8 @@ var MacroManager;
 
   var IMG = 'res/img/macro_manager/';
   var MACRO_FILTERS = [{ name: 'Key Macro Files', extensions: ['kmf'] }];
+  // Opening, a file kept under another name can be picked too.
+  var MACRO_OPEN_FILTERS = MACRO_FILTERS.concat([{ name: 'All Files', extensions: ['*'] }]);
   var MINIMUM_DELAY_MS = 5;
 
   // Modifier keys are named by their side; the browser's key value does not tell the sides apart
@@ -668,7 +670,7 @@ var MacroManager;
   function onImport() {
     if (MacroManager.recordMacro || MacroManager.editMacro || !chosenCategory) return;
     var category = chosenCategory;
-    Quibra.showOpenDialog(MACRO_FILTERS, function (path) {
+    Quibra.showOpenDialog(MACRO_OPEN_FILTERS, function (path) {
       Quibra.importMacro(path, function (macrofile) {
         if (!macrofile || typeof macrofile !== 'object') return;
         if (typeof macrofile.Name !== 'string' || !$.isArray(macrofile.Content)) return;
@@ -701,8 +703,14 @@ var MacroManager;
     var steps = copySteps(MacroManager.macroCurrent);
     Quibra.showSaveDialog(MACRO_FILTERS, function (path) {
       Quibra.exportMacro(name, { Content: steps }, path, function (answer) {
-        if (answer === true) window.console.log('Macro "' + name + '" exported to ' + path);
-        else window.console.error('Macro "' + name + '" not exported: ' + answer);
+        if (answer === true) {
+          window.console.log('Macro "' + name + '" exported to ' + path);
+          return;
+        }
+        // The user believes the file written: the core's reason (such as a file of that name
+        // that was not chosen) is told.
+        window.console.error('Macro "' + name + '" not exported: ' + answer);
+        if (typeof answer === 'string' && answer) warn(answer);
       });
     });
   }

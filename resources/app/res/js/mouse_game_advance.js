@@ -118,9 +118,25 @@
     MousePage.send('system', 'SetSystemConfig', function (done) {
       MousePage.Quibra.setSystemConfig(payload, function (answer) {
         MousePage.logAnswer('SetSystemConfig', answer);
-        done();
+        if (answer === true) {
+          done();
+          return;
+        }
+        // The system kept some or none of it: the controls show what holds, read anew.
+        MousePage.Quibra.getSystemConfig(function (held) {
+          if (isRecord(held)) {
+            MousePage.config.systemConfig = held;
+            showSystemConfig(held);
+          }
+          if (MousePage.App && MousePage.App.warning) MousePage.App.warning(MousePage.T('system_config_failed'));
+          done();
+        });
       });
     });
+  }
+
+  function isRecord(value) {
+    return !!value && typeof value === 'object' && !$.isArray(value);
   }
 
   function clamp(value, low, high) {
@@ -191,7 +207,7 @@
       setSystemConfig();
     });
     MousePage.Quibra.getSystemConfig(function (answer) {
-      if (!answer || typeof answer !== 'object' || $.isArray(answer)) return;
+      if (!isRecord(answer)) return;
       MousePage.config.systemConfig = answer;
       showSystemConfig(answer);
     });

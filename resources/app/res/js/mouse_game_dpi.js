@@ -153,6 +153,20 @@
     });
   }
 
+  // An active level past the levels sent would point the mouse at a level it no longer has:
+  // such a mode takes the last one, on the page (the device state) and on the mouse.
+  function inRange(levels, count) {
+    if (count <= 0) return;
+    var moved = false;
+    for (var m = 0; m < levels.length; m++) {
+      if (Number(levels[m]) >= count) {
+        levels[m] = count - 1;
+        moved = true;
+      }
+    }
+    if (moved) markActiveRow(MousePage.info());
+  }
+
   function fourLevels(list) {
     return $.isArray(list) && list.length === MODES;
   }
@@ -175,6 +189,7 @@
           done();
           return;
         }
+        inRange(levels, dpis.length);
         MousePage.Quibra.setDPI(key, { DPIs: dpis, DPILevels: levels.slice() }, function (answer) {
           MousePage.logAnswer('SetDPI', answer);
           done();

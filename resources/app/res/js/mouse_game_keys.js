@@ -13,6 +13,8 @@
   var LEFT_CLICK = '0x4181';
   var MACRO = '0x8000';
   var PROFILE_FILTERS = [{ name: 'Key Profile Files', extensions: ['kpf'] }];
+  // Opening, a file kept under another name can be picked too.
+  var PROFILE_OPEN_FILTERS = PROFILE_FILTERS.concat([{ name: 'All Files', extensions: ['*'] }]);
   var PULSE_CLASS = 'pulse';
   var PLAY_COUNT = '0'; // the play choice "Number of cycles"
   var MAX_CYCLES = 255;
@@ -153,6 +155,18 @@
   function setApply(pending) {
     config.keyApply = pending;
     $('#key_apply').toggleClass(PULSE_CLASS, pending);
+  }
+
+  // The saved keys wait for the mouse: from the save until the mouse has taken them, so that an
+  // Apply cut short (a failed answer, or the mouse gone while it was written) still shows when
+  // the page is loaded anew, for this mouse by cable or through its receiver.
+  // `modelID` as it was when the keys were saved: the answer may come once another device shows.
+  function savedKeysPending(modelID, pending) {
+    MousePage.App.setKeysUnapplied(modelID, pending);
+  }
+
+  function savedKeysApplied() {
+    return !MousePage.App.keysUnapplied(MousePage.modelID());
   }
 
   function labelsOn() {
@@ -400,10 +414,10 @@
     $('#key_delete').on('click', function () {
       config.keyCurrent = MousePage.clone(config.keySaved);
       showMode(MousePage.activeMode());
-      setApply(false);
+      setApply(!savedKeysApplied());
     });
     $('#key_import').on('click', function () {
-      MousePage.Quibra.showOpenDialog(PROFILE_FILTERS, function (path) {
+      MousePage.Quibra.showOpenDialog(PROFILE_OPEN_FILTERS, function (path) {
         MousePage.Quibra.importProfile(MousePage.modelID(), path, function (profile) {
           if (!profile || typeof profile !== 'object' || !$.isArray(profile.KeySet)) return;
           config.keyCurrent = MousePage.clone(profile.KeySet);
@@ -415,34 +429,47 @@
     $('#key_export').on('click', function () {
       MousePage.Quibra.showSaveDialog(PROFILE_FILTERS, function (path) {
         MousePage.Quibra.exportProfile(MousePage.modelID(), { KeySet: MousePage.clone(config.keyCurrent) }, path,
-          function (answer) { MousePage.logAnswer('ExportProfile', answer); });
+          function (answer) {
+            MousePage.logAnswer('ExportProfile', answer);
+            if (answer !== true) tell('profile_export_failed');
+          });
       });
     });
     $('#key_reset').on('click', function () {
       config.keyCurrent = MousePage.clone(config.keyDefault);
       showMode(MousePage.activeMode());
       var profile = { KeySet: MousePage.clone(config.keyCurrent) };
-      MousePage.Quibra.setCurrentProfile(MousePage.modelID(), profile, function (answer) {
+      var modelID = MousePage.modelID();
+      MousePage.Quibra.setCurrentProfile(modelID, profile, function (answer) {
         if (answer !== true) {
           tell('profile_save_failed');
           return;
         }
         config.keySaved = MousePage.clone(profile.KeySet);
         setApply(false);
+        // The mouse restores the same keys as the defaults just saved, once it has reset.
+        savedKeysPending(modelID, true);
         MousePage.App.setReset();
-        MousePage.Quibra.reset(MousePage.deviceKey(), function (done) { MousePage.logAnswer('Reset', done); });
+        MousePage.Quibra.reset(MousePage.deviceKey(), function (done) {
+          MousePage.logAnswer('Reset', done);
+          savedKeysPending(modelID, done !== true);
+          if (done !== true) setApply(true);
+        });
       });
     });
     $('#key_apply').on('click', function () {
       var saved = MousePage.clone(config.keyCurrent);
-      MousePage.Quibra.setCurrentProfile(MousePage.modelID(), { KeySet: saved }, function (answer) {
+      var modelID = MousePage.modelID();
+      MousePage.Quibra.setCurrentProfile(modelID, { KeySet: saved }, function (answer) {
         if (answer !== true) {
           tell('profile_save_failed');
           return;
         }
         config.keySaved = MousePage.clone(saved);
+        savedKeysPending(modelID, true);
         MousePage.Quibra.apply(MousePage.deviceKey(), { KeySet: MousePage.clone(saved) }, function (applied) {
           if (applied === true) {
+            savedKeysPending(modelID, false);
             setApply(false);
             return;
           }
@@ -466,7 +493,7 @@
         var keys = current && typeof current === 'object' && $.isArray(current.KeySet) ? current.KeySet : config.keyDefault;
         config.keySaved = MousePage.clone(keys);
         config.keyCurrent = MousePage.clone(config.keySaved);
-        setApply(false);
+        setApply(!savedKeysApplied());
         showMode(MousePage.activeMode());
       });
     });

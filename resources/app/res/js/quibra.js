@@ -21,7 +21,8 @@
  *
  * Model data (read straight from the front-end folder, callback only when read and parsed):
  * `getModelList(cb)`, `getModelConfig(modelID, cb)`, `getModelKeyMap(modelID, cb)`,
- * `getDefaultProfile(modelID, cb)`.
+ * `getDefaultProfile(modelID, cb)`; `hasFirmware(modelID, cb)` answers cb(true or false): whether
+ * the model's firmware image "data/firmware.bin" is there.
  *
  * Dialogs: `showOpenDialog(filters, cb)` / `showSaveDialog(filters, cb)` with filters such as
  * [{name: "Key Profile Files", extensions: ["kpf"]}]; cb(path) unless the user cancels. When
@@ -77,6 +78,15 @@
       }
       if (typeof callback === 'function') callback(value);
     };
+    xhr.send();
+  }
+
+  // cb(true) when the file is there, cb(false) when it is not or cannot be read.
+  function fileExists(path, callback) {
+    var xhr = new global.XMLHttpRequest();
+    xhr.open('HEAD', path, true);
+    xhr.onload = function () { callback(xhr.status === 200); };
+    xhr.onerror = function () { callback(false); };
     xhr.send();
   }
 
@@ -301,6 +311,11 @@
     },
     getDefaultProfile: function (modelID, callback) {
       readJSON(devicePath(modelID, 'data/profile.json'), callback);
+    },
+    hasFirmware: function (modelID, callback) {
+      fileExists(devicePath(modelID, 'data/firmware.bin'), function (there) {
+        if (typeof callback === 'function') callback(there);
+      });
     },
   };
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,22 @@ using tovi::shell::test::storeOps;
 using tovi::shell::test::TempDir;
 
 namespace {
+
+// The single-instance lock and socket go to a runtime folder of the run's own, removed at its
+// end, never to the user's.
+class PrivateRuntimeFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        folder_.emplace("tovi-e2e-run");
+        ::setenv("XDG_RUNTIME_DIR", folder_->path.c_str(), 1);
+    }
+    void TearDown() override { folder_.reset(); }
+
+private:
+    std::optional<TempDir> folder_;
+};
+[[maybe_unused]] const auto* const kPrivateRuntimeFolder =
+    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
 
 // One plain HTTP request to the browser's test debugging port; answers the body.
 std::string httpGet(int port, const std::string& path) {
