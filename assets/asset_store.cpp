@@ -1,14 +1,10 @@
 #include "assets/asset_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+
+#include "common/own_files.h"
 
 namespace tovi::assets {
 
@@ -32,40 +28,24 @@ std::vector<std::string> splitParts(std::string_view path) {
     return parts;
 }
 
-std::string osError(std::string_view op, const std::string& path, int err) {
-    return std::string(op) + " " + path + ": " + std::strerror(err);
+// The path below the target folder that a name stands for: backslashes as "/", empty parts
+// dropped, "." and ".." resolved.
+std::filesystem::path relativeOf(std::string_view name) {
+    std::filesystem::path relative;
+    for (const std::string& part : splitParts(slashed(name))) {
+        if (!part.empty()) relative /= part;
+    }
+    return relative.lexically_normal();
 }
 
-// Creates every missing folder of `dir` with 0755, like `mkdir -p`.
-Status makeFolders(const std::filesystem::path& dir) {
-    std::filesystem::path sofar;
-    for (const auto& part : dir) {
-        sofar /= part;
-        if (::mkdir(sofar.c_str(), 0755) == 0) continue;
-        const int err = errno;
-        struct stat st {};
-        if (err == EEXIST && ::stat(sofar.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return Status::Fail(osError("mkdir", sofar.string(), err == EEXIST ? ENOTDIR : err));
-    }
-    return Status::Ok();
-}
-
-Status writeWhole(const std::string& path, const Bytes& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kEntryMode);
-    if (fd < 0) return Status::Fail(osError("open", path, errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return Status::Fail(osError("write", path, err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return Status::Fail(osError("close", path, errno));
-    return Status::Ok();
+// The restored front end is the program's own: a link, folder or pipe in a file's or a folder's
+// place is replaced, never written through.
+Status writeEntry(const OwnFolder& folder, const std::string& fileName, const Bytes& bytes, const AssetFileInfo& info) {
+    OwnFileOptions options;
+    options.mode = kEntryMode;
+    options.modified = std::chrono::duration_cast<std::chrono::seconds>(info.ModTime.time_since_epoch()).count();
+    return folder.writeFile(fileName, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                            options);
 }
 
 }  // namespace
@@ -172,29 +152,39 @@ Status AssetStore::restoreAsset(std::string_view target, std::string_view name) 
     auto info = assetInfo(name);
     if (!info) return info.status();
 
-    std::filesystem::path path(target);
-    for (const std::string& part : splitParts(slashed(name))) {
-        if (!part.empty()) path /= part;
-    }
-    path = path.lexically_normal();
-    if (Status made = makeFolders(path.parent_path()); !made) return made;
-    if (Status written = writeWhole(path.string(), bytes.value()); !written) return written;
-
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             info->ModTime.time_since_epoch()).count();
-    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-        return Status::Fail(osError("chtimes", path.string(), errno));
-    }
-    return Status::Ok();
+    const std::filesystem::path relative = relativeOf(name);
+    if (relative.empty() || *relative.begin() == "..") return Status::Fail("Asset " + std::string(name) + " not found");
+    auto folder = OwnFolder::open(std::filesystem::path(target), relative.parent_path(), true);
+    if (!folder) return folder.status();
+    return writeEntry(*folder, relative.filename().string(), *bytes, *info);
 }
 
 Status AssetStore::restoreAssets(std::string_view target, std::string_view name) const {
     auto children = assetDir(name);
     if (!children) return restoreAsset(target, name);
-    for (const std::string& child : children.value()) {
-        const std::string childName = name.empty() ? child : std::string(name) + "/" + child;
-        if (Status st = restoreAssets(target, childName); !st) return st;
+    // Each folder is made once, for all that goes into it.
+    const std::filesystem::path relative = relativeOf(name);
+    if (!relative.empty() && *relative.begin() == "..") return Status::Fail("Asset " + std::string(name) + " not found");
+    auto folder = OwnFolder::open(std::filesystem::path(target), relative, true);
+    if (!folder) return folder.status();
+    return restoreInto(*folder, std::string(name), *children);
+}
+
+Status AssetStore::restoreInto(const OwnFolder& folder, const std::string& name,
+                               const std::vector<std::string>& children) const {
+    for (const std::string& child : children) {
+        const std::string childName = name.empty() ? child : name + "/" + child;
+        if (auto grandchildren = assetDir(childName)) {
+            auto sub = folder.child(child, true);
+            if (!sub) return sub.status();
+            if (Status st = restoreInto(*sub, childName, *grandchildren); !st) return st;
+            continue;
+        }
+        auto bytes = asset(childName);
+        if (!bytes) return bytes.status();
+        auto info = assetInfo(childName);
+        if (!info) return info.status();
+        if (Status st = writeEntry(folder, child, *bytes, *info); !st) return st;
     }
     return Status::Ok();
 }

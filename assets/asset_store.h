@@ -16,6 +16,10 @@
 #include "assets/stored_entry.h"
 #include "common/result.h"
 
+namespace tovi {
+class OwnFolder;
+}
+
 namespace tovi::assets {
 
 struct AssetFileInfo {
@@ -53,6 +57,9 @@ public:
     Status restoreAssets(std::string_view target, std::string_view name) const;
 
 private:
+    // Restores the listed children of the folder `name` into its folder on disk, open as `folder`.
+    Status restoreInto(const OwnFolder& folder, const std::string& name, const std::vector<std::string>& children) const;
+
     std::map<std::string, const StoredEntry*, std::less<>> table_;
     AssetNode root_;
 };

@@ -1,15 +1,10 @@
 #include "assets/restore_manifest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 
 #include "common/file_io.h"
+#include "common/own_files.h"
 
 namespace tovi::assets {
 
@@ -53,9 +48,14 @@ Error damaged(const std::string& why) { return Error{"damaged restore manifest: 
 
 }  // namespace
 
-std::optional<FileStamp> stampOf(const char* file) {
+std::optional<FileStamp> stampOf(const std::filesystem::path& file) {
     struct stat st {};
-    if (::stat(file, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+    return stampOf(st);
+}
+
+std::optional<FileStamp> stampOf(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
     FileStamp s;
     s.size = static_cast<std::uint64_t>(st.st_size);
     s.modifiedNs = nanoseconds(st.st_mtim);
@@ -134,25 +134,7 @@ Result<RestoreManifest> loadRestoreManifest(const std::filesystem::path& file) {
 }
 
 Status saveRestoreManifest(const std::filesystem::path& file, const RestoreManifest& manifest) {
-    const std::string text = encodeRestoreManifest(manifest);
-    std::string tmp = file.string() + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return Status::Fail("create " + tmp + ": " + std::strerror(errno));
-    std::string_view rest = text;
-    int err = ::fchmod(fd, 0644) != 0 ? errno : 0;
-    while (err == 0 && !rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) err = n < 0 ? errno : EIO;
-        else rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return Status::Fail("write " + file.string() + ": " + std::strerror(err));
-    }
-    return Status::Ok();
+    return writeOwnFile(file, encodeRestoreManifest(manifest));
 }
 
 }  // namespace tovi::assets

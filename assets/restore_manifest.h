@@ -9,6 +9,8 @@
 // missing or damaged one means a full check, never a wrong answer.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -31,9 +33,10 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of a regular file; none when it is missing or not a regular file.
-std::optional<FileStamp> stampOf(const char* file);
-inline std::optional<FileStamp> stampOf(const std::filesystem::path& file) { return stampOf(file.c_str()); }
+// The stamp of a regular file (a link is not followed); none when it is missing or not a
+// regular file.
+std::optional<FileStamp> stampOf(const std::filesystem::path& file);
+std::optional<FileStamp> stampOf(const struct stat& st);
 
 struct CheckedFile {
     FileStamp stamp;
@@ -65,7 +68,8 @@ Result<RestoreManifest> decodeRestoreManifest(std::string_view text);
 
 Result<RestoreManifest> loadRestoreManifest(const std::filesystem::path& file);
 
-// Written beside and renamed into place, so a reader never sees half of it. Not synced to disk:
+// Written as one of the program's own files (common/own_files.h): beside and renamed into
+// place, so a reader never sees half of it, replacing whatever stood there. Not synced to disk:
 // after a crash a damaged manifest only costs a full check.
 Status saveRestoreManifest(const std::filesystem::path& file, const RestoreManifest& manifest);
 

@@ -91,8 +91,11 @@ void writeDump(void* const* frames, int count) {
     std::memcpy(tmp, folder, len);
     std::memcpy(tmp + len, kTmp, sizeof kTmp);
 
-    // Written aside and renamed, so an earlier dump is never left half overwritten.
-    const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Written aside and renamed, so an earlier dump is never left half overwritten. The dump is
+    // a file of its own: whatever stood where it goes (a link above all) is replaced, never
+    // written through.
+    ::unlink(tmp);
+    const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
     static constexpr char kHead[] = "thread ";
     writeText(fd, kHead, sizeof kHead - 1);

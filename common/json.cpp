@@ -153,6 +153,8 @@ void writeSortedObject(std::string& out, const Json& value) {
 
 }  // namespace
 
+bool isValidUtf8(std::string_view s) { return !repairUtf8(s).has_value(); }
+
 void writeString(std::string& out, std::string_view s) {
     out += '"';
     std::size_t i = 0;

@@ -86,6 +86,8 @@ concept Record = requires { T::jsonFields(); };
 
 // ---- text helpers (json.cpp) ----------------------------------------------------------------
 
+// True when `s` is valid UTF-8 throughout: a text JSON carries as the same bytes.
+bool isValidUtf8(std::string_view s);
 // Appends `s` as a JSON string: quoted, escaped, invalid UTF-8 replaced by U+FFFD.
 void writeString(std::string& out, std::string_view s);
 void writeBase64(std::string& out, const std::vector<std::uint8_t>& bytes);

@@ -1,6 +1,7 @@
 #include "core/app_config.h"
 
 #include "common/file_io.h"
+#include "core/storage_files.h"
 
 namespace tovi::core {
 
@@ -16,7 +17,7 @@ AppConfig loadDefaultAppConfig(const std::filesystem::path& path) {
     AppConfig config;
     json::fillDefaults(config);
     if (path.empty()) return config;
-    auto text = readFile(path);
+    auto text = readStoreFile(path);
     if (!text) return config;
     if (!json::decode(std::string_view(*text), config).ok()) json::fillDefaults(config);
     return config;
@@ -27,7 +28,7 @@ AppConfig readStartupAppConfig(const AppConfig& installedDefault,
                                const std::filesystem::path& defaultCopy) {
     if (!settingsFile) return installedDefault;
     if (!pathExists(*settingsFile)) return loadDefaultAppConfig(defaultCopy);
-    auto text = readFile(*settingsFile);
+    auto text = readStoreFile(*settingsFile);
     if (!text) return installedDefault;
     AppConfig config;
     if (!json::decode(std::string_view(*text), config).ok()) return installedDefault;

@@ -1,8 +1,5 @@
 #include "core/lang.h"
 
-#include <cstdio>
-#include <memory>
-
 #include "common/file_io.h"
 #include "common/json.h"
 #include "core/settings.h"
@@ -44,11 +41,6 @@ std::size_t spaceBefore(std::string_view s) {
 
 bool isPlainName(const std::string& language) { return isPlainPathComponent(language); }
 
-// Closes the file on every path.
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
@@ -79,8 +71,7 @@ std::filesystem::path getI18NMultLangFile(const std::filesystem::path& dataFolde
 std::string getOVIXMultLang(const std::filesystem::path& dataFolder, const std::string& language,
                             std::string_view key) {
     if (!isPlainName(language)) return {};
-    std::unique_ptr<std::FILE, FileCloser> file(
-        std::fopen(getOVIXMultLangFile(dataFolder, language).c_str(), "rbe"));
+    auto file = ReadableFile::open(getOVIXMultLangFile(dataFolder, language));
     if (!file) return {};
 
     std::string buffer;
@@ -107,12 +98,10 @@ std::string getOVIXMultLang(const std::filesystem::path& dataFolder, const std::
             if (line.back() == '\r') line.remove_suffix(1);
             return matchLangLine(line, key, text) ? text : std::string();
         }
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-        if (n < sizeof chunk) {
-            if (std::ferror(file.get())) return {};
-            eof = true;
-        }
-        buffer.append(chunk, n);
+        const auto n = file->read(chunk);
+        if (!n) return {};
+        eof = *n == 0;
+        buffer.append(chunk, *n);
     }
 }
 

@@ -68,7 +68,7 @@ Status addMacro(const StoreContext& ctx, const std::string& category, const std:
     if (*exists) return nameExists(ctx, kMacroExistsKey);
     driver::Macrofile fresh;
     // In a missing category the write fails with the file system's error: no folder is made.
-    return writeFileAtomic(*path, encodeNamed(fresh, name));
+    return writeStoreFile(*path, encodeNamed(fresh, name));
 }
 
 Status delMacro(const StoreContext& ctx, const std::string& category, const std::string& name) {
@@ -92,7 +92,7 @@ Status saveMacro(const StoreContext& ctx, const std::string& category, const std
     auto path = getMacroPath(ctx.dataFolder, category, name);
     if (!path) return path.status();
     if (auto st = mustExist(*path); !st.ok()) return st;
-    return writeFileAtomic(*path, encodeNamed(macrofile, name));
+    return writeStoreFile(*path, encodeNamed(macrofile, name));
 }
 
 std::optional<driver::Macrofile> importMacro(const StoreContext&, const std::string& path) {
@@ -105,7 +105,7 @@ std::optional<driver::Macrofile> importMacro(const StoreContext&, const std::str
 Status exportMacro(const StoreContext&, const std::string& name, driver::Macrofile macrofile,
                    const std::string& path) {
     if (path.empty()) return Status::Fail("export: no file chosen");
-    return writeFileAtomic(path, encodeNamed(macrofile, name), Leftovers::Keep);
+    return writeStoreFile(path, encodeNamed(macrofile, name), Leftovers::Keep);
 }
 
 Status renameMacro(const StoreContext& ctx, const std::string& category, const std::string& name,
@@ -120,7 +120,7 @@ Status renameMacro(const StoreContext& ctx, const std::string& category, const s
     auto exists = entryExists(*newPath);
     if (!exists) return exists.status();
     if (*exists) return nameExists(ctx, kMacroExistsKey);
-    if (auto st = writeFileAtomic(*newPath, encodeNamed(*macrofile, newName)); !st.ok()) return st;
+    if (auto st = writeStoreFile(*newPath, encodeNamed(*macrofile, newName)); !st.ok()) return st;
     return removeEntry(*oldPath);
 }
 

@@ -41,7 +41,7 @@ Status addProfile(const StoreContext& ctx, const std::string& modelID, const std
     if (!exists) return exists.status();
     if (*exists) return nameExists(ctx);
     driver::Profile empty;
-    return writeFileAtomic(*path, encodeForModel(empty, modelID));
+    return writeStoreFile(*path, encodeForModel(empty, modelID));
 }
 
 Status delProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name) {
@@ -68,7 +68,7 @@ bool saveProfile(const StoreContext& ctx, const std::string& modelID, const std:
     if (!path) return false;
     const std::string text = encodeForModel(profile, modelID);
     if (!createFolders(path->parent_path()).ok()) return false;
-    return writeFileAtomic(*path, text).ok();
+    return writeStoreFile(*path, text).ok();
 }
 
 std::optional<driver::Profile> importProfile(const StoreContext&, const std::string& modelID,
@@ -83,7 +83,7 @@ std::optional<driver::Profile> importProfile(const StoreContext&, const std::str
 bool exportProfile(const StoreContext&, const std::string& modelID, const std::string&,
                    driver::Profile profile, const std::string& path) {
     if (path.empty()) return false;
-    return writeFileAtomic(path, encodeForModel(profile, modelID), Leftovers::Keep).ok();
+    return writeStoreFile(path, encodeForModel(profile, modelID), Leftovers::Keep).ok();
 }
 
 Status renameProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name,
@@ -98,7 +98,7 @@ Status renameProfile(const StoreContext& ctx, const std::string& modelID, const 
     auto exists = entryExists(*newPath);
     if (!exists) return exists.status();
     if (*exists) return nameExists(ctx);
-    if (auto st = writeFileAtomic(*newPath, encodeForModel(*profile, modelID)); !st.ok()) return st;
+    if (auto st = writeStoreFile(*newPath, encodeForModel(*profile, modelID)); !st.ok()) return st;
     return removeEntry(*oldPath);
 }
 
@@ -134,7 +134,7 @@ bool setSelectProfile(const StoreContext& ctx, const std::string& modelID, const
         return false;
     }
     members[modelID] = name;
-    return writeFileAtomic(path, json::encode(members)).ok();
+    return writeStoreFile(path, json::encode(members)).ok();
 }
 
 driver::Profile processProfileMacros(const StoreContext& ctx, driver::Profile profile) {

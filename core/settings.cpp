@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include "common/file_io.h"
+#include "core/storage_files.h"
 
 namespace tovi::core {
 
@@ -53,7 +54,7 @@ std::optional<AppConfig> Settings::loadAppConfig(const std::filesystem::path& da
     const auto path = getAppConfigPath(dataFolder);
     std::lock_guard write(writeMutex_);
     if (!pathExists(path)) return std::nullopt;
-    auto text = readFile(path);
+    auto text = readStoreFile(path);
     if (!text) return std::nullopt;
     AppConfig config;
     json::fillDefaults(config);
@@ -65,7 +66,7 @@ std::optional<AppConfig> Settings::loadAppConfig(const std::filesystem::path& da
 Status Settings::saveAppConfig(const std::filesystem::path& dataFolder, const AppConfig& config) {
     const std::string bytes = encodeAppConfig(config);
     std::lock_guard write(writeMutex_);
-    if (auto st = writeFileAtomic(getAppConfigPath(dataFolder), bytes); !st.ok()) return st;
+    if (auto st = writeStoreFile(getAppConfigPath(dataFolder), bytes); !st.ok()) return st;
     replace(config);
     return Status::Ok();
 }

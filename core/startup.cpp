@@ -11,6 +11,7 @@
 #include "core/dispatcher.h"
 #include "core/notifier.h"
 #include "core/ready_step.h"
+#include "core/storage_files.h"
 #include "core/version.h"
 #include "platform/paths.h"
 
@@ -47,7 +48,7 @@ bool usableAppName(const std::string& name) {
 
 void writeStartupRecord(const std::optional<fs::path>& settingsFile, const AppConfig& record) {
     if (!settingsFile) return;  // no settings file: the write simply fails
-    (void)writeFileAtomic(*settingsFile, encodeAppConfig(record));
+    (void)writeStoreFile(*settingsFile, encodeAppConfig(record));
 }
 
 }  // namespace

@@ -2,34 +2,26 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/file_io.h"
+#include "common/temporary_file.h"
+#include "core/storage_paths.h"
 
 namespace tovi::core {
-namespace {
 
-std::string errnoText(std::string_view op, const std::filesystem::path& path, int err) {
-    std::string text(op);
-    text += ' ';
-    text += path.string();
-    text += ": ";
-    text += std::strerror(err);
-    return text;
-}
+Result<std::string> readStoreFile(const std::filesystem::path& path) { return readFile(path, kMaxStoreFileSize); }
 
-}  // namespace
-
-Result<std::string> readStoreFile(const std::filesystem::path& path) {
-    // Opening a named pipe would wait for a writer forever; a file the user picks can be one.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Error{errnoText("open", path, errno)};
-    if (!S_ISREG(st.st_mode)) return Error{"read " + path.string() + ": not a regular file"};
-    return readFile(path, kMaxStoreFileSize);
+Status writeStoreFile(const std::filesystem::path& path, std::string_view data, Leftovers leftovers) {
+    // The user reads this on the page: said plainly, without the path.
+    if (data.size() > kMaxStoreFileSize) {
+        return Status::Fail("too large to save: " + std::to_string(data.size()) + " bytes, at most " +
+                            std::to_string(kMaxStoreFileSize));
+    }
+    return writeFileAtomic(path, data, leftovers);
 }
 
 Result<bool> entryExists(const std::filesystem::path& path) {
@@ -63,11 +55,8 @@ std::vector<std::string> listEntries(const std::filesystem::path& folder, bool w
         const bool isFolder = it->is_directory(typeEc);
         std::string name = it->path().filename().string();
         // A file being replaced is never a stored one; one whose writer died goes.
-        if (!isFolder && isTemporaryName(name)) {
-            removeLeftoverTemporary(folder, name);
-            continue;
-        }
-        if (isFolder == wantFolders) names.push_back(std::move(name));
+        if (!isFolder && isTemporaryName(name)) removeLeftoverTemporary(folder, name);
+        if (isFolder == wantFolders && isStoreName(name)) names.push_back(std::move(name));
     }
     if (ec) return {};
     std::sort(names.begin(), names.end());

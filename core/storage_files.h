@@ -1,5 +1,6 @@
-// File helpers shared by the key-profile store and the macro library: bounded reads, strict
-// record decoding, existence queries with the file system's own error texts, folder listings.
+// File helpers shared by the settings, the key-profile store and the macro library: reads and
+// writes bounded by one limit, strict record decoding, existence queries with the file system's
+// own error texts, folder listings.
 #pragma once
 
 #include <cstddef>
@@ -8,17 +9,24 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/json.h"
 #include "common/result.h"
 
 namespace tovi::core {
 
-// Profiles and macros are small; a larger file (above all one the user picked for an import)
-// is refused rather than read into memory.
+// Settings, profiles and macros are small; a larger file (above all one the user picked for an
+// import) is refused rather than read into memory. A save takes no more than a read does, so
+// nothing is ever stored that cannot be read back.
 inline constexpr std::size_t kMaxStoreFileSize = 4u << 20;
 
 // The whole file, at most kMaxStoreFileSize bytes.
 Result<std::string> readStoreFile(const std::filesystem::path& path);
+
+// writeFileAtomic of at most kMaxStoreFileSize bytes; more is refused with a message saying so,
+// and the file is left as it was.
+Status writeStoreFile(const std::filesystem::path& path, std::string_view data,
+                      Leftovers leftovers = Leftovers::Remove);
 
 // Decodes the text of a stored or imported file into a fresh record. The document must be one
 // JSON object; any syntax, type or range error refuses the whole file.
@@ -53,8 +61,10 @@ Status removeEntry(const std::filesystem::path& path);
 Status removeTree(const std::filesystem::path& path);
 
 // The names of the folder's entries that are folders (wantFolders) or are not, in byte order
-// of their names. Empty when the folder is missing or cannot be read. Temporary files of a
-// write in progress are never listed, and those left by a writer that died are removed.
+// of their names. Empty when the folder is missing or cannot be read. Only names that every
+// request takes back are listed (isStoreName): one the pages could not send back as the same
+// bytes would be an entry nobody can read, rename or remove, so it is left out, and left as it
+// is. The writers' temporaries are never listed; those left by a writer that died are removed.
 std::vector<std::string> listEntries(const std::filesystem::path& folder, bool wantFolders);
 
 }  // namespace tovi::core

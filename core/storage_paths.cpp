@@ -1,6 +1,7 @@
 #include "core/storage_paths.h"
 
 #include "common/file_io.h"
+#include "common/json.h"
 
 namespace tovi::core {
 namespace {
@@ -9,13 +10,14 @@ std::filesystem::path accountFolder(const std::filesystem::path& dataFolder) {
     return dataFolder / "accounts" / "0";
 }
 
-// Shows a refused name readably: control characters as \xNN.
+// Shows a refused name readably: control characters and bytes that are not UTF-8 as \xNN.
 std::string quoteName(const std::string& name) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
+    const bool utf8 = json::isValidUtf8(name);
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
+        if (u < 0x20 || u == 0x7F || (!utf8 && u >= 0x80)) {
             out += "\\x";
             out += kHex[u >> 4];
             out += kHex[u & 0xF];
@@ -29,13 +31,12 @@ std::string quoteName(const std::string& name) {
 
 }  // namespace
 
+bool isStoreName(std::string_view name) { return isPlainPathComponent(name) && json::isValidUtf8(name); }
+
 Status checkStoreName(const std::string& name) {
-    // Listings hide such a name and may remove the file: it is the writer's own.
-    if (isTemporaryName(name))
-        return Status::Fail("invalid name " + quoteName(name) +
-                            ": the name of a temporary file (\".<name>.tmp-XXXXXX\")");
-    if (isPlainPathComponent(name)) return Status::Ok();
+    if (isStoreName(name)) return Status::Ok();
     if (name.empty()) return Status::Fail("invalid name: the name is empty");
+    if (isPlainPathComponent(name)) return Status::Fail("invalid name " + quoteName(name) + ": not UTF-8 text");
     return Status::Fail("invalid name " + quoteName(name) +
                         ": a name cannot be \".\" or \"..\" or hold \"/\", \"\\\" or control characters");
 }

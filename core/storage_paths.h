@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -18,9 +19,12 @@ struct StoreContext {
 };
 
 // A model ID, profile name, category or macro name becomes one folder or file name only when it
-// is a plain path component; anything else would reach outside its folder (or denote the folder
-// itself), so it is refused with this error before anything is touched. So is the name of a
-// temporary file of the whole-file writer, which listings hide.
+// is a plain path component (anything else would reach outside its folder, or denote the folder
+// itself) in valid UTF-8 (anything else cannot travel to the pages and back as the same bytes).
+// The listings show exactly these names, so every name they show takes every request.
+bool isStoreName(std::string_view name);
+
+// isStoreName, or the error that refuses the name before anything is touched.
 Status checkStoreName(const std::string& name);
 
 // <D>/accounts/0/devices/<modelID>

@@ -5,6 +5,7 @@
 
 #include "common/file_io.h"
 #include "driver/driver_list.h"
+#include "driver/firmware_image.h"
 
 namespace tovi::core {
 
@@ -23,6 +24,14 @@ bool missing(const std::filesystem::path& path) {
 }
 
 Status fail(const char* text) { return Status::Fail(text); }
+
+// The boot loader's answer: its own text when the image went in but the chip's saved block
+// did not go back.
+Status flashed(const driver::UpgradeOutcome& outcome) {
+    if (!outcome.written) return fail(kErrUpgradeFailed);
+    if (!outcome.notRestored.empty()) return Status::Fail(outcome.notRestored);
+    return Status::Ok();
+}
 
 // Clears the key as the sequence's last act, however it ends, and then shows the page the
 // device list it did not see meanwhile.
@@ -49,12 +58,13 @@ Status sequence(UpgradeContext& ctx, const std::string& device, const std::strin
     if (!isPlainPathComponent(modelID)) return fail(kErrFirmwareFile);
     const std::filesystem::path image = getFirmwarePath(ctx.dataFolder, modelID);
     if (missing(image)) return fail(kErrFirmwareFile);
+    // Checked before the device is told anything: a device sent into its boot loader for an
+    // image no loader takes would stay there.
+    if (!driver::bootv1::checkImageFile(image)) return fail(kErrFirmwareImage);
     const std::string file = image.string();
 
     // Already in its boot loader (a flash that failed earlier): flash it directly.
-    if (driverName(*data) == driver::kBootV1Name) {
-        return ctx.dm.UpgradeFireware(device, file) ? Status::Ok() : fail(kErrUpgradeFailed);
-    }
+    if (driverName(*data) == driver::kBootV1Name) return flashed(ctx.dm.UpgradeWithOutcome(device, file));
 
     if (ctx.dm.GetBootCount(driver::kBootV1Name) > 0) return fail(kErrBootExists);
     if (!ctx.dm.UpgradeFireware(device, file)) return fail(kErrSwitchBoot);
@@ -73,7 +83,7 @@ Status sequence(UpgradeContext& ctx, const std::string& device, const std::strin
     // other device in its loader, and the image is not for it. It is left untouched.
     if (!boot->Model || boot->Model->ModelID != modelID) return fail(kErrEnterBoot);
 
-    return ctx.dm.UpgradeFireware(boot->HID->Path, file) ? Status::Ok() : fail(kErrUpgradeFailed);
+    return flashed(ctx.dm.UpgradeWithOutcome(boot->HID->Path, file));
 }
 
 }  // namespace

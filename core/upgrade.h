@@ -25,6 +25,9 @@ inline constexpr const char* kErrBootExists = "Boot device exists";
 inline constexpr const char* kErrSwitchBoot = "The device switch boot mode failed";
 inline constexpr const char* kErrEnterBoot = "The device enter boot mode failed";
 inline constexpr const char* kErrUpgradeRunning = "A firmware upgrade is already running";
+// The image exists but no boot loader could take it (not a regular file, too short, larger than
+// a loader's application area): nothing is sent to the device.
+inline constexpr const char* kErrFirmwareImage = "The firmware file is not a usable image";
 
 // What the sequence works with; the core owns all of it for the life of the process.
 struct UpgradeContext {
@@ -44,7 +47,9 @@ std::filesystem::path getFirmwarePath(const std::filesystem::path& dataFolder, c
 
 // Upgrades the firmware of the device with key `device`, whose model must be `modelID`; the
 // boot loader it restarts into must match that model too (else "The device enter boot mode
-// failed", and the loader is not touched).
+// failed", and the loader is not touched). The image is checked before the device is sent
+// into its boot loader, so a bad one leaves it running. When the image went in but the block
+// the receiver's chip keeps across an upgrade did not go back, the loader's text says why.
 // Blocks for the whole run (up to about 3 s of waiting plus the flashing). Ok, or one of the
 // error texts above; the key under upgrade is empty again when it returns.
 Status upgradeFireware(UpgradeContext& ctx, const std::string& device, const std::string& modelID);

@@ -1,11 +1,13 @@
 #include "driver/bootv1_device.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
-#include <system_error>
 
 #include "common/file_io.h"
+#include "common/log.h"
 #include "driver/bootv1_driver.h"
+#include "driver/firmware_image.h"
 #include "driver/saved_block_store.h"
 
 namespace tovi::driver {
@@ -27,6 +29,16 @@ Status BootV1Device::Close() {
 void BootV1Device::SetUserFolder(std::filesystem::path folder) {
     std::lock_guard l(lk_);
     userFolder_ = std::move(folder);
+}
+
+bool BootV1Device::Reachable() {
+    std::unique_lock l(lk_, std::try_to_lock);
+    if (!l.owns_lock()) return true;
+    if (!device_) return false;
+    // A read that waits for nothing: it fails at once on a handle whose device has gone. A
+    // loader sends nothing unasked, and each command drains its input first anyway.
+    std::array<std::uint8_t, kInputLength> scratch{};
+    return device_->readTimeout(scratch, 0).ok();
 }
 
 Geometry BootV1Device::geometry() {
@@ -70,26 +82,29 @@ std::shared_ptr<DeviceInfo> BootV1Device::GetDeviceInfo() {
 }
 
 bool BootV1Device::UpgradeFireware(const std::string& path, DriverNotifier* notifier) {
+    return Upgrade(path, notifier).ok();
+}
+
+UpgradeOutcome BootV1Device::Upgrade(const std::string& path, DriverNotifier* notifier) {
     std::lock_guard l(lk_);
-    if (!device_) return false;
+    if (!device_) return {};
 
     // Images that no family takes are refused before anything is sent, and the size is known
     // before the file is read.
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size < kIdentityAreaEnd || size > 0x10000) return false;
+    const auto size = checkImageFile(path);
+    if (!size) return {};
 
     // A family the loader did not confirm this time must not inherit an earlier geometry.
     geometry_ = {};
     auto loader = driver_->Identify(*device_);
-    if (!loader) return false;
+    if (!loader) return {};
     const LoaderFamily family = familyOf(*loader);
     geometry_ = applyFamily(geometry_, family);
     const auto appSize = static_cast<std::size_t>(std::max(geometry_.appSize, 0));
-    if (size > appSize) return false;
+    if (*size > appSize) return {};
 
     auto content = readFile(path, appSize);
-    if (!content || content->size() < kIdentityAreaEnd) return false;
+    if (!content || content->size() < kIdentityAreaEnd) return {};
     std::vector<std::uint8_t> image(content->begin(), content->end());
     // Flash sums take whole little-endian words: an odd image ends as if followed by an
     // erased byte, which is what the flash holds there anyway.
@@ -124,76 +139,88 @@ bool erased(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
-// The receiver chip's saved block for this upgrade: the chip's own copy, kept on disk before
-// the begin command erases it; or, when the chip's copy reads erased (an earlier upgrade
-// failed after its begin), the copy kept then. None when it cannot be kept safe first.
-struct SavedBlock {
-    std::vector<std::uint8_t> bytes;
-    bool restorable = true;  // false: erased on the chip and nothing kept to restore it from
+constexpr const char* kNotRestored = "The device was upgraded, but its saved block was not put back: ";
+
+// The receiver chip's saved block that goes back after the image. The chip's own, read before
+// the begin command erases it. When it reads erased (an earlier upgrade failed after its
+// begin): the copy this handle kept, else the one kept on disk for this loader's serial. A
+// copy that is not proved whole and this chip's is never taken; the block then stays erased
+// and notRestored says why. An erased block with nothing kept is simply erased.
+struct SavedBlockChoice {
+    std::vector<std::uint8_t> block;
+    std::string notRestored;
 };
 
-std::optional<SavedBlock> keepSavedBlock(const SavedBlockStore& store, std::vector<std::uint8_t> onChip) {
-    if (erased(onChip)) {
-        const auto kept = store.load();
-        if (kept && *kept) return SavedBlock{std::move(**kept), true};
-        return SavedBlock{std::move(onChip), false};
+SavedBlockChoice chooseSavedBlock(std::vector<std::uint8_t> onChip,
+                                  const std::optional<std::vector<std::uint8_t>>& keptByHandle,
+                                  const SavedBlockStore& store, const std::string& serial) {
+    if (!erased(onChip)) return {std::move(onChip), {}};
+    if (keptByHandle) return {*keptByHandle, {}};
+    if (!serial.empty()) {
+        auto kept = store.load(serial);
+        if (!kept) return {std::move(onChip), kNotRestored + kept.error()};
+        if (*kept) return {std::move(**kept), {}};
+    } else if (store.keepsUnidentified()) {
+        return {std::move(onChip),
+                std::string(kNotRestored) +
+                    "the device has no serial number, so a copy kept on disk cannot be told to be its own"};
     }
-    if (!store.save(onChip)) return std::nullopt;
-    return SavedBlock{std::move(onChip), true};
+    return {std::move(onChip), {}};
 }
 
 }  // namespace
 
-bool BootV1Device::flashImage(std::vector<std::uint8_t> image, LoaderFamily family,
-                              DriverNotifier* notifier) {
+UpgradeOutcome BootV1Device::flashImage(std::vector<std::uint8_t> image, LoaderFamily family,
+                                        DriverNotifier* notifier) {
     HidDevice& d = *device_;
     const Geometry g = geometry_;
     const std::size_t L = image.size();
     const bool receiver = family == LoaderFamily::ReceiverChip;
 
-    std::optional<SavedBlockStore> store;
-    std::vector<std::uint8_t> saved;
-    bool restorable = true;
+    const SavedBlockStore store(userFolder_);
+    const std::string& serial = hid_->Serial;
+    SavedBlockChoice saved;
     if (receiver) {
-        // Nowhere to keep the block while the chip is erased: nothing is begun.
-        if (userFolder_.empty()) return false;
-        store.emplace(userFolder_, hid_->Serial);
-        auto block = driver_->ReadFlash(d, kSavedBlockAt, kSavedBlockLength);
-        if (!block) return false;
-        auto kept = keepSavedBlock(*store, std::move(*block));
-        if (!kept) return false;
-        saved = std::move(kept->bytes);
-        restorable = kept->restorable;
+        auto onChip = driver_->ReadFlash(d, kSavedBlockAt, kSavedBlockLength);
+        if (!onChip) return {};
+        if (!erased(*onChip)) {
+            // Kept before the begin command erases it: by this handle, and on disk, where it
+            // outlives a replug or a restart (when that fails, the handle's copy still serves).
+            keptBlock_ = *onChip;
+            if (auto s = store.save(serial, *onChip); !s) log::errorLine(s.message());
+        }
+        saved = chooseSavedBlock(std::move(*onChip), keptBlock_, store, serial);
     }
-    if (g.sendBeginEnd && !driver_->CMD_BeginUpgrade(d)) return false;
+    if (g.sendBeginEnd && !driver_->CMD_BeginUpgrade(d)) return {};
 
     Progress progress(notifier, hid_->Path);
     const auto fifo = static_cast<std::size_t>(g.fifoSize);
     if (!driver_->WriteImage(d, fifo, image, [&](std::size_t done) {
             progress.report(static_cast<std::int32_t>(done * 50 / L));
         })) {
-        return false;
+        return {};
     }
     auto back = driver_->ReadBack(d, L, [&](std::size_t done) {
         progress.report(static_cast<std::int32_t>(50 + done * 50 / L));
     });
-    if (!back) return false;
+    if (!back) return {};
     const std::size_t from = g.chackAll ? 0 : 8;
     if (!std::equal(image.begin() + static_cast<std::ptrdiff_t>(from), image.end(),
                     back->begin() + static_cast<std::ptrdiff_t>(from))) {
-        return false;
+        return {};
     }
 
     if (receiver) {
-        if (!driver_->WriteFIFO(d, saved) ||
-            !driver_->CMD_WriteFlash(d, kSavedBlockAt, 0, BootV1Driver::calcChecksum16(saved))) {
-            return false;
+        const auto& block = saved.block;
+        if (!driver_->WriteFIFO(d, block) ||
+            !driver_->CMD_WriteFlash(d, kSavedBlockAt, 0, BootV1Driver::calcChecksum16(block))) {
+            return {};
         }
         auto again = driver_->ReadFlash(d, kSavedBlockAt, kSavedBlockLength);
-        if (!again || *again != saved) return false;
-        // Back on the chip: the copy on disk has done its work (a copy that stays is replaced
-        // by the chip's own at the next upgrade).
-        if (restorable) (void)store->remove();
+        if (!again || *again != block) return {};
+        // Back on the chip: the copies have done their work.
+        keptBlock_.reset();
+        if (auto s = store.remove(serial, block); !s) log::errorLine(s.message());
     }
 
     if (g.sendBeginEnd) {
@@ -204,18 +231,17 @@ bool BootV1Device::flashImage(std::vector<std::uint8_t> image, LoaderFamily fami
             BootV1Driver::calcChecksum16(std::span(whole).first(std::min(appSize, whole.size())));
         whole = padded(std::move(whole), flashSize);
         if (receiver && whole.size() >= kSavedBlockAt + kSavedBlockLength) {
-            std::copy(saved.begin(), saved.end(), whole.begin() + kSavedBlockAt);
+            std::copy(saved.block.begin(), saved.block.end(), whole.begin() + kSavedBlockAt);
         }
         const std::uint16_t flashCS =
             BootV1Driver::calcChecksum16(std::span(whole).first(std::min(flashSize, whole.size())));
         if (!driver_->CMD_EndUpgrade(d, static_cast<std::uint16_t>(g.appSize),
                                      static_cast<std::uint16_t>(g.flashSize), appCS, flashCS)) {
-            return false;
+            return {};
         }
     }
-    // A block that was lost before this upgrade began is not restored: the flash succeeded,
-    // but the upgrade does not answer true.
-    return driver_->CMD_App(d) && restorable;
+    if (!driver_->CMD_App(d)) return {};
+    return {true, std::move(saved.notRestored)};
 }
 
 Status BootV1Device::Start(DeviceNotifier*) { return Status::Fail("device not supported Start()"); }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/bootv1_protocol.h"
 #include "driver/firmware_loader.h"
@@ -47,25 +48,27 @@ public:
     Status Start(DeviceNotifier* notifier) override;
     Status Stop() override;
     bool UpdateLE(const List<LEDDefine>& colours) override;
-    // Writes the image file at `path`, reads it back and compares it, and starts it. Progress
-    // goes to `notifier` (may be null) under this device's HID path: 0-50 while writing,
-    // 50-100 while reading back. On the receiver's chip the saved block is kept in the user
-    // folder from before the begin command until it is back on the chip and read back equal
-    // (saved_block_store.h); a chip whose block reads erased gets the kept one. Without a user
-    // folder such an upgrade is refused before anything is sent past the identity, and it
-    // never answers true when the block could not be restored.
+    // Upgrade(path, notifier).ok().
     bool UpgradeFireware(const std::string& path, DriverNotifier* notifier) override;
 
     // FirmwareLoader.
+    // Writes the image file at `path`, reads it back and compares it, and starts it. Progress
+    // goes to `notifier` (may be null) under this device's HID path: 0-50 while writing,
+    // 50-100 while reading back. On the receiver's chip its saved block goes back in after the
+    // image: the chip's own as read before the begin erased it, else the copy this handle or
+    // the per-user folder kept of it from an earlier upgrade (never one that is not proved
+    // whole and this chip's; notRestored then says why).
+    UpgradeOutcome Upgrade(const std::string& path, DriverNotifier* notifier) override;
     void SetUserFolder(std::filesystem::path folder) override;
+    bool Reachable() override;
 
     const HIDDeviceInfo& hid() const { return *hid_; }
     // The flashing geometry of the last upgrade (all zero before the first).
     bootv1::Geometry geometry();
 
 private:
-    bool flashImage(std::vector<std::uint8_t> image, bootv1::LoaderFamily family,
-                    DriverNotifier* notifier);
+    UpgradeOutcome flashImage(std::vector<std::uint8_t> image, bootv1::LoaderFamily family,
+                              DriverNotifier* notifier);
 
     const std::shared_ptr<const BootV1Driver> driver_;
     const std::shared_ptr<HIDDeviceInfo> hid_;
@@ -74,6 +77,10 @@ private:
     std::optional<HidDevice> device_;  // absent after Close
     bootv1::Geometry geometry_;
     std::filesystem::path userFolder_;
+    // The receiver chip's saved block as this handle read it before an upgrade began, until it
+    // is back on the chip. The handle is this chip for as long as it lives (a device that
+    // leaves the bus gets a new one), so no copy is more certainly its own.
+    std::optional<std::vector<std::uint8_t>> keptBlock_;
 };
 
 }  // namespace tovi::driver

@@ -27,7 +27,7 @@ DongleDevice::DongleDevice(std::shared_ptr<const DongleDriver> driver,
                            std::shared_ptr<HIDDeviceInfo> hid, HidDevice device)
     : driver_(std::move(driver)),
       hid_(std::move(hid)),
-      io_(std::move(device),
+      io_(hid_, std::move(device),
           LockedHidDevice::ReaderRules{
               .sliceMs = kReadSliceMs,
               .reportLength = kInputLength,

@@ -134,13 +134,16 @@ bool Mailbox::Expectation::routed() { return mailbox_.readerRuns(); }
 std::optional<std::vector<std::uint8_t>> Mailbox::Expectation::await(
     std::chrono::milliseconds timeout) {
     std::unique_lock g(mailbox_.mu_);
+    Mailbox& m = mailbox_;
     // The first read that listens from now on: the one in progress, else the next.
-    const std::uint64_t listening = mailbox_.begun_ + (mailbox_.reading_ ? 0 : 1);
-    const auto over = [&] { return mailbox_.taken_ || !mailbox_.reader_; };
-    if (!mailbox_.cv_.wait_for(g, timeout, over)) {
-        mailbox_.cv_.wait_for(g, kStallLimit, [&] { return over() || mailbox_.done_ >= listening; });
+    const std::uint64_t listening = m.begun_ + (m.reading_ ? 0 : 1);
+    const auto over = [&] { return m.taken_ || !m.reader_; };
+    // A read that has returned but whose report was not handed over yet.
+    const auto handing = [&] { return !m.reading_ && m.done_ < m.begun_; };
+    if (!m.cv_.wait_for(g, timeout, over)) {
+        m.cv_.wait_for(g, kStallLimit, [&] { return over() || (m.done_ >= listening && !handing()); });
     }
-    return std::exchange(mailbox_.taken_, std::nullopt);
+    return std::exchange(m.taken_, std::nullopt);
 }
 
 bool drain(HidDevice& device) {
@@ -155,35 +158,30 @@ bool drain(HidDevice& device) {
 
 namespace {
 
-// The reply a read that timed out leaves: a zeroed buffer, accepted only by a rule that
-// compares nothing (ZA-9R's reset, whose reply is read and ignored).
-std::optional<std::vector<std::uint8_t>> nothingArrived(const Request& request) {
-    std::vector<std::uint8_t> zeros(request.family().replyLength, 0);
-    if (accepts(request.family(), request.command(), request.data(), zeros)) return zeros;
-    return std::nullopt;
-}
-
 // One attempt on a handle no reader reads: drain, write, read one report.
 std::optional<std::vector<std::uint8_t>> readDirectly(HidDevice& device, const Request& request) {
     const Family& family = request.family();
     if (!drain(device)) return std::nullopt;
-    if (!device.send(request.data())) return std::nullopt;
+    if (!device.write(request.data())) return std::nullopt;
     std::vector<std::uint8_t> reply(family.replyLength, 0);
     auto n = device.readTimeout(reply, family.readTimeoutMs);
     if (!n) return std::nullopt;
     // A time-out leaves the buffer zero, which never echoes a request.
     if (accepts(family, request.command(), request.data(), reply)) return reply;
+    if (request.command().replyOptional) return std::vector<std::uint8_t>{};
     return std::nullopt;
 }
 
 // One attempt whose reply the reader hands over.
 std::optional<std::vector<std::uint8_t>> awaitReply(HidDevice& device, const Request& request,
                                                     Mailbox::Expectation& expected) {
-    if (!device.send(request.data())) return std::nullopt;
+    if (!device.write(request.data())) return std::nullopt;
     if (auto reply = expected.await(std::chrono::milliseconds(request.family().readTimeoutMs))) {
         return reply;
     }
-    return nothingArrived(request);
+    // Nothing came in time; a reader that ended met a read error.
+    if (request.command().replyOptional && expected.routed()) return std::vector<std::uint8_t>{};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -195,7 +193,7 @@ std::optional<std::vector<std::uint8_t>> transact(Port port, const Request& requ
 
     if (request.command().writeOnly) {
         for (int attempt = 0; attempt < family.attempts; ++attempt) {
-            if (device.send(request.data())) return std::vector<std::uint8_t>{};
+            if (device.write(request.data())) return std::vector<std::uint8_t>{};
         }
         return std::nullopt;
     }

@@ -6,10 +6,10 @@
 // yields its accepted reply or nothing.
 //
 // Where the reply comes from: a device whose reader thread runs lets that reader be the only
-// one that reads its input; the reader offers every report to the command in flight
-// (Mailbox), which takes the first that meets its rule, and hands all others to the family's
-// report handler. A device without a running reader (a probe, the boot loader) is read by
-// the command itself.
+// one that reads its input, on a handle of its own; the reader offers every report to the
+// command in flight (Mailbox), which takes the first that meets its rule, and hands all others
+// to the family's report handler. A device without a running reader (a probe, the boot loader)
+// is read by the command itself, on the handle it writes.
 #pragma once
 
 #include <array>
@@ -54,6 +54,9 @@ struct Command {
     int status = -1;
     // Written only (the resets): succeeds at the first write that succeeds; nothing is read.
     bool writeOnly = false;
+    // Its reply is waited for but need not come (ZA-9R's reset): a time-out counts as done, and
+    // only a failed write or read fails it. Reports that do not meet the rule are not taken.
+    bool replyOptional = false;
 
     constexpr Command withEcho(std::size_t k) const {
         Command c = *this;
@@ -128,8 +131,8 @@ public:
     // Offers one received report to the waiting command: true when its rule took it; false
     // when no command waits or the rule refuses it (the report is the family's, then).
     bool offer(std::span<const std::uint8_t> report);
-    // One read of the reader: it begins, returns, and is done once its report (if any) was
-    // offered and handed on.
+    // One read of the reader: it begins, returns (called as soon as hidapi returns), and is
+    // done once its report (if any) was offered and handed on.
     void readBegins();
     void readReturned();
     void readDone();
@@ -146,8 +149,10 @@ public:
         bool routed();
         // The first report that met the rule, within `timeout`; nothing after it, or when the
         // reader ended meanwhile. A time-out counts only once a read that listened since the
-        // wait began is done: a reader kept from reading (its thread did not get to run on a
-        // loaded machine) has not seen the input yet, so the wait goes on, up to kStallLimit.
+        // wait began is done, and no read that has returned is still being handed over (its
+        // report may be the reply): a reader kept from reading (its thread did not get to run
+        // on a loaded machine) has not seen the input yet, so the wait goes on, up to
+        // kStallLimit.
         // The read in progress when the wait begins ends within a slice, which is never longer
         // than a time-out, so a device that does not answer costs no more than the time-out.
         std::optional<std::vector<std::uint8_t>> await(std::chrono::milliseconds timeout);
@@ -191,10 +196,9 @@ bool drain(HidDevice& device);
 // One exchange: up to the family's attempts. Each attempt writes the request and waits up to
 // the family's time-out for a reply: through the reader, the first report that meets the rule
 // (reports that do not are the family's); read directly, one report into a fresh zeroed
-// buffer after the input already waiting was drained. A wait that ends with nothing counts as
-// a zeroed reply, which only a rule that compares nothing accepts. The accepted reply
-// (replyLength bytes), or nothing when every attempt failed. Write-only commands answer an
-// empty reply on success.
+// buffer after the input already waiting was drained. The accepted reply (replyLength bytes),
+// or nothing when every attempt failed. Write-only commands, and commands whose reply is
+// optional when none met the rule, answer an empty reply on success.
 std::optional<std::vector<std::uint8_t>> transact(Port port, const Request& request);
 
 // transact() for commands that answer only true or false.

@@ -48,13 +48,13 @@ const char* const closedError = "hid: device closed";
 HidDevice::~HidDevice() { close(); }
 
 HidDevice::HidDevice(HidDevice&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), gone_(other.gone_.exchange(false)) {}
+    : handle_(std::exchange(other.handle_, nullptr)), gone_(std::exchange(other.gone_, false)) {}
 
 HidDevice& HidDevice::operator=(HidDevice&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, nullptr);
-    gone_ = other.gone_.exchange(false);
+    gone_ = std::exchange(other.gone_, false);
   }
   return *this;
 }
@@ -76,12 +76,6 @@ Result<size_t> HidDevice::write(std::span<const uint8_t> report) {
   const int n = hid_write(handle_, report.data(), report.size());
   if (n < 0) return failure();
   return static_cast<size_t>(n);
-}
-
-bool HidDevice::send(std::span<const uint8_t> report) {
-  if (handle_ == nullptr) return false;
-  if (report.empty()) return true;
-  return hid_write(handle_, report.data(), report.size()) >= 0;
 }
 
 Result<size_t> HidDevice::readTimeout(std::span<uint8_t> buffer, int milliseconds) {

@@ -2,7 +2,6 @@
 // read with time-out, close and the last error's text.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,9 +15,10 @@ struct hid_device_;
 
 namespace tovi::driver {
 
-// One open HID collection. Move-only; closes itself when destroyed. One thread may wait in
-// readTimeout while one other thread sends (hidapi allows a reading thread beside the one
-// that does everything else); nothing else may run on it at once, and closing waits for both.
+// One open HID collection. Move-only; closes itself when destroyed. One thread at a time
+// (hidapi 0.13.1 keeps one error text per handle and replaces it in every write and read, so
+// two threads in calls on one handle free the same text): a device whose reader waits for
+// input while its commands write opens a handle for each, on the same path.
 class HidDevice {
 public:
   HidDevice() = default;
@@ -33,9 +33,6 @@ public:
 
   // Sends one output report, byte 0 the report ID; the number of bytes written.
   Result<size_t> write(std::span<const uint8_t> report);
-  // write() without asking hidapi for its error text, which the reading thread's calls
-  // change: true when the report was written.
-  bool send(std::span<const uint8_t> report);
   // Waits up to milliseconds for one input report; its length, 0 when none came in time.
   Result<size_t> readTimeout(std::span<uint8_t> buffer, int milliseconds);
   // Closing a closed handle does nothing.
@@ -45,14 +42,13 @@ public:
   // True once a read or write failed because the device has left the bus (hidapi's
   // "device disconnected", or the system's "No such device"): the handle will never work
   // again, even if the device comes back on the same path.
-  bool gone() const { return gone_.load(); }
+  bool gone() const { return gone_; }
 
 private:
   Error failure();
 
   hid_device_* handle_ = nullptr;
-  // Atomic: the thread that reads and one that writes may each meet the failure.
-  std::atomic<bool> gone_{false};
+  bool gone_ = false;
 };
 
 namespace hid {

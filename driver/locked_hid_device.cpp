@@ -19,8 +19,9 @@ void LockedHidDevice::Ack::wait() {
     cv.wait(g, [this] { return done; });
 }
 
-LockedHidDevice::LockedHidDevice(HidDevice device, ReaderRules rules)
-    : rules_(std::move(rules)), device_(std::move(device)) {}
+LockedHidDevice::LockedHidDevice(std::shared_ptr<const HIDDeviceInfo> hid, HidDevice device,
+                                 ReaderRules rules)
+    : hid_(std::move(hid)), rules_(std::move(rules)), device_(std::move(device)) {}
 
 LockedHidDevice::~LockedHidDevice() {
     (void)Stop();
@@ -46,11 +47,23 @@ Status LockedHidDevice::Start(DeviceNotifier* notifier) {
     std::lock_guard t(threadMu_);
     // No command is in flight while the input changes hands.
     std::lock_guard op(opMu_);
-    std::lock_guard g(stateMu_);
-    if (stop_) return Error{"device already started"};
+    {
+        // Only Start sets stop_, and Start is serialised by threadMu_.
+        std::lock_guard g(stateMu_);
+        if (stop_) return Error{"device already started"};
+    }
     // A reader that ended by itself cleared stop_ in its last step and touches nothing after
     // it, so it can be collected here.
     if (reader_.joinable()) reader_.join();
+    // A closed device gets no input handle; its reader then reads nothing until stopped.
+    if (device_) {
+        if (!hid_) return Error{"hidapi: failed to open device"};
+        auto opened = hid::open(*hid_);
+        if (!opened) return Error{opened.error()};
+        std::lock_guard r(readMu_);
+        input_ = std::move(opened).value();
+    }
+    std::lock_guard g(stateMu_);
     stop_ = std::make_shared<Signal>();
     mailbox_.readerStarted();
     reader_ = std::thread(&LockedHidDevice::readData, this, stop_, notifier);
@@ -88,14 +101,18 @@ Status LockedHidDevice::Close() {
     std::lock_guard op(opMu_);
     std::lock_guard r(readMu_);
     if (!device_) return Error{"drvice already close"};
-    device_->close();
     device_.reset();
+    input_.reset();
     return Status::Ok();
 }
 
 // ---- the reader ----
 
 void LockedHidDevice::endReader() {
+    {
+        std::lock_guard r(readMu_);
+        input_.reset();
+    }
     std::shared_ptr<Ack> ack;
     {
         std::lock_guard g(stateMu_);
@@ -127,12 +144,12 @@ void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* not
             bool gone = false;                         // the read failed as the device left
             {
                 std::lock_guard r(readMu_);
-                if (device_) {
+                if (input_) {
                     std::fill(report.begin(), report.end(), 0);
                     mailbox_.readBegins();
-                    read = device_->readTimeout(report, rules_.sliceMs);
-                    gone = !*read && device_->gone();
+                    read = input_->readTimeout(report, rules_.sliceMs);
                     mailbox_.readReturned();
+                    gone = !*read && input_->gone();
                 }
             }
             if (!read) {

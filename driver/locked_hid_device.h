@@ -1,10 +1,13 @@
-// What every device with a handle of its own needs around it: the open handle, the lock that
-// lets one operation at a time send commands on it, and the reader thread that is the only
-// one to read the handle's input while it runs. The reader hands each report either to the
-// command in flight, when it is that command's reply (exchange.h's Mailbox), or to the
-// family, so replies never wait for a read slice and no pushed report is lost. The family
-// says how long a slice is, how long its reports are, what a read error does, and what a
-// report means; it keeps its operations, each run under lockOperation().
+// What every device with a reader thread needs around it: the open handle its commands go
+// through, the lock that lets one operation at a time send on it, and the reader thread, the
+// only one to take the device's input while it runs. hidapi lets one thread at a time into a
+// handle, so the reader reads a handle of its own, opened on the same path when it starts
+// (every handle of a collection gets a copy of each input report); the commands only write
+// theirs meanwhile. The reader hands each report either to the command in flight, when it is
+// that command's reply (exchange.h's Mailbox), or to the family, so replies never wait for a
+// read slice and no pushed report is lost. The family says how long a slice is, how long its
+// reports are, what a read error does, and what a report means; it keeps its operations, each
+// run under lockOperation().
 #pragma once
 
 #include <atomic>
@@ -51,18 +54,22 @@ public:
         std::optional<exchange::Port> handle;
     };
 
-    LockedHidDevice(HidDevice device, ReaderRules rules);
-    // Stops a running reader, joins it, and closes the handle.
+    // `device`: the handle opened from `hid`, for the commands.
+    LockedHidDevice(std::shared_ptr<const HIDDeviceInfo> hid, HidDevice device, ReaderRules rules);
+    // Stops a running reader, joins it, and closes the handles.
     ~LockedHidDevice();
     LockedHidDevice(const LockedHidDevice&) = delete;
     LockedHidDevice& operator=(const LockedHidDevice&) = delete;
 
+    // Opens the reader's handle (its open error when that fails: no reader then) and starts
+    // the reader.
     Status Start(DeviceNotifier* notifier);
     // Waits at most one read slice for the reader to end; never for an operation.
     Status Stop();
     // Never waits for an operation or a read.
     bool IsRun();
-    // Waits for the operation in flight, and for the reader's read slice when one runs.
+    // Closes both handles. Waits for the operation in flight, and for the reader's read slice
+    // when one runs.
     Status Close();
 
     // Takes the lock for an operation; it waits only for another operation.
@@ -97,17 +104,20 @@ private:
     void hand(std::span<const std::uint8_t> report, std::size_t length, DeviceNotifier* notifier);
     // Whether the reader goes on after a read error (never once the device has left the bus).
     bool goesOnAfter(bool deviceGone) const;
-    // The reader's last act: clears stop, gives the input back to the commands, and answers
-    // a waiting Stop.
+    // The reader's last act: closes its handle, clears stop, gives the input back to the
+    // commands, and answers a waiting Stop.
     void endReader();
 
+    const std::shared_ptr<const HIDDeviceInfo> hid_;
     const ReaderRules rules_;
     exchange::Mailbox mailbox_;
 
     // Lock order: threadMu_, opMu_, readMu_, stateMu_.
     std::mutex opMu_;    // one operation at a time; Close and Start take it too
-    std::mutex readMu_;  // held by the reader for each read, by Close while it closes
-    std::optional<HidDevice> device_;  // absent after Close; changed under opMu_ and readMu_
+    std::mutex readMu_;  // held by the reader for each read, by Start and Close while they
+                         // open or close its handle
+    std::optional<HidDevice> device_;  // the commands' handle; absent after Close; under opMu_
+    std::optional<HidDevice> input_;   // the reader's handle while it runs; under readMu_
 
     std::mutex stateMu_;  // guards the three below; never held while waiting for I/O
     std::condition_variable stateCv_;

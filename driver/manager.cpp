@@ -251,12 +251,17 @@ bool Manager::Reset(const std::string& path) {
 }
 
 bool Manager::UpgradeFireware(const std::string& path, const std::string& file) {
+    return UpgradeWithOutcome(path, file).ok();
+}
+
+UpgradeOutcome Manager::UpgradeWithOutcome(const std::string& path, const std::string& file) {
     const auto d = find(path);
-    if (!d) return false;
+    if (!d) return {};
     if (auto loader = std::dynamic_pointer_cast<FirmwareLoader>(d)) {
         loader->SetUserFolder(UserFolder());
+        return loader->Upgrade(file, notifier_);
     }
-    return d->UpgradeFireware(file, notifier_);
+    return {d->UpgradeFireware(file, notifier_), {}};
 }
 
 void Manager::Panic() { notifier_->Panic(); }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "driver/firmware_loader.h"
 #include "driver/interfaces.h"
 #include "driver/manager_state.h"
 #include "driver/model_match.h"
@@ -54,7 +55,7 @@ public:
     void SetMockModel(std::string model);
     void SetFuzzyModel(bool fuzzy);
     // The per-user folder, where a boot loader keeps what an upgrade must not lose while the
-    // chip is flashed; empty: none (such upgrades are refused). Takes effect from the next
+    // chip is flashed; empty: none (it is then kept in memory only). Takes effect from the next
     // upgrade.
     void SetUserFolder(std::filesystem::path folder);
     std::filesystem::path UserFolder();
@@ -94,6 +95,10 @@ public:
     bool SetKeyDefine(const std::string& path, Profile profile);
     bool Reset(const std::string& path);
     bool UpgradeFireware(const std::string& path, const std::string& file);
+    // UpgradeFireware, telling how it ended: a boot loader says why the block its chip keeps
+    // across an upgrade was not put back (UpgradeFireware then answers false although the image
+    // went in); any other device answers only whether it did what was asked.
+    UpgradeOutcome UpgradeWithOutcome(const std::string& path, const std::string& file);
 
     // DeviceNotifier, called by the readers: never blocks on the manager lock.
     void Panic() override;

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "driver/driver_list.h"
+#include "driver/firmware_loader.h"
 #include "driver/hid.h"
 #include "driver/manager_state.h"
 #include "driver/receiver_link.h"
@@ -52,9 +53,16 @@ std::shared_ptr<DeviceInfo> probe(Driver& driver, const std::shared_ptr<HIDDevic
     return info;
 }
 
-// A device that stays on the bus keeps its entry while its reader runs (a boot loader has
-// none and is kept while present). One whose reader ended is closed and left out, so the
-// next pass probes it afresh. One that left the bus is stopped, closed and dropped.
+// Whether a boot loader's handle still reaches it (one of another make is taken as it is).
+bool loaderReachable(Device& device) {
+    auto* loader = dynamic_cast<FirmwareLoader*>(&device);
+    return loader == nullptr || loader->Reachable();
+}
+
+// A device that stays on the bus keeps its entry while its reader runs, a boot loader while
+// its handle reaches it. One whose reader ended, or whose handle lost its device (it left and
+// came back on the same path between two passes), is closed and left out, so the next pass
+// probes it afresh. One that left the bus is stopped, closed and dropped.
 void reconcileDevice(const ManagerState& state, const std::string& key, DeviceData& data,
                      DeviceMap& next) {
     const bool present = next.contains(key);
@@ -64,7 +72,9 @@ void reconcileDevice(const ManagerState& state, const std::string& key, DeviceDa
         return;
     }
     if (present) {
-        if (state.nameOf(data.Driver.get()) == kBootV1Name || data.Device->IsRun()) return;
+        const bool kept = state.nameOf(data.Driver.get()) == kBootV1Name ? loaderReachable(*data.Device)
+                                                                         : data.Device->IsRun();
+        if (kept) return;
         const Status closed = data.Device->Close();
         if (closed.ok()) data.Device.reset();
         writeError(closed);

@@ -18,7 +18,7 @@ MouseGameDevice::MouseGameDevice(std::shared_ptr<const MouseGameDriver> driver,
                                  std::shared_ptr<HIDDeviceInfo> hid, HidDevice device)
     : driver_(std::move(driver)),
       hid_(std::move(hid)),
-      io_(std::move(device),
+      io_(hid_, std::move(device),
           LockedHidDevice::ReaderRules{
               .sliceMs = kReadSliceMs,
               .reportLength = kReportLength,

@@ -12,7 +12,7 @@ KeyboardDevice::KeyboardDevice(std::shared_ptr<HIDDeviceInfo> hid, HidDevice dev
                                ReaderRules rules)
     : hid_(std::move(hid)),
       rules_(std::move(rules)),
-      io_(std::move(device),
+      io_(hid_, std::move(device),
           LockedHidDevice::ReaderRules{
               .sliceMs = kReadSliceMs,
               .reportLength = kReportLength,

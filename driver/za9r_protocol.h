@@ -26,8 +26,10 @@ inline constexpr exchange::Command WriteFlash = va73::cmd::WriteFlash;
 inline constexpr exchange::Command WriteFIFO = va73::cmd::WriteFIFO;
 inline constexpr exchange::Command ReadFlash = va73::cmd::ReadFlash;
 inline constexpr exchange::Command Boot = va73::cmd::Boot;
-// One reply is read and not looked at: only a write or read error fails it.
-inline constexpr exchange::Command Reset{0x1F, 0, -1, false};
+// One reply is waited for and its content not looked at: only a write or read error fails
+// it, a time-out does not. The reply is told from the keyboard's own reports by its echo of the
+// report ID and code, so a report sent meanwhile still reaches the reader's handler.
+inline constexpr exchange::Command Reset{.code = 0x1F, .echo = 2, .status = -1, .replyOptional = true};
 inline constexpr exchange::Command DeviceInfo = va73::cmd::DeviceInfo;
 }  // namespace cmd
 

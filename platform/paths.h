@@ -26,4 +26,15 @@ std::string appDataFolder(const Environment& env);
 // $HOME/.config). Empty when there is none.
 std::string ownConfigFolder(const Environment& env);
 
+// Where this user's running instance and a second start meet (the single-instance lock and
+// socket): "tovi" in $XDG_RUNTIME_DIR when that names an absolute folder; otherwise a folder in
+// the user's own home, where no other user can make it first: "tovi/runtime-<host>" in
+// $XDG_CACHE_HOME (else $HOME/.cache, else the home the password database gives). The host's
+// name keeps machines that share a home apart. Empty when there is no home either.
+std::string runtimeFolderPath(const Environment& env);
+
+// The machine's name as one plain file name (letters, digits, "-", "_" and "."; at most 64
+// bytes); "localhost" when it has none.
+std::string plainHostName();
+
 }  // namespace tovi::platform

@@ -1,19 +1,17 @@
 #include "shell/runtime_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include "assets/restore_manifest.h"
 #include "assets/tar.h"
+#include "common/file_io.h"
+#include "common/own_files.h"
+#include "shell/browser_profile.h"
 
 namespace tovi::shell {
 
@@ -21,33 +19,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file has exactly `size` bytes whose CRC-32 is `crc`: it is current.
-bool sameContent(const fs::path& file, std::uint64_t size, uLong crc) {
-    std::error_code ec;
-    const auto have = fs::file_size(file, ec);
-    if (ec || have != size) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+// The file, read from where it was opened, has exactly `size` bytes whose CRC-32 is `crc`.
+bool sameContent(ReadableFile& file, std::uint64_t size, uLong crc) {
+    if (static_cast<std::uint64_t>(file.status().st_size) != size) return false;
     uLong sum = crc32(0L, Z_NULL, 0);
     char buf[64 * 1024];
     std::uint64_t total = 0;
-    while (in) {
-        in.read(buf, sizeof buf);
-        const auto n = static_cast<std::size_t>(in.gcount());
-        sum = crc32(sum, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
-        total += n;
+    for (;;) {
+        auto n = file.read(buf);
+        if (!n) return false;
+        if (*n == 0) break;
+        sum = crc32(sum, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(*n));
+        total += *n;
     }
-    return !in.bad() && total == size && sum == crc;
-}
-
-// Whether the restored file still matches the store; without fingerprints the entry is unpacked
-// to learn its checksum.
-Result<bool> isCurrent(const StoreOps& store, const fs::path& file, const std::string& name) {
-    auto bytes = store.asset(name);
-    if (!bytes) return Error{bytes.error()};
-    const auto& want = bytes.value();
-    return sameContent(file, want.size(),
-                       crc32(crc32(0L, Z_NULL, 0), want.data(), static_cast<uInt>(want.size())));
+    return total == size && sum == crc;
 }
 
 // What the check knew from the last start and what it learns now. Files the manifest vouches for
@@ -69,40 +54,71 @@ struct CheckMemory {
     }
 };
 
-// With the store's fingerprints a file whose stamp the manifest recorded is not read at all;
-// any other file is compared by content and restored when it differs.
-Status syncFile(const StoreOps& store, const std::string& dataFolder, const std::string& name, CheckMemory& memory) {
-    const std::string file = dataFolder + "/" + name;
+// A restored file counts only as a regular file reached through real folders: anything else in
+// its place (a link above all) is restored over, never read or written through. With the
+// store's fingerprints a file whose stamp the manifest recorded is not read at all; any other
+// file is compared by content and restored when it differs. `restored`: the store has just
+// written the file, so only its stamp is taken.
+Status syncFile(const StoreOps& store, const std::string& dataFolder, const OwnFolder& folder, const std::string& name,
+                const std::string& leaf, CheckMemory& memory, bool restored) {
+    const auto record = [&](const assets::AssetFingerprint& entry) {
+        if (const auto now = folder.entry(leaf)) {
+            if (const auto stamp = assets::stampOf(*now)) memory.learnt.record(name, *stamp, entry);
+        }
+    };
     if (!store.fingerprint) {
-        auto current = isCurrent(store, file, name);
-        if (!current) return current.status();
-        return current.value() ? Status::Ok() : store.restoreAssets(dataFolder, name);
+        if (restored) return Status::Ok();
+        if (auto file = folder.readFile(leaf)) {
+            auto bytes = store.asset(name);
+            if (!bytes) return bytes.status();
+            const auto& want = bytes.value();
+            if (sameContent(*file, want.size(), crc32(crc32(0L, Z_NULL, 0), want.data(), static_cast<uInt>(want.size()))))
+                return Status::Ok();
+        }
+        return store.restoreAssets(dataFolder, name);
     }
     auto fp = store.fingerprint(name);
     if (!fp) return Error{fp.error()};
     const assets::AssetFingerprint entry{fp->size, fp->crc32};
-    const auto before = assets::stampOf(file.c_str());
+    if (restored) {
+        record(entry);
+        return Status::Ok();
+    }
+    const auto found = folder.entry(leaf);
+    const auto before = found ? assets::stampOf(*found) : std::nullopt;
     if (before && memory.known.vouchesFor(name, *before, entry)) {
         memory.stillKnown.push_back(memory.known.files().find(name)->first);
         return Status::Ok();
     }
-    if (before && sameContent(file, fp->size, fp->crc32)) {
-        // Only a file that did not change while it was read is vouched for.
-        if (const auto after = assets::stampOf(file.c_str()); after && *after == *before) {
-            memory.learnt.record(name, *after, entry);
+    if (before) {
+        if (auto file = folder.readFile(leaf); file && sameContent(*file, fp->size, fp->crc32)) {
+            // Only a file that did not change while it was read is vouched for.
+            if (const auto now = file->statusNow(); now && assets::stampOf(*now) == before) {
+                memory.learnt.record(name, *before, entry);
+            }
+            return Status::Ok();
         }
-        return Status::Ok();
     }
     if (Status st = store.restoreAssets(dataFolder, name); !st) return st;
-    if (const auto after = assets::stampOf(file.c_str())) memory.learnt.record(name, *after, entry);
+    record(entry);
     return Status::Ok();
 }
 
-Status syncTree(const StoreOps& store, const std::string& dataFolder, const std::string& name, CheckMemory& memory) {
+// Walks the store's folder `name` and the folder `leaf` in `parent` together. A folder that is
+// missing, or where something else stands, is restored whole from the store.
+Status syncTree(const StoreOps& store, const std::string& dataFolder, const OwnFolder& parent, const std::string& name,
+                const std::string& leaf, CheckMemory& memory, bool restored) {
     auto children = store.assetDir(name);
-    if (!children) return syncFile(store, dataFolder, name, memory);
+    if (!children) return syncFile(store, dataFolder, parent, name, leaf, memory, restored);
+    auto folder = parent.child(leaf, false);
+    if (!folder && !restored) {
+        if (Status st = store.restoreAssets(dataFolder, name); !st) return st;
+        restored = true;
+        folder = parent.child(leaf, false);
+    }
+    if (!folder) return folder.status();
     for (const std::string& child : children.value()) {
-        if (Status st = syncTree(store, dataFolder, name + "/" + child, memory); !st) return st;
+        if (Status st = syncTree(store, dataFolder, *folder, name + "/" + child, child, memory, restored); !st) return st;
     }
     return Status::Ok();
 }
@@ -111,31 +127,36 @@ std::string versioned(const char* base, const std::string& version) {
     return version.empty() ? std::string(base) : std::string(base) + "-v" + version;
 }
 
-Status unpackInto(const StoreOps& store, const char* archive, const fs::path& folder) {
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) return Status::Ok();
+// Unpacks the archive into <data>/<folder> unless that already holds the file the program needs
+// from it (`key`) as a file of its own. The folder is the program's own: whatever stands in its
+// place (a link, a file, a folder without the key file) is replaced whole.
+Status unpackInto(const StoreOps& store, const char* archive, const fs::path& dataFolder, const fs::path& folder,
+                  const char* key) {
+    if (openOwnFile(dataFolder, folder / key)) return Status::Ok();
     auto bytes = store.asset(archive);
     if (!bytes) return bytes.status();
     auto files = assets::readTar(bytes.value());
     if (!files) return Status::Fail(std::string(archive) + ": " + files.error());
     // Unpack beside the folder and move it in place whole, so a crash never leaves half.
-    const fs::path staging = folder.string() + ".unpacking";
+    const fs::path target = dataFolder / folder;
+    const fs::path staging = target.string() + ".unpacking";
+    std::error_code ec;
     fs::remove_all(staging, ec);
+    if (Status st = createFolders(staging); !st) return st;
     for (const auto& f : files.value()) {
-        const fs::path target = staging / f.name;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return Status::Fail("mkdir " + target.parent_path().string() + ": " + ec.message());
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(f.data.data()), static_cast<std::streamsize>(f.data.size()));
-        out.close();
-        if (!out) return Status::Fail("write " + target.string() + ": failed");
-        ::chmod(target.c_str(), 0644);
+        const fs::path name(f.name);
+        if (Status st = makeOwnFolders(staging, name.parent_path()); !st) return st;
+        const std::string_view data(reinterpret_cast<const char*>(f.data.data()), f.data.size());
+        if (Status st = writeOwnFile(staging / name, data); !st) return st;
     }
-    fs::create_directories(staging, ec);
-    fs::rename(staging, folder, ec);
+    fs::remove_all(target, ec);
+    if (ec) return Status::Fail("remove " + target.string() + ": " + ec.message());
+    fs::rename(staging, target, ec);
     if (ec) return Status::Fail("rename " + staging.string() + ": " + ec.message());
     return Status::Ok();
 }
+
+fs::path vendorFolder(const char* base, const std::string& version) { return fs::path("vendor") / versioned(base, version); }
 
 }  // namespace
 
@@ -148,77 +169,48 @@ Status syncResources(const StoreOps& store, const std::string& dataFolder) {
         if (auto known = assets::loadRestoreManifest(manifest)) memory.known = std::move(known).value();
         memory.stillKnown.reserve(memory.known.files().size());
     }
-    if (Status st = syncTree(store, dataFolder, "resources", memory); !st) return st;
+    auto data = OwnFolder::open(dataFolder, {}, true);
+    if (!data) return data.status();
+    if (Status st = syncTree(store, dataFolder, *data, "resources", "resources", memory, false); !st) return st;
     if (store.fingerprint && memory.changed()) {
         // Without it the next start only compares every file again.
-        std::error_code ec;
-        fs::create_directories(manifest.parent_path(), ec);
-        (void)assets::saveRestoreManifest(manifest, memory.merged());
+        if (makeOwnFolders(dataFolder, fs::path(kRestoreManifest).parent_path())) {
+            (void)assets::saveRestoreManifest(manifest, memory.merged());
+        }
     }
     return Status::Ok();
 }
 
 std::string bridgeFolder(const std::string& dataFolder, const std::string& bridgeVersion) {
-    return (fs::path(dataFolder) / "vendor" / versioned("tovi-bridge", bridgeVersion)).string();
+    return (fs::path(dataFolder) / vendorFolder("tovi-bridge", bridgeVersion)).string();
 }
 
 std::string runtimeFolder(const std::string& dataFolder, const std::string& runtimeVersion) {
-    return (fs::path(dataFolder) / "vendor" / versioned("tovi-runtime", runtimeVersion)).string();
+    return (fs::path(dataFolder) / vendorFolder("tovi-runtime", runtimeVersion)).string();
 }
 
 Status unpackRuntime(const StoreOps& store, const std::string& dataFolder, const std::string& runtimeVersion,
                      const std::string& bridgeVersion) {
-    std::error_code ec;
-    fs::create_directories(fs::path(dataFolder) / "vendor", ec);
-    if (ec) return Status::Fail("mkdir " + (fs::path(dataFolder) / "vendor").string() + ": " + ec.message());
-    if (Status st = unpackInto(store, kBridgeArchive, bridgeFolder(dataFolder, bridgeVersion)); !st) return st;
-    return unpackInto(store, kRuntimeArchive, runtimeFolder(dataFolder, runtimeVersion));
+    if (Status st = makeOwnFolders(dataFolder, "vendor"); !st) return st;
+    if (Status st = unpackInto(store, kBridgeArchive, dataFolder, vendorFolder("tovi-bridge", bridgeVersion), kBridgeScript);
+        !st) {
+        return st;
+    }
+    return unpackInto(store, kRuntimeArchive, dataFolder, vendorFolder("tovi-runtime", runtimeVersion), kProfileDefaults);
 }
 
 Result<std::string> loadBridgeScript(const std::string& dataFolder, const std::string& bridgeVersion) {
     const fs::path path = fs::path(bridgeFolder(dataFolder, bridgeVersion)) / kBridgeScript;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error{"the shell's runtime is missing: " + path.string()};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The browser must draw no title bar of its own (the page's header is the title bar), in
-// profiles made before that was among the defaults too. A profile it cannot read is left to it.
-static void keepSystemFrame(const fs::path& prefs) {
-    std::ifstream in(prefs, std::ios::binary);
-    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-    in.close();
-    if (!j.is_object()) return;
-    nlohmann::json& browser = j["browser"];
-    if (!browser.is_object()) browser = nlohmann::json::object();
-    const auto frame = browser.find("custom_chrome_frame");
-    if (frame != browser.end() && frame->is_boolean() && !frame->get<bool>()) return;
-    browser["custom_chrome_frame"] = false;
-    // Written whole: a new file renamed over the old one.
-    const fs::path next = prefs.string() + ".new";
-    {
-        std::ofstream out(next, std::ios::binary | std::ios::trunc);
-        out << j.dump();
-        if (!out.flush()) return;
-    }
-    std::error_code ec;
-    fs::rename(next, prefs, ec);
+    auto script = readFile(path);
+    if (!script) return Error{"the shell's runtime is missing: " + script.error()};
+    return script;
 }
 
 Result<std::string> prepareProfile(const std::string& dataFolder, const std::string& runtimeVersion) {
-    const fs::path profile = fs::path(dataFolder) / kProfileFolder;
-    const fs::path prefs = profile / "Default" / kProfileDefaults;
-    std::error_code ec;
-    if (!fs::exists(prefs, ec)) {
-        const fs::path defaults = fs::path(runtimeFolder(dataFolder, runtimeVersion)) / kProfileDefaults;
-        if (!fs::exists(defaults, ec)) return Error{"the shell's runtime is missing: " + defaults.string()};
-        fs::create_directories(prefs.parent_path(), ec);
-        if (ec) return Error{"mkdir " + prefs.parent_path().string() + ": " + ec.message()};
-        fs::copy_file(defaults, prefs, fs::copy_options::overwrite_existing, ec);
-        if (ec) return Error{"copy " + defaults.string() + ": " + ec.message()};
-    }
-    keepSystemFrame(prefs);
-    return profile.string();
+    const fs::path defaults = fs::path(runtimeFolder(dataFolder, runtimeVersion)) / kProfileDefaults;
+    const fs::path relative = fs::path(kProfileFolder) / "Default" / kProfileDefaults;
+    if (Status st = enforceOwnedPreferences(dataFolder, relative, defaults); !st) return Error{st.message()};
+    return (fs::path(dataFolder) / kProfileFolder).string();
 }
 
 }  // namespace tovi::shell

@@ -14,8 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
+#include "common/unique_fd.h"
+#include "platform/paths.h"
 #include "shell/bounded_json.h"
 
 namespace tovi::shell {
@@ -24,6 +28,8 @@ namespace {
 
 // How long a second start waits for the running instance's answer.
 constexpr std::chrono::milliseconds kAnswerDeadline{5000};
+// How long the running instance waits before it tries again after an error.
+constexpr std::chrono::milliseconds kRetryPause{200};
 
 std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -40,6 +46,24 @@ bool fillAddress(const std::string& path, sockaddr_un& addr) {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return true;
+}
+
+// The socket's address: its path, or, where that is longer than an address holds (a folder deep
+// in a home), the same file reached through the descriptor of its folder, open while the
+// address is used.
+struct SocketAddress {
+    sockaddr_un addr{};
+    tovi::UniqueFd folder;
+};
+
+Result<SocketAddress> socketAddress(const std::string& folder, const std::string& name) {
+    SocketAddress out;
+    if (fillAddress(folder + "/" + name, out.addr)) return out;
+    out.folder.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!out.folder.valid()) return Error{sysError("open " + folder)};
+    const std::string viaFolder = "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + name;
+    if (!fillAddress(viaFolder, out.addr)) return Error{"single instance: socket path too long: " + viaFolder};
+    return out;
 }
 
 bool writeAll(int fd, const std::string& data) {
@@ -79,11 +103,17 @@ Result<std::string> readFrame(int fd, std::chrono::milliseconds within) {
 
 }  // namespace
 
-Result<std::string> runtimeFolder() {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    const std::string folder = (xdg != nullptr && *xdg == '/') ? std::string(xdg) + "/tovi"
-                                                               : "/tmp/tovi-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Error{sysError("mkdir " + folder)};
+Result<std::string> runtimeFolder() { return runtimeFolder(platform::processEnvironment()); }
+
+Result<std::string> runtimeFolder(const platform::Environment& env) {
+    const std::string folder = platform::runtimeFolderPath(env);
+    if (folder.empty()) return Error{"single instance: no runtime folder (neither XDG_RUNTIME_DIR nor a home is known)"};
+    // Parents that are missing (a home's cache folder, say) are made private as well.
+    std::filesystem::path sofar;
+    for (const auto& part : std::filesystem::path(folder)) {
+        sofar /= part;
+        if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return Error{sysError("mkdir " + sofar.string())};
+    }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return Error{sysError("stat " + folder)};
     // Someone else's folder, a link, or one others can write into cannot hold our socket.
@@ -124,11 +154,12 @@ Result<std::vector<std::string>> decodeCommandLine(std::string_view text) {
 
 Result<SingleInstance::Claim> SingleInstance::claim(const std::string& folder, const std::string& key,
                                                     const std::vector<std::string>& commandLine,
-                                                    Handover onHandover) {
+                                                    Handover onHandover, Log log) {
     const std::string lockPath = folder + "/" + key + ".lock";
     const std::string socketPath = folder + "/" + key + ".sock";
-    sockaddr_un addr{};
-    if (!fillAddress(socketPath, addr)) return Error{"single instance: socket path too long: " + socketPath};
+    auto address = socketAddress(folder, key + ".sock");
+    if (!address) return Error{address.error()};
+    sockaddr_un& addr = address->addr;
 
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0) return Error{sysError("open " + lockPath)};
@@ -164,6 +195,7 @@ Result<SingleInstance::Claim> SingleInstance::claim(const std::string& folder, c
     self->lockFd_ = lockFd;
     self->socketPath_ = socketPath;
     self->onHandover_ = std::move(onHandover);
+    self->log_ = std::move(log);
     ::unlink(socketPath.c_str());  // left by an instance that ended without cleaning up
     self->listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (self->listenFd_ < 0) return Error{sysError("socket")};
@@ -240,10 +272,27 @@ Progress serve(Client& c, const std::function<void(std::vector<std::string>)>& h
 
 }  // namespace
 
+bool SingleInstance::pauseAfterError() {
+    pollfd wake{wakeFd_[0], POLLIN, 0};
+    const int rc = ::poll(&wake, 1, static_cast<int>(kRetryPause.count()));
+    if (rc > 0) return true;
+    // Not even the wake-up pipe can be watched: wait all the same, and look again.
+    if (rc < 0) std::this_thread::sleep_for(kRetryPause);
+    return false;
+}
+
 void SingleInstance::serveLoop() {
     using Clock = std::chrono::steady_clock;
     const auto handOver = [this](std::vector<std::string> commandLine) {
         if (onHandover_) handovers_->post([this, line = std::move(commandLine)]() mutable { onHandover_(std::move(line)); });
+    };
+    // One line for each error that begins, and one when they end, however long they last.
+    std::string lastError;
+    const auto failed = [&](const char* what) {
+        std::string error = std::string(what) + ": " + std::strerror(errno);
+        if (error != lastError && log_) log_("single instance: " + error + "; trying again");
+        lastError = std::move(error);
+        return pauseAfterError();
     };
     std::vector<std::unique_ptr<Client>> clients;
     std::vector<pollfd> fds;
@@ -258,7 +307,14 @@ void SingleInstance::serveLoop() {
         }
         const int rc = ::poll(fds.data(), fds.size(), timeout);
         if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0 || (fds[0].revents & POLLIN)) return;
+        if (rc < 0) {
+            if (failed("poll")) return;
+            // Clients past their deadline go as always, which also leaves fewer to watch.
+            const auto now = Clock::now();
+            std::erase_if(clients, [&](const auto& c) { return now >= c->deadline; });
+            continue;
+        }
+        if (fds[0].revents & POLLIN) return;
 
         const auto now = Clock::now();
         for (std::size_t i = clients.size(); i-- > 0;) {
@@ -269,13 +325,21 @@ void SingleInstance::serveLoop() {
         }
         if (fds[1].revents & POLLIN) {
             const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) continue;
+            if (fd < 0) {
+                // A connection that went away meanwhile is nothing; anything else (no descriptor
+                // left, no memory) leaves it waiting in the queue for the next attempt.
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+                if (failed("accept")) return;
+                continue;
+            }
             if (!peerIsUs(fd)) {
                 ::close(fd);
                 continue;
             }
             clients.push_back(std::make_unique<Client>(fd, now + kHandoverDeadline));
         }
+        if (!lastError.empty() && log_) log_("single instance: serving second starts again");
+        lastError.clear();
     }
 }
 

@@ -3,7 +3,9 @@
 // taken and hands its command line to the running instance through the socket; the running
 // instance accepts only peers of its own user. It serves every connection on its own, each
 // within a short deadline and a size limit, so a client that stays silent or trickles never
-// holds up another start's hand-over.
+// holds up another start's hand-over. An error while it waits for connections (no memory, no
+// descriptors left) is logged, and it tries again shortly: the instance never stops serving
+// while it runs.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/environment.h"
 #include "shell/serial_queue.h"
 
 namespace tovi::shell {
@@ -27,12 +30,16 @@ inline constexpr std::size_t kMaxCommandLine = 256 * 1024;
 // Connections served at once; more wait in the socket's queue.
 inline constexpr std::size_t kMaxHandoverClients = 16;
 
-// $XDG_RUNTIME_DIR/tovi, else /tmp/tovi-<uid>; made 0700 and checked to be ours and private.
+// The folder platform::runtimeFolderPath names for this environment (the process's own when
+// none is given), made 0700 with any missing parents and checked to be a folder of ours that
+// no one else can enter.
 Result<std::string> runtimeFolder();
+Result<std::string> runtimeFolder(const platform::Environment& env);
 
 class SingleInstance {
 public:
     using Handover = std::function<void(std::vector<std::string> commandLine)>;
+    using Log = std::function<void(const std::string& line)>;
 
     struct Claim {
         std::unique_ptr<SingleInstance> primary;  // set: this is the first instance
@@ -40,9 +47,10 @@ public:
     };
 
     // Takes the lock and starts listening, or hands `commandLine` to the instance that holds
-    // it. `folder` is the runtime folder, `key` names the application.
+    // it. `folder` is the runtime folder, `key` names the application; `log` hears of the
+    // errors the instance outlives.
     static Result<Claim> claim(const std::string& folder, const std::string& key,
-                               const std::vector<std::string>& commandLine, Handover onHandover);
+                               const std::vector<std::string>& commandLine, Handover onHandover, Log log = {});
 
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -51,12 +59,15 @@ public:
 private:
     SingleInstance() = default;
     void serveLoop();
+    // Waits a moment before the next attempt after an error; true when the instance is ending.
+    bool pauseAfterError();
 
     int lockFd_ = -1;
     int listenFd_ = -1;
     int wakeFd_[2] = {-1, -1};
     std::string socketPath_;
     Handover onHandover_;
+    Log log_;
     // Hand-overs run here, one after another, so a slow one never stalls the socket.
     std::unique_ptr<SerialQueue> handovers_;
     std::thread server_;

@@ -583,6 +583,35 @@ describe('macro manager page', { skip }, () => {
     await dismissWarnings(page);
   });
 
+  test('a macro larger than the core keeps is refused with its message, and the stored one stays', async () => {
+    await freshMacro(page, frame, 'Large', 'huge');
+    const stored = await readFile(macroFile(app, 'Large', 'huge'), 'utf8');
+    // A file another program wrote: 750,000 "<" read, but each one is written back as six bytes
+    // ("\u003c"), more than a read would take.
+    const steps = [{ Type: 'KeyDown', Name: '<'.repeat(750000), Code: 'KeyA', Lang: '' }];
+    await writeFile(exchange, JSON.stringify({ Version: 1, Name: 'huge', Type: '', Cycles: '', Content: steps }));
+    try {
+      await dismissWarnings(page);
+      await click(page, frame.locator('#macro_import'));
+      await page.locator('#modal_window .modal-text').waitFor();
+      await click(page, page.locator('#modal_btn_confirm'));
+      await page.waitForFunction(() => [...document.querySelectorAll('.ajs-message')]
+        .some((m) => m.textContent.includes('too large')), null, { timeout: 30000 });
+      const shown = (await warnings(page)).find((t) => t.includes('too large'));
+      assert.match(shown, /^too large to save: \d+ bytes, at most 4194304$/);
+      await screenshot(page, 'macro_manager_too_large');
+      assert.equal(await readFile(macroFile(app, 'Large', 'huge'), 'utf8'), stored, 'the stored macro stays');
+      assert.equal(await macroItem(frame, 'huge').count(), 1);
+      // The question stays open, as after any refusal; the user cancels it.
+      assert.ok(await page.locator('#modal_window').isVisible());
+    } finally {
+      if (await page.locator('#modal_window').isVisible()) await click(page, page.locator('#modal_btn_cancel'));
+      await page.locator('#modal_window').waitFor({ state: 'hidden' });
+      await dismissWarnings(page);
+      await rm(exchange, { force: true }); // later tests wait for the file to appear
+    }
+  });
+
   test('export then import round-trips a macro; import over an existing name asks first', async () => {
     await freshMacro(page, frame, 'Trade', 'combo');
     await click(page, frame.locator('#delay_mode_control .delay-mode[data-value="1"] .delay-mode-ring'));

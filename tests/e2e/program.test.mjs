@@ -5,12 +5,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdtemp, readdir, rm, writeFile, readFile } from 'node:fs/promises';
+import { lstat, mkdir, mkdtemp, readdir, rm, symlink, writeFile, readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { startTovi, haveTovi, appOrigin } from './lib/tovi.mjs';
-import { hidsim, simulated, haveHidsim } from './lib/pages.mjs';
+import { startTovi, haveTovi, haveHeadful, appOrigin } from './lib/tovi.mjs';
+import { frameShows, hidsim, simulated, haveHidsim } from './lib/pages.mjs';
+import { countAnswers } from './lib/program.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 const OFF_SCREEN = -32000;
@@ -59,24 +60,6 @@ async function windowShown(app) {
   } finally {
     await cdp.detach().catch(() => {});
   }
-}
-
-// Counts the answers the core delivers to the page, without pausing it: a breakpoint on the
-// bridge's delivery function whose condition only counts.
-async function countAnswers(page) {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Debugger.enable');
-  await cdp.send('Runtime.enable');
-  await page.evaluate(() => { window.__answers = 0; });
-  const { result } = await cdp.send('Runtime.evaluate', { expression: 'window.__toviDeliver' });
-  await cdp.send('Debugger.setBreakpointOnFunctionCall', {
-    objectId: result.objectId,
-    condition: "(window.__answers += (arguments[0] && arguments[0].kind === 'answer') ? 1 : 0), false",
-  });
-  return {
-    count: () => page.evaluate(() => window.__answers),
-    close: () => cdp.detach().catch(() => {}),
-  };
 }
 
 async function exitCode(app, timeoutMs = 20000) {
@@ -129,6 +112,45 @@ test('an empty -r folder is restored and unpacked; a second start with both fold
       assert.equal(await endProgram(app), 0);
     } finally {
       await rm(dataFolder, { recursive: true, force: true });
+    }
+  });
+
+// The front end is the program's own: what was put in its place by hand is replaced at the next
+// start that restores it, and the start works. Seen in the real window.
+test('a front end spoiled by hand is restored at the next start: a link is replaced, not written through',
+  { skip: skip || (!haveHeadful('openbox') && 'no Xvfb, xdotool, x11_probe or openbox'), timeout: 120000 },
+  async () => {
+    const dir = await mkdtemp(path.join(tmpdir(), 'tovi-spoiled-'));
+    const dataFolder = path.join(dir, 'data');
+    const app = path.join(dataFolder, 'resources', 'app');
+    const outside = path.join(dir, 'outside.txt');
+    try {
+      await writeFile(outside, "the user's own");
+      await mkdir(path.join(app, 'res', 'lang'), { recursive: true });
+      await symlink(outside, path.join(app, 'res', 'lang', 'ovixui_tr.ovixl'));
+      await mkdir(path.join(app, 'index.html', 'inner'), { recursive: true });
+      await writeFile(path.join(app, 'res', 'img'), 'not a folder');
+
+      // No "vendor" yet, so this start restores the front end (and unpacks the runtime).
+      const tovi = await startTovi({ dataFolder, headful: { windowManager: 'openbox' },
+        env: simulated('mouse.json', path.join(dir, 'hidsim.sock')) });
+      try {
+        const page = await shellPage(tovi);
+        await frameShows(page, 'mouse_game.html', 30000);
+        // Pictures from the folder that was a file load.
+        await page.waitForFunction(() => [...document.querySelectorAll('img[src^="res/img/"]')]
+          .some((img) => img.complete && img.naturalWidth > 0));
+        assert.equal(await readFile(outside, 'utf8'), "the user's own");
+        assert.ok((await lstat(path.join(app, 'res', 'lang', 'ovixui_tr.ovixl'))).isFile());
+        assert.ok((await lstat(path.join(app, 'index.html'))).isFile());
+        assert.ok((await lstat(path.join(app, 'res', 'img'))).isDirectory());
+        await tovi.screenshot('front_end_restored');
+        assert.equal(await endProgram(tovi), 0);
+      } finally {
+        await tovi.stop();
+      }
+    } finally {
+      await rm(dir, { recursive: true, force: true });
     }
   });
 

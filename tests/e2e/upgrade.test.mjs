@@ -254,3 +254,24 @@ test('no firmware image: no Update offered; an image gone before the click: the 
       await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   });
+
+test('an unusable image (empty): the user is told why and the mouse goes on running its firmware',
+  { skip: skipHeadful, timeout: 180000 }, async () => {
+    const dataFolder = await dataFolderWithImage(Buffer.alloc(0));
+    const run = await openWindow({ scenario: 'mouse_old_firmware.json', dataFolder });
+    const { page, app } = run;
+    try {
+      await frameShows(page, 'mouse_game.html', 30000);
+      await until('the offer', () => offerShown(page));
+      await click(page, page.locator('#firmware_upgrade_button'));
+      await noticeShows(page, 'The firmware file cannot be used: it is empty, too large or not a file.');
+      await app.screenshot('upgrade_unusable_image');
+      await frameShows(page, 'mouse_game.html');
+      assert.equal(await footerVersion(page), 'Firmware Version: V0071.0243.0202');
+      const devices = await page.evaluate(() => Object.values(App.devices).map((d) => d.HID.UsagePage));
+      assert.deepEqual(devices, [0xFF0F], 'the mouse never went into its boot loader');
+    } finally {
+      await run.close();
+      await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    }
+  });

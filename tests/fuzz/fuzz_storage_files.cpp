@@ -1,7 +1,8 @@
 // Arbitrary bytes as the content of a stored profile, a stored macro, "profile.json" and the
-// files a user picks for an import, read through the store's own readers. Nothing may crash,
-// throw or read out of bounds; an import answers only what its checks allow, and whatever a
-// reader answers writes out and reads back unchanged.
+// files a user picks for an import, read through the store's own readers, and as the name of a
+// file found in a category. Nothing may crash, throw or read out of bounds; an import answers
+// only what its checks allow, whatever a reader answers writes out and reads back unchanged,
+// and every name a listing shows takes every request.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "common/file_io.h"
 #include "common/json.h"
 #include "core/macros.h"
 #include "core/profiles.h"
@@ -95,5 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tovi::core::getSelectProfile(folder.ctx, kModel);
     const auto kept = tovi::core::decodeSelectedProfilesLenient(text);
     mustRoundTrip(kept);
+
+    // The bytes as a name on disk (where the file system takes them as one): listed only when a
+    // page can send it back, and then removable.
+    const fs::path found = folder.root / "accounts" / "0" / "macros" / "N";
+    fs::create_directories(found);
+    const std::string name(text.substr(0, tovi::kMaxNameBytes));
+    if (!name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\0", 2)) == std::string::npos) {
+        put(found / name, "{}");
+        for (const std::string& listed : tovi::core::getMacros(folder.ctx, "N")) {
+            if (!tovi::core::checkStoreName(listed).ok()) std::abort();
+            if (!tovi::core::delMacro(folder.ctx, "N", listed).ok()) std::abort();
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(found, ec);
     return 0;
 }

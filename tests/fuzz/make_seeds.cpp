@@ -23,6 +23,7 @@
 #include "driver/hid.h"
 #include "driver/mouse_game_image.h"
 #include "driver/records.h"
+#include "driver/saved_block_record.h"
 #include "driver/va73_driver.h"
 #include "driver/va73_image.h"
 #include "driver/za9r_driver.h"
@@ -329,6 +330,16 @@ void storeFiles() {
     put("core_files", "ovixui_en.ovixl", source("resources/app/res/lang/ovixui_en.ovixl"));
 }
 
+// The receiver chip's saved block as the boot loader keeps it on disk: with a serial, without
+// one, and a bare block as an earlier version wrote it.
+void savedBlocks() {
+    std::vector<std::uint8_t> block(tovi::driver::saved_block::kBlockSize);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xA0 ^ i);
+    put("saved_block", "serial.bin", tovi::driver::saved_block::encodeRecord({"RX-1", block}));
+    put("saved_block", "no_serial.bin", tovi::driver::saved_block::encodeRecord({"", block}));
+    put("saved_block", "bare_block.bin", block);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,5 +357,6 @@ int main(int argc, char** argv) {
     commandLines();
     settingsFiles();
     storeFiles();
+    savedBlocks();
     return 0;
 }

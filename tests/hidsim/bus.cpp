@@ -1,15 +1,20 @@
 #include "tests/hidsim/bus.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <sstream>
+#include <thread>
 
 #include "tests/hidsim/wide.h"
 
 using Clock = std::chrono::steady_clock;
 
-// The handle hidapi's callers hold. Every field is guarded by the bus mutex; hid_error gives a
-// copy of the error text that stays valid until the same thread's next hid_error call.
+// The handle hidapi's callers hold. Every field but the two of HandleCall is guarded by the bus
+// mutex; hid_error gives a copy of the error text that stays valid until the same thread's
+// next hid_error call.
 struct hid_device_ {
   struct Queued {
     Clock::time_point due;
@@ -26,6 +31,11 @@ struct hid_device_ {
   std::condition_variable cv;
   std::wstring error;
   bool hasError = false;
+  bool closed = false;  // hid_close was called: every later call is a caller's bug
+  // The thread in a hidapi call on this handle, and that call (HandleCall); not under the bus
+  // mutex, so that a call blocked in a read still shows.
+  std::atomic<std::thread::id> caller{};
+  std::atomic<const char*> callerFunction{nullptr};
 };
 
 namespace hidsim {
@@ -74,6 +84,8 @@ struct Bus::Impl {
   std::chrono::microseconds latency{0};
   Clock::time_point epoch = Clock::now();
   uint64_t nextID = 1;
+  std::deque<hid_device_*> closedHandles;  // the most recent ones, oldest first
+  static constexpr size_t closedHandlesKept = 1024;
 
   Entry* byName(const std::string& name) const {
     for (const auto& e : entries)
@@ -117,7 +129,10 @@ Bus::Bus() : impl_(std::make_unique<Impl>()) {
   impl_->scale = impl_->startScale;
 }
 
-Bus::~Bus() { reset(); }
+Bus::~Bus() {
+  reset();
+  for (hid_device_* h : impl_->closedHandles) delete h;
+}
 
 bool Bus::add(const std::string& name, std::shared_ptr<Device> device, bool plugged) {
   if (name.empty() || !device) return false;
@@ -415,18 +430,27 @@ bool Bus::nonblocking(hid_device_* h) const {
 
 void Bus::close(hid_device_* h) {
   if (h == nullptr) return;
+  hid_device_* forget = nullptr;
   {
     std::lock_guard lk(impl_->m);
     if (!h->dead && !h->draining) {
       if (Entry* e = impl_->byID(h->entryID)) std::erase(e->handles, h);
     }
+    h->closed = true;
+    h->dead = true;
+    h->queue.clear();
+    impl_->closedHandles.push_back(h);
+    if (impl_->closedHandles.size() > Impl::closedHandlesKept) {
+      forget = impl_->closedHandles.front();
+      impl_->closedHandles.pop_front();
+    }
   }
-  delete h;
+  delete forget;
 }
 
 const wchar_t* Bus::error(hid_device_* h) const {
-  // A copy for the calling thread: another thread may be reading or writing on the handle
-  // meanwhile (a device's reader beside its commands), and its calls change the handle's text.
+  // A copy for the calling thread, valid until its next call here: the handle's own text
+  // changes with its next read or write, as hidapi's does.
   thread_local std::wstring copy;
   std::lock_guard lk(impl_->m);
   if (!h->hasError) return nullptr;
@@ -461,7 +485,7 @@ bool Bus::deliver(const std::string& name, int collection, std::vector<uint8_t> 
     }
   }
   for (hid_device_* h : e->handles) {
-    if (h->collection != collection) continue;
+    if (h->collection != collection || h->queue.size() >= handleQueueLimit) continue;
     auto at = std::upper_bound(h->queue.begin(), h->queue.end(), due,
                                [](Clock::time_point t, const hid_device_::Queued& q) { return t < q.due; });
     h->queue.insert(at, {due, report});
@@ -499,6 +523,51 @@ std::string faultKindName(Fault::Kind kind) {
 Bus& bus() {
   static Bus* const instance = new Bus;
   return *instance;
+}
+
+namespace {
+
+[[noreturn]] void abortRun(const std::string& text) {
+  std::fprintf(stderr, "hidsim: %s\n", text.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+std::string threadName(std::thread::id id) {
+  std::ostringstream out;
+  out << id;
+  return out.str();
+}
+
+}  // namespace
+
+HandleCall::HandleCall(hid_device_* handle, const char* function) : handle_(handle) {
+  const std::thread::id me = std::this_thread::get_id();
+  std::thread::id none{};
+  if (handle_->caller.compare_exchange_strong(none, me)) {
+    handle_->callerFunction = function;
+    // Taken after the handle is ours, so that a close by another thread has been seen.
+    if (handle_->closed) {
+      abortRun(std::string(function) + " on a handle of " + handle_->info.path +
+               " that was already closed (hid_close frees it)");
+    }
+    return;
+  }
+  if (none == me) {
+    nested_ = true;
+    return;
+  }
+  const char* other = handle_->callerFunction.load();
+  abortRun(std::string(function) + " on thread " + threadName(me) + " entered the handle of " +
+           handle_->info.path + " while thread " + threadName(none) + " is in " +
+           (other != nullptr ? other : "a call") +
+           " on it: hidapi 0.13.1 allows one call at a time per handle");
+}
+
+HandleCall::~HandleCall() {
+  if (nested_) return;
+  handle_->callerFunction = nullptr;
+  handle_->caller = std::thread::id{};
 }
 
 }  // namespace hidsim

@@ -108,6 +108,10 @@ public:
   // Delay before each reply or pushed report can be read (before scaling).
   void setLatency(std::chrono::microseconds latency);
 
+  // Reports a handle holds before new ones are dropped, as hidraw's per-reader buffer: a
+  // handle nobody reads (a command handle beside a reader's) does not grow without end.
+  static constexpr size_t handleQueueLimit = 64;
+
   // ---- what the hidapi functions use ----
   struct EnumEntry {
     Identity identity;
@@ -121,6 +125,8 @@ public:
   int read(hid_device_* handle, uint8_t* data, size_t length, int milliseconds);
   void setNonblocking(hid_device_* handle, bool nonblocking);
   bool nonblocking(hid_device_* handle) const;
+  // The handle is dead from here on; its memory is kept for a while, so that a late call on it
+  // is caught (HandleCall) instead of reading freed memory.
   void close(hid_device_* handle);
   // nullptr when the handle's last operation gave no error text. The text is the calling
   // thread's own copy, valid until its next call of error().
@@ -139,5 +145,24 @@ private:
 
 // The process's bus (never destroyed, so late hidapi calls at exit stay safe).
 Bus& bus();
+
+// hidapi 0.13.1 lets one thread at a time into a handle: its hidraw backend keeps one error
+// text per handle and frees and replaces it in hid_write and at the start of every
+// hid_read_timeout, so two threads in calls on one handle free the same text. Every hidapi
+// function that takes a handle holds one of these for its whole call. A thread that enters a
+// handle another thread is in, or a handle already closed, aborts the whole run with both
+// calls named, so every test that reaches the bus proves the rule. A thread may nest its own
+// calls (hid_read calls hid_read_timeout).
+class HandleCall {
+public:
+  HandleCall(hid_device_* handle, const char* function);
+  ~HandleCall();
+  HandleCall(const HandleCall&) = delete;
+  HandleCall& operator=(const HandleCall&) = delete;
+
+private:
+  hid_device_* handle_;
+  bool nested_ = false;
+};
 
 }  // namespace hidsim

@@ -1,5 +1,6 @@
 // hidapi's C interface over the simulated bus: every function of hidapi.h (0.13.1), so a
-// program built against hidapi links or preloads this instead.
+// program built against hidapi links or preloads this instead. Each function that takes a
+// handle holds a HandleCall for its whole call (bus.h): hidapi's one-call-at-a-time rule.
 #include <hidapi/hidapi.h>
 
 #include <cstdlib>
@@ -76,8 +77,11 @@ std::map<hid_device*, hid_device_info*>& infoCache() {
   return *cache;
 }
 
-int copyString(hid_device* dev, wchar_t* string, size_t maxlen, std::string hidsim::Identity::*field) {
-  if (dev == nullptr || string == nullptr || maxlen == 0) return -1;
+int copyString(hid_device* dev, const char* function, wchar_t* string, size_t maxlen,
+               std::string hidsim::Identity::*field) {
+  if (dev == nullptr) return -1;
+  hidsim::HandleCall call(dev, function);
+  if (string == nullptr || maxlen == 0) return -1;
   auto info = hidsim::bus().info(dev);
   if (!info) return -1;
   const std::wstring w = hidsim::utf8ToWide(info->identity.*field);
@@ -139,32 +143,48 @@ HIDSIM_API hid_device* hid_open(unsigned short vendor_id, unsigned short product
 }
 
 HIDSIM_API int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
-  if (dev == nullptr || (data == nullptr && length != 0)) return -1;
+  if (dev == nullptr) return -1;
+  hidsim::HandleCall call(dev, "hid_write");
+  if (data == nullptr && length != 0) return -1;
   return hidsim::bus().write(dev, data, length);
 }
 
 HIDSIM_API int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
-  if (dev == nullptr || (data == nullptr && length != 0)) return -1;
+  if (dev == nullptr) return -1;
+  hidsim::HandleCall call(dev, "hid_read_timeout");
+  if (data == nullptr && length != 0) return -1;
   return hidsim::bus().read(dev, data, length, milliseconds);
 }
 
 HIDSIM_API int hid_read(hid_device* dev, unsigned char* data, size_t length) {
   if (dev == nullptr) return -1;
+  hidsim::HandleCall call(dev, "hid_read");
   return hid_read_timeout(dev, data, length, hidsim::bus().nonblocking(dev) ? 0 : -1);
 }
 
 HIDSIM_API int hid_set_nonblocking(hid_device* dev, int nonblock) {
   if (dev == nullptr) return -1;
+  hidsim::HandleCall call(dev, "hid_set_nonblocking");
   hidsim::bus().setNonblocking(dev, nonblock != 0);
   return 0;
 }
 
-HIDSIM_API int hid_send_feature_report(hid_device*, const unsigned char*, size_t) { return -1; }
-HIDSIM_API int hid_get_feature_report(hid_device*, unsigned char*, size_t) { return -1; }
-HIDSIM_API int hid_get_input_report(hid_device*, unsigned char*, size_t) { return -1; }
+HIDSIM_API int hid_send_feature_report(hid_device* dev, const unsigned char*, size_t) {
+  if (dev != nullptr) hidsim::HandleCall call(dev, "hid_send_feature_report");
+  return -1;
+}
+HIDSIM_API int hid_get_feature_report(hid_device* dev, unsigned char*, size_t) {
+  if (dev != nullptr) hidsim::HandleCall call(dev, "hid_get_feature_report");
+  return -1;
+}
+HIDSIM_API int hid_get_input_report(hid_device* dev, unsigned char*, size_t) {
+  if (dev != nullptr) hidsim::HandleCall call(dev, "hid_get_input_report");
+  return -1;
+}
 
 HIDSIM_API void hid_close(hid_device* dev) {
   if (dev == nullptr) return;
+  hidsim::HandleCall call(dev, "hid_close");
   {
     std::lock_guard lk(infoMutex);
     auto it = infoCache().find(dev);
@@ -177,19 +197,20 @@ HIDSIM_API void hid_close(hid_device* dev) {
 }
 
 HIDSIM_API int hid_get_manufacturer_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-  return copyString(dev, string, maxlen, &hidsim::Identity::manufacturer);
+  return copyString(dev, "hid_get_manufacturer_string", string, maxlen, &hidsim::Identity::manufacturer);
 }
 
 HIDSIM_API int hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-  return copyString(dev, string, maxlen, &hidsim::Identity::product);
+  return copyString(dev, "hid_get_product_string", string, maxlen, &hidsim::Identity::product);
 }
 
 HIDSIM_API int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-  return copyString(dev, string, maxlen, &hidsim::Identity::serial);
+  return copyString(dev, "hid_get_serial_number_string", string, maxlen, &hidsim::Identity::serial);
 }
 
 HIDSIM_API hid_device_info* hid_get_device_info(hid_device* dev) {
   if (dev == nullptr) return nullptr;
+  hidsim::HandleCall call(dev, "hid_get_device_info");
   std::lock_guard lk(infoMutex);
   auto it = infoCache().find(dev);
   if (it != infoCache().end()) return it->second;
@@ -200,10 +221,14 @@ HIDSIM_API hid_device_info* hid_get_device_info(hid_device* dev) {
   return made;
 }
 
-HIDSIM_API int hid_get_indexed_string(hid_device*, int, wchar_t*, size_t) { return -1; }
+HIDSIM_API int hid_get_indexed_string(hid_device* dev, int, wchar_t*, size_t) {
+  if (dev != nullptr) hidsim::HandleCall call(dev, "hid_get_indexed_string");
+  return -1;
+}
 
 HIDSIM_API const wchar_t* hid_error(hid_device* dev) {
   if (dev == nullptr) return hasGlobalError ? globalError.c_str() : nullptr;
+  hidsim::HandleCall call(dev, "hid_error");
   return hidsim::bus().error(dev);
 }
 

@@ -16,13 +16,14 @@
 #include "assets/asset_store.h"
 #include "assets/restore_manifest.h"
 #include "shell/runtime_files.h"
+#include "memory_store.h"
 #include "temp_files.h"
 
 namespace fs = std::filesystem;
 using namespace tovi::assets;
 using tovi::assets::test_files::readText;
 using tovi::assets::test_files::TempDir;
-using tovi::shell::StoreOps;
+using tovi::assets::test_files::MemoryStore;
 
 namespace {
 
@@ -38,38 +39,6 @@ void setModified(const fs::path& p, std::int64_t ns) {
 // The system sets change times from a clock that may advance only every few milliseconds; a
 // change made in the same tick as the restore could not be told apart, so the tests wait one.
 void nextClockTick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
-
-// A store built in memory, handed to the shell's check as the program hands its own.
-struct MemoryStore {
-    std::vector<std::string> paths;
-    std::vector<Bytes> members;
-    std::vector<StoredEntry> entries;
-    std::unique_ptr<AssetStore> store;
-
-    explicit MemoryStore(const std::vector<std::pair<std::string, std::string>>& files) {
-        for (const auto& [path, text] : files) {
-            paths.push_back(path);
-            members.push_back(gzipMember(Bytes(text.begin(), text.end())).value());
-        }
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            entries.push_back({paths[i], members[i].data(), members[i].size(),
-                               static_cast<std::int64_t>(files[i].second.size()), 1600000000});
-        }
-        store = std::make_unique<AssetStore>(entries);
-    }
-    StoreOps ops() const {
-        StoreOps o;
-        o.asset = [this](std::string_view n) { return store->asset(n); };
-        o.assetDir = [this](std::string_view n) { return store->assetDir(n); };
-        o.restoreAssets = [this](std::string_view t, std::string_view n) { return store->restoreAssets(t, n); };
-        o.fingerprint = [this](std::string_view n) -> tovi::Result<tovi::shell::ContentFingerprint> {
-            auto fp = store->assetFingerprint(n);
-            if (!fp) return tovi::Error{fp.error()};
-            return tovi::shell::ContentFingerprint{fp->Size, fp->CRC32};
-        };
-        return o;
-    }
-};
 
 const std::vector<std::pair<std::string, std::string>> kFiles = {
     {"resources/app/index.html", "<html>page</html>"},
@@ -240,12 +209,6 @@ TEST(RestoreCheck, AMissingOrDamagedManifestMeansAFullCheck) {
         c.spoil(manifestOf(d));
 
         const auto st = tovi::shell::syncResources(s.ops(), d.path.string());
-        if (fs::is_directory(manifestOf(d))) {
-            // The check itself still works; only the manifest cannot be kept.
-            ASSERT_TRUE(st.ok()) << c.what << ": " << st.message();
-            EXPECT_EQ(readText(d.path / index), kFiles[0].second) << c.what;
-            continue;
-        }
         ASSERT_TRUE(st.ok()) << c.what << ": " << st.message();
         EXPECT_EQ(readText(d.path / index), kFiles[0].second) << c.what;
         EXPECT_TRUE(loadRestoreManifest(manifestOf(d)).ok()) << c.what << ": written anew";

@@ -192,28 +192,22 @@ TEST(AssetRestore, AnUnknownNameWritesNothing) {
 }
 
 // Listing order is the tree's, so entries sorting before the obstacle are on disk and the
-// ones after it are not.
-TEST(AssetRestore, AnObstacleStopsTheRestoreThere) {
-    struct Case { const char* what; bool needsNonRoot; };
-    for (const Case c : {Case{"read-only file", true}, Case{"folder in place of the file", false}}) {
-        if (c.needsNonRoot && ::geteuid() == 0) continue;  // root writes through read-only modes
-        SCOPED_TRACE(c.what);
-        TempDir d;
-        const fs::path blocked = d.path / "resources/app/device/modellist.json";
-        fs::create_directories(blocked.parent_path());
-        if (c.needsNonRoot) {
-            std::ofstream(blocked) << "old";
-            fs::permissions(blocked, fs::perms::owner_read);
-        } else {
-            fs::create_directory(blocked);
-        }
-        const tovi::Status st = RestoreAssets(d.path.string(), "resources/app");
-        ASSERT_FALSE(st.ok());
-        EXPECT_NE(st.message().find(blocked.string()), std::string::npos) << st.message();
-        EXPECT_TRUE(fs::exists(d.path / "resources/app/config/logo.png"));
-        EXPECT_TRUE(fs::exists(d.path / "resources/app/device/0x00710243/data/profile.json"));
-        EXPECT_FALSE(fs::exists(d.path / "resources/app/index.html"));
-    }
+// ones after it are not. The one obstacle is a file made read-only: anything else in a file's
+// place is replaced (restore_repair_test.cpp).
+TEST(AssetRestore, AReadOnlyFileStopsTheRestoreThere) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes through read-only modes";
+    TempDir d;
+    const fs::path blocked = d.path / "resources/app/device/modellist.json";
+    fs::create_directories(blocked.parent_path());
+    std::ofstream(blocked) << "old";
+    fs::permissions(blocked, fs::perms::owner_read);
+    const tovi::Status st = RestoreAssets(d.path.string(), "resources/app");
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.message().find(blocked.string()), std::string::npos) << st.message();
+    EXPECT_EQ(readText(blocked), "old");
+    EXPECT_TRUE(fs::exists(d.path / "resources/app/config/logo.png"));
+    EXPECT_TRUE(fs::exists(d.path / "resources/app/device/0x00710243/data/profile.json"));
+    EXPECT_FALSE(fs::exists(d.path / "resources/app/index.html"));
 }
 
 TEST(AssetStore, FingerprintIsTheStoredFilesSizeAndCrcWithoutUnpacking) {

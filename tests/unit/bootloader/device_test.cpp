@@ -2,12 +2,21 @@
 // read-back, begin/end, the receiver's saved block, progress, refusals and faults.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
+#include <future>
+#include <tuple>
 
 #include "common/file_io.h"
+#include "driver/firmware_image.h"
 #include "driver/protocol_constants.h"
+#include "driver/saved_block_record.h"
+#include "driver/saved_block_store.h"
 #include "tests/hidsim/firmware/checksums.h"
 #include "tests/unit/bootloader/loader_fixture.h"
+#include "tests/unit/core/temp_dir.h"
 
 namespace tovi::driver::testing {
 namespace {
@@ -19,6 +28,12 @@ constexpr std::uint32_t kAppFWID = 0x00710243;
 
 Bytes image(Family f, std::size_t size, std::uint16_t version = 0x0402, std::uint8_t seed = 7) {
     return bl::makeImage(f, kAppFWID, version, size, seed);
+}
+
+Bytes pattern(std::uint8_t seed) {
+    Bytes b(256);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(seed ^ (i * 7));
+    return b;
 }
 
 Bytes padded(Bytes b, std::size_t size) {
@@ -100,9 +115,16 @@ TEST_F(LoaderTest, ReceiverKeepsItsSavedBlockAcrossTheUpgrade) {
     EXPECT_TRUE(errors().empty()) << errors().front();
     // The begin erased it; it is back, and the loader accepted the end's sums over it.
     EXPECT_EQ(flash(0xB700, 256), before);
-    EXPECT_FALSE(std::filesystem::exists(savedBlockFile())) << "no copy left once it is back";
+    EXPECT_TRUE(keptFiles().empty()) << "no copy left once it is back";
     EXPECT_EQ(counters().ends, 1u);
     EXPECT_TRUE(started());
+}
+
+// The receiver's chip goes silent after the begin command erased its saved block.
+void silenceAfterBegin(ProgressLog& log, const std::string& loader) {
+    log.onProgress = [loader](int p) {
+        if (p == 25) hidsim::bus().setFault(loader, {.kind = hidsim::Fault::Kind::NoReply, .count = -1});
+    };
 }
 
 // An upgrade of the receiver's chip that fails after its begin command (which erases the saved
@@ -124,45 +146,189 @@ TEST_F(LoaderTest, AReceiverUpgradeFailingAfterBeginThenRetriedPutsTheSavedBlock
         };
         EXPECT_FALSE(device_->UpgradeFireware(file, &log));
         EXPECT_EQ(flash(0xB700, 256), Bytes(256, 0xFF)) << "the begin erased it on the chip";
-        const auto kept = readFile(savedBlockFile());
+        const auto kept = readFile(SavedBlockStore(userFolder()).pathFor("", block));
         ASSERT_TRUE(kept.ok()) << kept.error();
-        EXPECT_EQ(Bytes(kept->begin(), kept->end()), block) << "kept whole on disk";
+        auto record = saved_block::decodeRecord(*kept);
+        ASSERT_TRUE(record.ok());
+        EXPECT_EQ(record->block, block) << "kept whole on disk";
 
         hidsim::bus().clearFaults("loader");
         loader_->withFirmware([](auto& fw) { fw.clearErrors(); });
         ASSERT_TRUE(device_->UpgradeFireware(file, nullptr));
         EXPECT_EQ(flash(0xB700, 256), block);
-        EXPECT_FALSE(std::filesystem::exists(savedBlockFile()));
+        EXPECT_TRUE(keptFiles().empty());
         EXPECT_TRUE(started());
         EXPECT_TRUE(errors().empty()) << errors().front();
         TearDown();
     }
 }
 
-// A saved block that reads erased with nothing kept on disk (lost before this program kept
-// it): the firmware is still written and started, but the upgrade does not answer true.
-TEST_F(LoaderTest, ASavedBlockLostWithNothingKeptIsNeverAnsweredTrue) {
+// A chip whose saved block reads erased, with nothing kept anywhere: there is nothing to put
+// back, and the upgrade is a success.
+TEST_F(LoaderTest, AnErasedSavedBlockWithNothingKeptIsASuccessfulUpgrade) {
+    for (const std::string serial : {"", "RX-7"}) {
+        SCOPED_TRACE(serial);
+        SetUp();
+        plugReceiver("loader", serial, Bytes(256, 0xFF));
+        loader_ = std::dynamic_pointer_cast<hidsim::SimBootLoader>(hidsim::bus().find("loader"));
+        open();
+        const Bytes img = image(Family::ReceiverChip, 0x800);
+        const auto outcome = device_->Upgrade(writeImage(img), nullptr);
+        EXPECT_TRUE(outcome.written);
+        EXPECT_EQ(outcome.notRestored, "");
+        EXPECT_EQ(flash(0, img.size()), img);
+        EXPECT_EQ(flash(0xB700, 256), Bytes(256, 0xFF));
+        EXPECT_TRUE(started());
+        EXPECT_TRUE(keptFiles().empty());
+        EXPECT_TRUE(errors().empty()) << errors().front();
+        TearDown();
+    }
+}
+
+// Without a per-user folder the receiver's chip is upgraded all the same, its block kept in
+// memory: put back after the image, and after a failure past the begin, by the next attempt
+// on the same handle.
+TEST_F(LoaderTest, WithoutAUserFolderTheSavedBlockIsKeptInMemory) {
     plug(bl::Options::forFamily(Family::ReceiverChip));
-    loader_->withFirmware([](auto& fw) { ASSERT_TRUE(fw.flash().eraseBank(0xB7).empty()); });
-    const Bytes img = image(Family::ReceiverChip, 0x800);
-    EXPECT_FALSE(device_->UpgradeFireware(writeImage(img), nullptr));
-    EXPECT_EQ(flash(0, img.size()), img);
-    EXPECT_TRUE(started());
-    EXPECT_FALSE(std::filesystem::exists(savedBlockFile()));
+    device_->SetUserFolder({});
+    const Bytes block = flash(0xB700, 256);
+    const std::string file = writeImage(image(Family::ReceiverChip, 0x1000));
+    ASSERT_TRUE(device_->UpgradeFireware(file, nullptr));
+    EXPECT_EQ(flash(0xB700, 256), block);
+    EXPECT_EQ(counters().begins, 1u);
+
+    loader_->withFirmware([](auto& fw) { fw.powerCycle(); });
+    hidsim::bus().plug("loader");
+    open();
+    device_->SetUserFolder({});
+    ProgressLog log;
+    silenceAfterBegin(log, "loader");
+    EXPECT_FALSE(device_->UpgradeFireware(file, &log));
+    EXPECT_EQ(flash(0xB700, 256), Bytes(256, 0xFF));
+    hidsim::bus().clearFaults("loader");
+    loader_->withFirmware([](auto& fw) { fw.clearErrors(); });
+    ASSERT_TRUE(device_->UpgradeFireware(file, nullptr));
+    EXPECT_EQ(flash(0xB700, 256), block);
+    EXPECT_FALSE(std::filesystem::exists(userFolder()));
     EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
-// Without a per-user folder the receiver's chip is not begun (its block would have nowhere to
-// wait); the other families do not need one.
-TEST_F(LoaderTest, WithoutAUserFolderTheReceiverChipIsNotBegun) {
-    for (Family f : {Family::ReceiverChip, Family::MouseChip}) {
-        SCOPED_TRACE(static_cast<int>(f));
+// Two receivers without a serial number: the first fails after its begin and leaves the bus
+// (its handle, and what it kept, go with it); the second is upgraded, with or without a
+// failure of its own; the first, back, is retried. It never gets the second one's block: the
+// program cannot tell whose a copy on disk is, so it writes none back and says why.
+TEST_F(LoaderTest, TwoReceiversWithoutASerialNeverGetEachOthersBlock) {
+    for (const bool secondFails : {false, true}) {
+        SCOPED_TRACE(secondFails ? "the second fails too" : "the second succeeds");
         SetUp();
-        plug(bl::Options::forFamily(f));
-        device_->SetUserFolder({});
-        const bool written = device_->UpgradeFireware(writeImage(image(f, 0x800)), nullptr);
-        EXPECT_EQ(written, f != Family::ReceiverChip);
-        EXPECT_EQ(counters().begins, f == Family::ReceiverChip ? 0u : 1u);
+        const Bytes first = pattern(0x11), second = pattern(0x22);
+        auto rx1 = plugReceiver("rx1", "", first);
+        auto rx2 = plugReceiver("rx2", "", second);
+        const std::string file = writeImage(image(Family::ReceiverChip, 0x1000));
+        const auto savedOf = [](auto& rx) { return rx->withFirmware([](auto& fw) { return fw.flash().read(0xB700, 256); }); };
+
+        auto d1 = openLoader("rx1");
+        ProgressLog log1;
+        silenceAfterBegin(log1, "rx1");
+        EXPECT_FALSE(d1->UpgradeFireware(file, &log1));
+        ASSERT_EQ(savedOf(rx1), Bytes(256, 0xFF));
+        d1.reset();
+        hidsim::bus().clearFaults("rx1");
+        ASSERT_TRUE(hidsim::bus().replug("rx1"));
+        rx1->withFirmware([](auto& fw) { fw.powerCycle(); fw.clearErrors(); });
+
+        auto d2 = openLoader("rx2");
+        ProgressLog log2;
+        if (secondFails) silenceAfterBegin(log2, "rx2");
+        EXPECT_EQ(d2->UpgradeFireware(file, &log2), !secondFails);
+        if (!secondFails) {
+            EXPECT_EQ(savedOf(rx2), second);
+        }
+
+        d1 = openLoader("rx1");
+        const auto outcome = d1->Upgrade(file, nullptr);
+        EXPECT_TRUE(outcome.written) << "the image goes in all the same";
+        EXPECT_EQ(outcome.notRestored,
+                  "The device was upgraded, but its saved block was not put back: the device has no serial "
+                  "number, so a copy kept on disk cannot be told to be its own");
+        EXPECT_FALSE(d1->UpgradeFireware(file, nullptr)) << "never answered true";
+        EXPECT_NE(savedOf(rx1), second);
+        EXPECT_EQ(savedOf(rx1), Bytes(256, 0xFF));
+        EXPECT_TRUE(rx1->errors().empty()) << rx1->errors().front();
+        d1.reset();
+        d2.reset();
+        TearDown();
+    }
+}
+
+// Receivers with serial numbers each get their own block back from disk, after a replug.
+TEST_F(LoaderTest, ReceiversWithSerialsGetTheirOwnBlockBackAfterAReplug) {
+    const Bytes first = pattern(0x11), second = pattern(0x22);
+    auto rx1 = plugReceiver("rx1", "RX-1", first);
+    auto rx2 = plugReceiver("rx2", "RX-2", second);
+    const std::string file = writeImage(image(Family::ReceiverChip, 0x1000));
+    for (const char* name : {"rx1", "rx2"}) {
+        auto d = openLoader(name);
+        ProgressLog log;
+        silenceAfterBegin(log, name);
+        EXPECT_FALSE(d->UpgradeFireware(file, &log));
+        hidsim::bus().clearFaults(name);
+        ASSERT_TRUE(hidsim::bus().replug(name));
+    }
+    EXPECT_EQ(keptFiles(), (std::vector<std::string>{"SavedBlock-52582d31.bin", "SavedBlock-52582d32.bin"}));
+    for (const auto& [name, rx, block] : {std::tuple{"rx2", rx2, second}, std::tuple{"rx1", rx1, first}}) {
+        SCOPED_TRACE(name);
+        rx->withFirmware([](auto& fw) { fw.powerCycle(); fw.clearErrors(); });
+        auto d = openLoader(name);
+        EXPECT_TRUE(d->UpgradeFireware(file, nullptr));
+        EXPECT_EQ(rx->withFirmware([](auto& fw) { return fw.flash().read(0xB700, 256); }), block);
+        EXPECT_TRUE(rx->errors().empty()) << rx->errors().front();
+    }
+    EXPECT_TRUE(keptFiles().empty());
+}
+
+// A copy on disk that is damaged (the item a failed upgrade left, replaced by 256 bytes of
+// 0x5A), or another device's (a file put under this one's name), is never written into the
+// chip: the image goes in, the block stays erased, the file stays, and the upgrade says why.
+TEST_F(LoaderTest, ADamagedOrForeignSavedBlockIsNeverWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> spoil;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"damaged", [](const auto& file) { test::writeText(file, std::string(256, '\x5A')); }, "is damaged"},
+        {"another device's",
+         [](const auto& file) {
+             test::writeText(file, saved_block::encodeRecord({"RX-2", pattern(0x22)}));
+         },
+         "belongs to another device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto rx = plugReceiver("rx1", "RX-1", pattern(0x11));
+        const std::string file = writeImage(image(Family::ReceiverChip, 0x1000));
+        auto d = openLoader("rx1");
+        ProgressLog log;
+        silenceAfterBegin(log, "rx1");
+        EXPECT_FALSE(d->UpgradeFireware(file, &log));
+        hidsim::bus().clearFaults("rx1");
+        ASSERT_TRUE(hidsim::bus().replug("rx1"));
+        rx->withFirmware([](auto& fw) { fw.powerCycle(); fw.clearErrors(); });
+        const auto kept = SavedBlockStore(userFolder()).pathFor("RX-1", {});
+        c.spoil(kept);
+        const auto spoiled = readFile(kept);
+
+        d = openLoader("rx1");
+        const auto outcome = d->Upgrade(file, nullptr);
+        EXPECT_TRUE(outcome.written);
+        EXPECT_EQ(outcome.notRestored, "The device was upgraded, but its saved block was not put back: the copy kept in " +
+                                           kept.string() + " " + c.why);
+        EXPECT_EQ(rx->withFirmware([](auto& fw) { return fw.flash().read(0xB700, 256); }), Bytes(256, 0xFF));
+        EXPECT_EQ(readFile(kept).value(), spoiled.value()) << "left as it was found";
+        EXPECT_TRUE(rx->errors().empty()) << rx->errors().front();
+        d.reset();
         TearDown();
     }
 }
@@ -209,6 +375,7 @@ TEST_F(LoaderTest, ImagesOutsideTheBoundsAreRefusedBeforeAnythingIsWritten) {
         {"odd length", Family::MouseChip, 1001, false, true, true},
         {"the application area", Family::Chip96, 0x7000, false, true, true},
         {"one byte more", Family::Chip96, 0x7001, false, false, true},
+        {"more than the largest application area", Family::MouseChip, 0xB001, false, false, false},
         {"more than 64 KiB", Family::MouseChip, 0x10001, false, false, false},
         {"a loader of no known family", Family::Other, 0x100, false, false, true},
     };
@@ -231,6 +398,46 @@ TEST_F(LoaderTest, ImagesOutsideTheBoundsAreRefusedBeforeAnythingIsWritten) {
         }
         EXPECT_TRUE(errors().empty()) << errors().front();
         TearDown();
+    }
+}
+
+// The check made before a device is sent into its boot loader, and again by the loader: a
+// regular file (links followed) from the identity area up to the largest application area
+// of the families.
+TEST_F(LoaderTest, TheImageFileIsCheckedBeforeAnythingIsSent) {
+    using bootv1::LoaderFamily;
+    for (auto family : {LoaderFamily::Silent, LoaderFamily::Chip96, LoaderFamily::MouseChip,
+                        LoaderFamily::ReceiverChip, LoaderFamily::Other}) {
+        EXPECT_LE(static_cast<std::size_t>(bootv1::applyFamily({}, family).appSize), bootv1::kLargestAppSize);
+    }
+    const auto path = dir_ / "firmware.bin";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;  // empty: taken
+    };
+    const std::string p = path.string();
+    const Case cases[] = {
+        {"missing", [] {}, p + ": No such file or directory"},
+        {"empty", [&] { writeImage({}); }, p + " holds 0 bytes, too few for an image"},
+        {"shorter than the identity", [&] { writeImage(Bytes(0x15, 1)); }, p + " holds 21 bytes, too few for an image"},
+        {"the identity alone", [&] { writeImage(Bytes(0x16, 1)); }, ""},
+        {"the largest application area", [&] { writeImage(Bytes(0xB000, 1)); }, ""},
+        {"one byte more", [&] { writeImage(Bytes(0xB001, 1)); }, p + " holds 45057 bytes, more than a boot loader takes"},
+        {"a folder", [&] { std::filesystem::create_directory(path); }, p + " is not a regular file"},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, p + " is not a regular file"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, p + " is not a regular file"},
+        {"a link to an image", [&] {
+             writeImage(Bytes(0x100, 1), "real.bin");
+             std::filesystem::create_symlink(dir_ / "real.bin", path);
+         }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.make();
+        const auto r = bootv1::checkImageFile(path);
+        EXPECT_EQ(r.error(), c.error);
     }
 }
 
@@ -378,6 +585,29 @@ TEST_F(LoaderTest, AFailedFlashLeavesTheLoaderReadyForASecondAttempt) {
         EXPECT_TRUE(errors().empty()) << errors().front();
         TearDown();
     }
+}
+
+// The manager asks a loader on each pass whether its handle still reaches it: not once it left
+// the bus, even when it is back on the same path; never waiting for an upgrade that runs.
+TEST_F(LoaderTest, ReachableUntilTheHandleLosesItsDevice) {
+    plug(bl::Options::forFamily(Family::MouseChip));
+    EXPECT_TRUE(device_->Reachable());
+    EXPECT_TRUE(device_->Reachable()) << "asking costs the handle nothing";
+
+    ProgressLog log;
+    std::vector<bool> duringUpgrade;
+    log.onProgress = [&](int) {
+        duringUpgrade.push_back(std::async(std::launch::async, [&] { return device_->Reachable(); }).get());
+    };
+    EXPECT_TRUE(device_->UpgradeFireware(writeImage(image(Family::MouseChip, 0x400)), &log));
+    ASSERT_FALSE(duringUpgrade.empty());
+    EXPECT_TRUE(std::all_of(duringUpgrade.begin(), duringUpgrade.end(), [](bool b) { return b; }));
+
+    loader_->withFirmware([](auto& fw) { fw.powerCycle(); });
+    ASSERT_TRUE(hidsim::bus().replug("loader"));
+    EXPECT_FALSE(device_->Reachable()) << "back on the same path, but this handle is dead";
+    EXPECT_TRUE(device_->Close().ok());
+    EXPECT_FALSE(device_->Reachable());
 }
 
 TEST_F(LoaderTest, OnlyCloseIdentityAndUpgradeAreSupported) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -80,17 +81,51 @@ protected:
         open();
     }
     void open() {
-        record_ = std::make_shared<HIDDeviceInfo>();
-        record_->Path = "sim/loader/0";
-        auto opened = driver_->Open(record_);
-        ASSERT_TRUE(opened.ok()) << opened.error();
-        device_ = std::dynamic_pointer_cast<BootV1Device>(opened.value());
+        device_ = openLoader("loader");
         ASSERT_TRUE(device_);
-        device_->SetUserFolder(userFolder());
+        record_ = std::make_shared<HIDDeviceInfo>(device_->hid());
+    }
+    // The loader added under `name`, opened from its enumeration record (so with its serial
+    // number) with the user folder set; null when it is not on the bus.
+    std::shared_ptr<BootV1Device> openLoader(const std::string& name) {
+        const std::string path = "sim/" + name + "/0";
+        for (const auto& r : hid::enumerate(0x32C2, 0x001B)) {
+            if (r.Path != path) continue;
+            auto opened = driver_->Open(std::make_shared<HIDDeviceInfo>(r));
+            EXPECT_TRUE(opened.ok()) << opened.error();
+            auto device = opened.ok() ? std::dynamic_pointer_cast<BootV1Device>(opened.value()) : nullptr;
+            if (device) device->SetUserFolder(userFolder());
+            return device;
+        }
+        ADD_FAILURE() << "no loader at " << path;
+        return nullptr;
+    }
+    // A receiver chip's loader under `name` with this USB serial number and saved block.
+    std::shared_ptr<hidsim::SimBootLoader> plugReceiver(const std::string& name, const std::string& serial,
+                                                        const std::vector<std::uint8_t>& block) {
+        auto loader = std::make_shared<hidsim::SimBootLoader>(bl::Options::forFamily(bl::Family::ReceiverChip));
+        auto identity = hidsim::SimBootLoader::defaultIdentity();
+        identity.serial = serial;
+        loader->setIdentity(identity);
+        loader->withFirmware([&](auto& fw) {
+            EXPECT_TRUE(fw.flash().eraseBank(0xB7).empty());
+            fw.flash().load(bl::savedBlockAt, block);
+        });
+        EXPECT_TRUE(hidsim::bus().add(name, loader));
+        return loader;
     }
     // Where the device keeps the receiver chip's saved block during an upgrade.
     std::filesystem::path userFolder() const { return dir_ / "user"; }
-    std::filesystem::path savedBlockFile() const { return userFolder() / "SavedBlock.bin"; }
+    // The files kept there.
+    std::vector<std::string> keptFiles() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(userFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+            names.push_back(it->path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     std::string writeImage(const std::vector<std::uint8_t>& bytes, const std::string& name = "firmware.bin") {
         const auto path = dir_ / name;

@@ -7,13 +7,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "core/notifier.h"
 #include "core/upgrade.h"
 #include "driver/driver_list.h"
 #include "driver/manager.h"
+#include "driver/saved_block_store.h"
 #include "tests/hidsim/bus.h"
 #include "tests/hidsim/firmware/boot_loader_link.h"
 #include "tests/hidsim/firmware/receiver_sim.h"
@@ -29,6 +33,21 @@ constexpr const char* kModelID = "0x00710243";
 constexpr std::uint32_t kFWID = 0x00710243;
 const std::string kMouseKey = "sim/mouse/1";
 const std::string kLoaderKey = "sim/loader/0";
+
+constexpr const char* kReceiverModel = "0x00720027";
+
+// A window that makes `device` go silent once the page is told a quarter was written (after the
+// begin command erased a receiver chip's saved block), once.
+struct SilencingWindow : test::FakeWindow {
+    explicit SilencingWindow(std::string name) : device(std::move(name)) {}
+    void sendMessage(const std::string& name, const std::optional<nlohmann::json>& payload) override {
+        if (name == "UpgradeProgress" && payload && (*payload)["Progress"].get<int>() >= 25 && armed.exchange(false))
+            hidsim::bus().setFault(device, {.kind = hidsim::Fault::Kind::NoReply, .count = -1});
+        test::FakeWindow::sendMessage(name, payload);
+    }
+    const std::string device;
+    std::atomic<bool> armed{true};
+};
 
 class Upgrade : public ::testing::Test {
 protected:
@@ -49,8 +68,8 @@ protected:
         std::filesystem::remove_all(data_);
     }
 
-    void writeFirmware(const std::vector<std::uint8_t>& bytes) {
-        const auto path = getFirmwarePath(data_, kModelID);
+    void writeFirmware(const std::vector<std::uint8_t>& bytes, const std::string& modelID = kModelID) {
+        const auto path = getFirmwarePath(data_, modelID);
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
@@ -337,25 +356,35 @@ TEST_F(Upgrade, AFailedFlashIsRecoveredThroughTheBootLoader) {
     ASSERT_TRUE(waitOpen(kMouseKey, 0x0402));
 }
 
+// A loader that left and came back on the same path between two passes (a quick replug after a
+// failed flash) is opened anew, so the page's next request reaches it.
+TEST_F(Upgrade, ALoaderRepluggedOnTheSamePathBetweenPassesIsFlashed) {
+    ASSERT_TRUE(hidsim::bus().add("loader", loaderCarrying(bl::Family::MouseChip, kFWID, 0x0302)));
+    startManager();
+    const auto before = waitOpen(kLoaderKey);
+    ASSERT_TRUE(before);
+
+    ASSERT_TRUE(hidsim::bus().replug("loader"));
+    std::shared_ptr<driver::DeviceData> after;
+    for (int i = 0; i < 1000; ++i) {
+        after = dm_->GetDeviceData(kLoaderKey);
+        if (after && after->Device && after->Device != before->Device) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(after && after->Device && after->Device != before->Device)
+        << "the loader kept its dead handle";
+
+    const Status st = run(kLoaderKey);
+    EXPECT_TRUE(st.ok()) << st.message();
+}
+
 // Through the manager, which hands the loader the per-user folder: a receiver's chip that goes
 // silent halfway through the write (after the begin erased its saved block), and the page's
 // next request for it. The block is back on the chip and its copy gone.
 TEST_F(Upgrade, AReceiverUpgradeFailingAfterBeginThenRetriedKeepsItsSavedBlock) {
-    struct SilencingWindow : test::FakeWindow {
-        std::atomic<bool> silenced{false};
-        void sendMessage(const std::string& name, const std::optional<nlohmann::json>& payload) override {
-            if (name == "UpgradeProgress" && payload && (*payload)["Progress"].get<int>() >= 25 && !silenced.exchange(true))
-                hidsim::bus().setFault("rxloader", {.kind = hidsim::Fault::Kind::NoReply, .count = -1});
-            test::FakeWindow::sendMessage(name, payload);
-        }
-    };
-    window_ = std::make_shared<SilencingWindow>();
-    const char* receiverModel = "0x00720027";
-    const auto image = bl::makeImage(bl::Family::ReceiverChip, 0x00720027, 0x0102, 0x1000, 5);
-    const auto path = getFirmwarePath(data_, receiverModel);
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                static_cast<std::streamsize>(image.size()));
+    window_ = std::make_shared<SilencingWindow>("rxloader");
+    const char* receiverModel = kReceiverModel;
+    writeFirmware(bl::makeImage(bl::Family::ReceiverChip, 0x00720027, 0x0102, 0x1000, 5), receiverModel);
     auto loader = loaderCarrying(bl::Family::ReceiverChip, 0x00720027, 0x0101);
     const auto savedBlock = [&] { return loader->withFirmware([](auto& fw) { return fw.flash().read(0xB700, 256); }); };
     const auto block = savedBlock();
@@ -365,17 +394,92 @@ TEST_F(Upgrade, AReceiverUpgradeFailingAfterBeginThenRetriedKeepsItsSavedBlock) 
     const std::string key = "sim/rxloader/0";
     ASSERT_TRUE(waitOpen(key));
 
+    const auto kept = driver::SavedBlockStore(data_ / "user").pathFor("", block);
     EXPECT_EQ(run(key, receiverModel).message(), kErrUpgradeFailed);
     EXPECT_EQ(savedBlock(), std::vector<std::uint8_t>(256, 0xFF));
-    EXPECT_TRUE(std::filesystem::exists(data_ / "user" / "SavedBlock.bin"));
+    EXPECT_TRUE(std::filesystem::exists(kept));
 
     hidsim::bus().clearFaults("rxloader");
     loader->withFirmware([](auto& fw) { fw.clearErrors(); });
     const Status st = run(key, receiverModel);
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_EQ(savedBlock(), block);
-    EXPECT_FALSE(std::filesystem::exists(data_ / "user" / "SavedBlock.bin"));
+    EXPECT_FALSE(std::filesystem::exists(kept));
     EXPECT_TRUE(loader->errors().empty()) << loader->errors().front();
+}
+
+// The page is told why a receiver's saved block did not go back: here its copy on disk was
+// damaged while the receiver was unplugged after a failed upgrade. The image still went in.
+TEST_F(Upgrade, ADamagedSavedBlockIsNotWrittenAndThePageIsToldWhy) {
+    window_ = std::make_shared<SilencingWindow>("rxloader");
+    const char* receiverModel = kReceiverModel;
+    // A new release of the same model: the loader, half written, still matches it.
+    writeFirmware(bl::makeImage(bl::Family::ReceiverChip, 0x00720027, 0x0201, 0x1000, 5), receiverModel);
+    auto loader = loaderCarrying(bl::Family::ReceiverChip, 0x00720027, 0x0101);
+    auto identity = hidsim::SimBootLoader::defaultIdentity();
+    identity.serial = "RX-1";
+    loader->setIdentity(identity);
+    ASSERT_TRUE(hidsim::bus().add("rxloader", loader));
+    startManager();
+    dm_->SetUserFolder(data_ / "user");
+    const std::string key = "sim/rxloader/0";
+    const auto first = waitOpen(key);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(run(key, receiverModel).message(), kErrUpgradeFailed);
+
+    // Unplugged and back: the handle, and the copy it kept, are gone; the one on disk is spoilt.
+    hidsim::bus().clearFaults("rxloader");
+    ASSERT_TRUE(hidsim::bus().replug("rxloader"));
+    loader->withFirmware([](auto& fw) { fw.powerCycle(); fw.clearErrors(); });
+    const auto kept = driver::SavedBlockStore(data_ / "user").pathFor("RX-1", {});
+    std::ofstream(kept, std::ios::binary | std::ios::trunc) << std::string(256, '\x5A');
+    std::shared_ptr<driver::DeviceData> again;
+    for (int i = 0; i < 1000; ++i) {
+        again = dm_->GetDeviceData(key);
+        if (again && again->Device && again->Device != first->Device) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(again && again->Device && again->Device != first->Device) << "the loader was not opened anew";
+
+    EXPECT_EQ(run(key, receiverModel).message(),
+              "The device was upgraded, but its saved block was not put back: the copy kept in " + kept.string() +
+                  " is damaged");
+    EXPECT_EQ(key_.get(), "");
+    EXPECT_EQ(loader->withFirmware([](auto& fw) { return fw.flash().read(0xB700, 256); }),
+              std::vector<std::uint8_t>(256, 0xFF));
+    EXPECT_TRUE(loader->withFirmware([](auto& fw) { return fw.started(); }));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_TRUE(loader->errors().empty()) << loader->errors().front();
+}
+
+// An image no boot loader takes is refused before the mouse is told to restart: the mouse
+// stays in its application, and nothing of it is sent.
+TEST_F(Upgrade, ABadImageLeavesTheMouseRunning) {
+    linkMouse();
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+    const auto file = getFirmwarePath(data_, kModelID);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"empty", [&] { std::ofstream(file, std::ios::trunc); }},
+        {"one megabyte", [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(1 << 20, '\0'); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a folder", [&] { std::filesystem::create_directory(file); }},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file);
+        c.make();
+        EXPECT_EQ(run(kMouseKey).message(), kErrFirmwareImage);
+        EXPECT_EQ(key_.get(), "");
+        EXPECT_EQ(bootCommandsTo("mouse"), 0);
+        EXPECT_EQ(dm_->GetBootCount("BootV1"), 0);
+        ASSERT_TRUE(waitOpen(kMouseKey)) << "the mouse is still there, running";
+    }
 }
 
 // The loader drops off the bus halfway through the write; once it is back, the page's next

@@ -70,6 +70,27 @@ TEST_F(CrashGuardDeathTest, ExceptionLeavingAPlainThreadIsCaughtToo) {
 #endif
 }
 
+// The dump is the program's own file: links where it and its temporary go are replaced, and
+// the files they lead to stay as they were.
+TEST_F(CrashGuardDeathTest, TheDumpIsNeverWrittenThroughALink) {
+    test::writeText(dir / "elsewhere" / "a", "the user's own");
+    test::writeText(dir / "elsewhere" / "b", "the user's own");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(dir / "elsewhere" / "a", folder / "Debug.tmp");
+    std::filesystem::create_symlink(dir / "elsewhere" / "b", folder / "Debug");
+    EXPECT_EXIT(
+        {
+            crash::install();
+            crash::setDumpFolder(folder.string());
+            std::thread([] { crash::guarded(toviTestThrowingWork); }).join();
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(test::readText(dir / "elsewhere" / "a"), "the user's own");
+    EXPECT_EQ(test::readText(dir / "elsewhere" / "b"), "the user's own");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "Debug"));
+    EXPECT_EQ(test::readText(folder / "Debug").rfind("thread ", 0), 0u);
+}
+
 TEST_F(CrashGuardDeathTest, FatalSignalWritesTheFaultingThreadsStack) {
     test::writeText(folder / "Debug", "an earlier crash, much longer than the new trace ......");
     EXPECT_EXIT(

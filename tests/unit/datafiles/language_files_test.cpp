@@ -18,7 +18,7 @@ namespace {
 // The product's 240 keys, 4 messages of the pages for refused input and failed writes,
 // file_dialog_unavailable, the boot-loader page's 3, the 8 reasons of a failed upgrade, and the
 // 3 of refused mouse settings and exports.
-constexpr size_t kKeyCount = 259;
+constexpr size_t kKeyCount = 260;
 constexpr size_t kCoreLineLimit = 65535;  // the core stops reading at a longer line
 
 struct LangFile {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "tests/hidsim/control.h"
 #include "tests/hidsim/kinds.h"
@@ -142,6 +144,72 @@ TEST_F(SimBus, CFunctionsBehaveLikeHidapi) {
   EXPECT_EQ(hid_open_path("sim/none"), nullptr);
   EXPECT_NE(hid_error(nullptr), nullptr);
   hid_close(dev);
+}
+
+// What the device layer's reader and its commands rely on: each on a handle of its own on the
+// same collection, at the same time.
+TEST_F(SimBus, TwoHandlesOnOnePathWorkAtTheSameTime) {
+  HidDevice reading = openEcho(0);
+  HidDevice writing = openEcho(0);
+  std::promise<Result<size_t>> got;
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(32);
+    got.set_value(reading.readTimeout(buf, 5000));
+  });
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(writing.write(command(3)).ok());
+  auto r = got.get_future().get();
+  reader.join();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), 32u);
+}
+
+// A handle nobody reads keeps the oldest reports up to hidraw's buffer and drops the rest.
+TEST_F(SimBus, AHandleNobodyReadsHoldsABoundedQueue) {
+  HidDevice idle = openEcho(0);
+  HidDevice busy = openEcho(0);
+  std::vector<uint8_t> buf(32);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(busy.write(command(static_cast<uint8_t>(i))).ok());
+    ASSERT_EQ(busy.readTimeout(buf, 1000).value(), 32u);
+  }
+  size_t kept = 0;
+  while (idle.readTimeout(buf, 0).value() == 32u) {
+    EXPECT_EQ(buf[1], kept) << "the oldest are kept";
+    ++kept;
+  }
+  EXPECT_EQ(kept, hidsim::Bus::handleQueueLimit);
+}
+
+// hidapi 0.13.1's rule, which the bus enforces in every test: a thread entering a handle that
+// another thread is in ends the run, naming both calls; so does a call on a closed handle.
+using SimBusDeathTest = SimBus;
+
+TEST_F(SimBusDeathTest, ASecondThreadInAHandleEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        hid_device* dev = hid_open_path("sim/echo/0");
+        std::thread reader([dev] {
+          unsigned char b[32];
+          hid_read_timeout(dev, b, sizeof b, -1);  // waits for ever: nothing is written
+        });
+        // Whichever of the two comes second into the handle ends the run.
+        for (;;) (void)hid_error(dev);
+      },
+      "hidsim: hid_(error|read_timeout) on thread .* entered the handle of sim/echo/0 while thread .* is in "
+      "(hid_read_timeout|hid_error|a call) on it: hidapi 0.13.1 allows one call at a time per handle");
+}
+
+TEST_F(SimBusDeathTest, ACallOnAClosedHandleEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        hid_device* dev = hid_open_path("sim/echo/0");
+        hid_close(dev);
+        unsigned char b[32] = {};
+        hid_write(dev, b, sizeof b);
+      },
+      "hidsim: hid_write on a handle of sim/echo/0 that was already closed");
 }
 
 TEST(HidsimScenario, DemoScenarioPlugsTheEchoDevice) {

@@ -411,5 +411,53 @@ TEST_P(KeyboardDevice, FaultsGiveFalseWithoutHanging) {
 
 INSTANTIATE_TEST_SUITE_P(Families, KeyboardDevice, ::testing::Values(Family::VA73, Family::ZA9R), familyName);
 
+// A ZA-9R that tells its state (a device-information report) as soon as it is reset, ahead of
+// its reply to the reset.
+class TellsItsStateOnReset : public hidsim::SimKeyboard {
+public:
+    static constexpr std::uint32_t kFWID = 0x44332211;
+    TellsItsStateOnReset() : SimKeyboard(Family::ZA9R, simOptions(Family::ZA9R)) {}
+
+protected:
+    void onOutputReport(int collection, std::span<const std::uint8_t> report) override {
+        if (report.size() > 1 && report[1] == 0x1F) {
+            std::vector<std::uint8_t> state(32, 0);
+            state[0] = 0x0F;
+            state[1] = 0x20;
+            for (std::size_t i = 0; i < 4; ++i) state[14 + i] = static_cast<std::uint8_t>(kFWID >> (8 * i));
+            push(collection, state);
+        }
+        SimKeyboard::onOutputReport(collection, report);
+    }
+};
+
+// The reset's reply is told by its echo: a report the keyboard sends while the reset waits
+// reaches the reader's handler instead of being taken for the reply.
+TEST(ZA9RReset, AReportSentWhileTheResetWaitsReachesTheCore) {
+    hidsim::bus().reset();
+    hidsim::bus().setFast(true);
+    auto kb = std::make_shared<TellsItsStateOnReset>();
+    ASSERT_TRUE(hidsim::bus().add("kb", kb));
+    std::shared_ptr<HIDDeviceInfo> record;
+    for (const auto& r : hid::enumerate(0x32C2, 0x0015))
+        if (r.UsagePage == 0xFF0F) record = std::make_shared<HIDDeviceInfo>(r);
+    ASSERT_TRUE(record);
+    auto opened = std::make_shared<ZA9RDriver>()->Open(record);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto device = opened.value();
+    Reports reports;
+    ASSERT_TRUE(device->Start(&reports).ok());
+
+    EXPECT_TRUE(device->Reset());
+    ASSERT_TRUE(reports.waitFor(1)) << "the keyboard's report was taken for the reset's reply";
+    EXPECT_EQ(reports.got()[0].second.FWID, TellsItsStateOnReset::kFWID);
+    EXPECT_EQ(kb->withFirmware([](auto& fw) { return fw.resets(); }), 1u);
+
+    EXPECT_TRUE(device->Stop().ok());
+    device.reset();
+    EXPECT_TRUE(kb->errors().empty());
+    hidsim::bus().reset();
+}
+
 }  // namespace
 }  // namespace tovi::driver::testing

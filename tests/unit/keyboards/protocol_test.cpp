@@ -90,9 +90,13 @@ TEST(KeyboardProtocol, AcceptanceRules) {
     ok[4] = 1;
     EXPECT_FALSE(exchange::accepts(va73::kFamily, va73::cmd::WriteFlash, write, ok));
 
-    // The ZA-9R reset takes any reply, even none (a zero buffer).
-    EXPECT_TRUE(exchange::accepts(za9r::kFamily, za9r::cmd::Reset, za9r::buildReset().data(),
-                                  std::vector<std::uint8_t>(32, 0)));
+    // The ZA-9R reset's reply is told by its echo of report ID and code, whatever follows;
+    // it need not come at all.
+    auto resetReply = report({{0, 0x0F}, {1, 0x1F}, {2, 0x55}});
+    EXPECT_TRUE(exchange::accepts(za9r::kFamily, za9r::cmd::Reset, za9r::buildReset().data(), resetReply));
+    auto pushed = report({{0, 0x0F}, {1, 0x20}});
+    EXPECT_FALSE(exchange::accepts(za9r::kFamily, za9r::cmd::Reset, za9r::buildReset().data(), pushed));
+    EXPECT_TRUE(za9r::cmd::Reset.replyOptional);
     EXPECT_EQ(va73::kFamily.attempts, 1);
     EXPECT_EQ(za9r::kFamily.attempts, 1);
 }

@@ -519,7 +519,8 @@ TEST_F(MouseDevice, FaultsGiveFalseWithoutHanging) {
         {"no reply to the mode switch", {.kind = Fault::Kind::NoReply}, [&] { return device_->SetMode(1); }},
         {"bad echo to the rates", {.kind = Fault::Kind::WrongEcho},
          [&] { return device_->SetReportRate(std::vector<std::uint32_t>{0, 0, 0, 0}, std::vector<std::uint32_t>{0, 0, 0, 0}); }},
-        {"late replies to the lighting", {.kind = Fault::Kind::LateReply, .delayMs = 1000},
+        // Late by far more than the time-out, so that a loaded machine cannot make one in time.
+        {"late replies to the lighting", {.kind = Fault::Kind::LateReply, .delayMs = 3000},
          [&] { return device_->SetLEDEffect(LEDEffect{1, 0, 1, 1, 1, 0, 0}); }},
         {"no reply to the config read", {.kind = Fault::Kind::NoReply}, [&] { return device_->SetConfigData(ConfigData{}); }},
         {"no reply to the state", {.kind = Fault::Kind::NoReply}, [&] { return device_->GetDeviceInfo() != nullptr; }},
@@ -531,7 +532,7 @@ TEST_F(MouseDevice, FaultsGiveFalseWithoutHanging) {
     }
     // Late replies still queued are drained; the device answers again.
     hidsim::bus().clearFaults("mouse");
-    std::this_thread::sleep_for(1500ms * hidsim::bus().timeScale());
+    std::this_thread::sleep_for(3500ms * hidsim::bus().timeScale());
     EXPECT_TRUE(device_->SetMode(1));
     EXPECT_NE(device_->GetDeviceInfo(), nullptr);
 }

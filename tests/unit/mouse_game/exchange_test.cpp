@@ -113,6 +113,33 @@ struct AttemptCase {
     std::size_t writes;
 };
 
+// The reader has the reply in hand but has not handed it over yet when the command's time-out
+// ends (its thread was held up): the reply is still the command's. The reader's steps are
+// played by hand.
+TEST(Exchange, AReplyStillBeingHandedOverAtTheTimeOutIsTaken) {
+    using namespace std::chrono_literals;
+    exchange::Mailbox mailbox;
+    mailbox.readerStarted();
+    const exchange::Request request(mg::kFamily, Command{0x21, 2});
+    const auto reply = report(32, {{0, 0x0E}, {1, 0x21}, {2, 7}});
+    mailbox.readBegins();  // a read is waiting on the device as the command starts
+    exchange::Mailbox::Expectation expected(mailbox, request);
+    std::thread reader([&] {
+        std::this_thread::sleep_for(50ms);  // the command waits by now
+        mailbox.readReturned();             // that read brings nothing
+        mailbox.readDone();
+        mailbox.readBegins();  // the next one brings the reply ...
+        mailbox.readReturned();
+        std::this_thread::sleep_for(400ms);  // ... and the reader is held up past the time-out
+        EXPECT_TRUE(mailbox.offer(reply));
+        mailbox.readDone();
+    });
+    const auto got = expected.await(200ms);
+    reader.join();
+    ASSERT_TRUE(got) << "counted as a time-out";
+    EXPECT_EQ(*got, reply);
+}
+
 TEST_F(SimMouse, AttemptsPerFault) {
     const std::vector<AttemptCase> cases = {
         {"no fault", {.kind = Fault::Kind::NoReply, .count = 0}, true, 1},

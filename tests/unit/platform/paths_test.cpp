@@ -31,6 +31,29 @@ TEST(AppDataFolder, FollowsAppDataThenOurOwnFolderInTheXdgConfigFolder) {
     }
 }
 
+// The rendezvous of a running instance and a second start: never where another user could
+// make it first.
+TEST(RuntimeFolderPath, TheRuntimeFolderElseAFolderInTheUsersHome) {
+    const std::string host = "runtime-" + plainHostName();
+    struct Case {
+        Environment env;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"HOME", "/h"}}, "/run/user/1000/tovi"},
+        {{{"XDG_RUNTIME_DIR", ""}, {"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}}, "/c/tovi/" + host},
+        {{{"XDG_RUNTIME_DIR", "relative"}, {"HOME", "/h"}}, "/h/.cache/tovi/" + host},
+        {{{"XDG_CACHE_HOME", "relative"}, {"HOME", "/h"}}, "/h/.cache/tovi/" + host},
+        {{{"HOME", "/h"}}, "/h/.cache/tovi/" + host},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runtimeFolderPath(c.env), c.want);
+    // No home in the environment: the user's own from the password database.
+    const std::string fromDatabase = runtimeFolderPath({});
+    EXPECT_TRUE(fromDatabase.empty() || (fromDatabase[0] == '/' && fromDatabase.ends_with("/.cache/tovi/" + host)))
+        << fromDatabase;
+    EXPECT_EQ(plainHostName().find('/'), std::string::npos);
+}
+
 TEST(ExecutablePath, IsThisTestProgram) {
     auto path = executablePath();
     ASSERT_TRUE(path.ok()) << path.error();

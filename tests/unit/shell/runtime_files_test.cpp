@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "assets/asset_store.h"
 #include "assets/tar.h"
 #include "shell/runtime_files.h"
+#include "tests/unit/support/named_pipe.h"
 
 namespace fs = std::filesystem;
 using namespace tovi::shell;
@@ -109,32 +111,9 @@ TEST(RuntimeFiles, UnpacksEachArchiveOnceAndFindsTheRuntime) {
 
     auto profile = prepareProfile(data, "11.4.3");
     ASSERT_TRUE(profile.ok()) << profile.error();
-    // The defaults, with the browser's own title bar left out.
-    EXPECT_EQ(readText(fs::path(profile.value()) / "Default" / "Preferences"), R"({"browser":{"custom_chrome_frame":false}})");
-}
-
-TEST(RuntimeFiles, AProfileNeverGetsTheBrowsersOwnTitleBar) {
-    struct Case {
-        std::string before, after;
-    } cases[] = {
-        // An older profile: the setting is added, everything else kept.
-        {R"({"browser":{"has_seen_welcome_page":true},"x":1})",
-         R"({"browser":{"custom_chrome_frame":false,"has_seen_welcome_page":true},"x":1})"},
-        {R"({"browser":{"custom_chrome_frame":true}})", R"({"browser":{"custom_chrome_frame":false}})"},
-        {R"({"browser":7})", R"({"browser":{"custom_chrome_frame":false}})"},
-        // Already so, or not the browser's JSON: left as it is.
-        {R"({"browser": {"custom_chrome_frame": false}})", R"({"browser": {"custom_chrome_frame": false}})"},
-        {"not json", "not json"},
-    };
-    for (const auto& c : cases) {
-        TempDir d;
-        const fs::path prefs = d.path / "browser" / "Default" / "Preferences";
-        fs::create_directories(prefs.parent_path());
-        std::ofstream(prefs) << c.before;
-        auto profile = prepareProfile(d.path.string(), "11.4.3");
-        ASSERT_TRUE(profile.ok()) << profile.error();
-        EXPECT_EQ(readText(prefs), c.after) << c.before;
-    }
+    // The defaults, with the settings the program owns.
+    EXPECT_EQ(readText(fs::path(profile.value()) / "Default" / "Preferences"),
+              R"({"browser":{"custom_chrome_frame":false},"download_restrictions":3,"printing":{"enabled":false}})");
 }
 
 TEST(RuntimeFiles, AnArchiveThatClimbsOutIsRefused) {
@@ -151,4 +130,81 @@ TEST(RuntimeFiles, AnArchiveThatClimbsOutIsRefused) {
     EXPECT_FALSE(unpackRuntime(s.ops(), (d.path / "data").string(), "", "").ok());
     EXPECT_FALSE(fs::exists(d.path / "escape.js"));
     EXPECT_FALSE(fs::exists(bridgeFolder((d.path / "data").string(), "")));
+}
+
+// The unpacked runtime and the browser profile's defaults are the program's own: a link, file
+// or pipe where they belong is replaced, never written through or waited on, and the start
+// after it works.
+TEST(RuntimeFiles, WhateverStandsInTheRuntimesPlaceIsReplaced) {
+    MemoryStore s({{kBridgeArchive, tarOf({{"bridge.js", bytesOf("// bridge"), 0644, 1}})},
+                   {kRuntimeArchive, tarOf({{"Preferences", bytesOf("{}"), 0644, 1}})}});
+    const std::string kPrefs =
+        R"({"browser":{"custom_chrome_frame":false},"download_restrictions":3,"printing":{"enabled":false}})";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& data, const fs::path& outside)> spoil;
+    } cases[] = {
+        {"a file in place of the vendor folder",
+         [](const fs::path& d, const fs::path&) {
+             fs::remove_all(d / "vendor");
+             std::ofstream(d / "vendor") << "x";
+         }},
+        {"a file in place of the bridge's folder",
+         [](const fs::path& d, const fs::path&) {
+             fs::remove_all(bridgeFolder(d.string(), "0.58.0"));
+             std::ofstream(bridgeFolder(d.string(), "0.58.0")) << "x";
+         }},
+        {"a link to a folder elsewhere in place of the bridge's folder",
+         [](const fs::path& d, const fs::path& o) {
+             fs::remove_all(bridgeFolder(d.string(), "0.58.0"));
+             fs::create_directory_symlink(o, bridgeFolder(d.string(), "0.58.0"));
+         }},
+        {"a pipe in place of the bridge script",
+         [](const fs::path& d, const fs::path&) {
+             const fs::path script = fs::path(bridgeFolder(d.string(), "0.58.0")) / "bridge.js";
+             fs::remove(script);
+             tovi::test::makePipe(script);
+         }},
+        {"a pipe in place of the profile's defaults",
+         [](const fs::path& d, const fs::path&) {
+             fs::remove(d / "browser/Default/Preferences");
+             tovi::test::makePipe(d / "browser/Default/Preferences");
+         }},
+        {"a link to a file elsewhere in place of the profile's defaults",
+         [](const fs::path& d, const fs::path& o) {
+             fs::remove(d / "browser/Default/Preferences");
+             fs::create_symlink(o / "victim", d / "browser/Default/Preferences");
+         }},
+        {"a link that leads nowhere in place of the profile's defaults",
+         [](const fs::path& d, const fs::path& o) {
+             fs::remove(d / "browser/Default/Preferences");
+             fs::create_symlink(o / "nothing-here", d / "browser/Default/Preferences");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        const fs::path data = d.path / "data";
+        const fs::path outside = d.path / "outside";
+        fs::create_directories(outside);
+        std::ofstream(outside / "victim") << "the user's own";
+        const auto start = [&] {
+            if (auto st = unpackRuntime(s.ops(), data.string(), "11.4.3", "0.58.0"); !st) return st;
+            if (auto bridge = loadBridgeScript(data.string(), "0.58.0"); !bridge) return bridge.status();
+            return prepareProfile(data.string(), "11.4.3").status();
+        };
+        ASSERT_TRUE(start().ok());
+        c.spoil(data, outside);
+
+        tovi::Status st = tovi::Status::Fail("did not return");
+        EXPECT_TRUE(tovi::test::returnsWithoutWaitingOnPipesIn(data, [&] { st = start(); }));
+        ASSERT_TRUE(st.ok()) << st.message();
+        EXPECT_EQ(loadBridgeScript(data.string(), "0.58.0").value(), "// bridge");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / "browser/Default/Preferences")));
+        EXPECT_EQ(readText(data / "browser/Default/Preferences"), kPrefs);
+        EXPECT_EQ(readText(outside / "victim"), "the user's own");
+        EXPECT_FALSE(fs::exists(outside / "nothing-here"));
+        EXPECT_FALSE(fs::exists(outside / "bridge.js"));
+        EXPECT_TRUE(start().ok());
+    }
 }

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -106,6 +111,26 @@ TEST(SingleInstance, ASecondStartHandsItsCommandLineOver) {
     auto third = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, nullptr);
     ASSERT_TRUE(third.ok()) << third.error();
     EXPECT_NE(third->primary, nullptr);
+}
+
+// A runtime folder deep in a home can make the socket's path longer than a socket address
+// holds; the instance and a second start meet all the same.
+TEST(SingleInstance, ARuntimeFolderTooDeepForASocketAddressStillWorks) {
+    TempDir dir;
+    const fs::path deep = dir.path / std::string(60, 'a') / std::string(60, 'b');
+    fs::create_directories(deep);
+    ASSERT_GT((deep / "app.sock").string().size(), sizeof(sockaddr_un{}.sun_path));
+    Received got;
+    auto first = SingleInstance::claim(deep.string(), "app", {"tovi"}, got.handler());
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_NE(first->primary, nullptr);
+    EXPECT_TRUE(fs::is_socket(deep / "app.sock"));
+    auto second = SingleInstance::claim(deep.string(), "app", {"tovi", "-s"}, nullptr);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(second->handedOver);
+    std::unique_lock lock(got.mutex);
+    ASSERT_TRUE(got.cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got.lines.empty(); }));
+    EXPECT_EQ(got.lines.front(), (std::vector<std::string>{"tovi", "-s"}));
 }
 
 TEST(SingleInstance, PeersOfAnotherUserAreNotHeard) {
@@ -240,4 +265,140 @@ TEST(SingleInstance, ClientsAreClosedAtTheDeadlineTheSizeLimitOrABadLine) {
     for (const int fd : {silent, trickling, oversized}) ::close(fd);
     std::unique_lock lock(got.mutex);
     EXPECT_TRUE(got.lines.empty());
+}
+
+namespace {
+
+// The instance held by instance_holder, spoken to through its standard input and output.
+class Holder {
+public:
+    Holder(const fs::path& folder, const std::string& key) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execl(TOVI_INSTANCE_HOLDER, TOVI_INSTANCE_HOLDER, folder.c_str(), key.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        toHolder_ = in[1];
+        fromHolder_ = out[0];
+    }
+    ~Holder() {
+        if (toHolder_ >= 0) ::close(toHolder_);  // the holder ends at the end of its input
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        if (fromHolder_ >= 0) ::close(fromHolder_);
+    }
+
+    void send(const std::string& command) {
+        const std::string line = command + "\n";
+        ASSERT_EQ(::write(toHolder_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+
+    // The first line reported from now on that begins with `prefix` (and holds `part`); empty
+    // when none comes within 20 s.
+    std::string waitFor(const std::string& prefix, const std::string& part = "") {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (true) {
+            for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
+                std::string line = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                if (line.rfind(prefix, 0) == 0 && line.find(part) != std::string::npos) return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {};
+            pollfd p{fromHolder_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+            char buf[4096];
+            const ssize_t n = ::read(fromHolder_, buf, sizeof buf);
+            if (n <= 0) return {};
+            pending_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toHolder_ = -1;
+    int fromHolder_ = -1;
+    std::string pending_;
+};
+
+}  // namespace
+
+// An error of the instance's wait for connections (here: more descriptors to watch than the
+// process may have open) is logged and outlived: once the cause is gone, a second start is
+// served again.
+TEST(SingleInstance, AnErrorWhileWaitingForConnectionsIsLoggedAndOutlived) {
+    TempDir dir;
+    Holder holder(dir.path, "app");
+    ASSERT_EQ(holder.waitFor("ready"), "ready");
+    holder.send("limit 1");
+    ASSERT_EQ(holder.waitFor("limited"), "limited");
+
+    // The connection waits in the socket's queue: the instance cannot take it while limited.
+    const int client = connectTo(dir.path / "app.sock");
+    ASSERT_GE(client, 0);
+    const std::string line = encodeCommandLine({"tovi", "QuitApp"}) + '\0';
+    ASSERT_EQ(::send(client, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+    EXPECT_NE(holder.waitFor("log: ", "poll"), "");
+
+    holder.send("unlimit");
+    EXPECT_EQ(holder.waitFor("unlimited"), "unlimited");
+    EXPECT_EQ(answerOf(client), std::string("ok", 3));
+    EXPECT_EQ(holder.waitFor("handover: "), "handover: [\"tovi\",\"QuitApp\"]");
+    ::close(client);
+}
+
+// Without XDG_RUNTIME_DIR the rendezvous is made in the user's home, where no other user can
+// make it first: a folder another user made in the shared temporary folder changes nothing.
+// Run in a child with a private /tmp, so the machine's own is never touched.
+TEST(SingleInstance, WithoutARuntimeFolderVariableAFolderSquattedInTmpChangesNothing) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWNS) != 0) {
+            // Without privileges: a user namespace that maps this user onto itself.
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+            const std::string uidMap = std::to_string(uid) + " " + std::to_string(uid) + " 1";
+            const std::string gidMap = std::to_string(gid) + " " + std::to_string(gid) + " 1";
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << uidMap;
+            std::ofstream("/proc/self/gid_map") << gidMap;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+            ::_exit(77);
+        }
+        // The squatter's folder: another user's where that can be made, else one open to all.
+        const std::string squatted = "/tmp/tovi-" + std::to_string(uid);
+        if (::mkdir(squatted.c_str(), 0777) != 0 || ::chmod(squatted.c_str(), 0777) != 0) ::_exit(3);
+        if (uid == 0) (void)::chown(squatted.c_str(), 65534, 65534);
+        ::mkdir("/tmp/home", 0700);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("XDG_CACHE_HOME");
+        ::setenv("HOME", "/tmp/home", 1);
+
+        auto folder = runtimeFolder();
+        if (!folder) {
+            std::fprintf(stderr, "%s\n", folder.error().c_str());
+            ::_exit(1);
+        }
+        struct stat st {};
+        if (folder->rfind("/tmp/home/", 0) != 0 || ::lstat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != uid || (st.st_mode & 0777) != 0700) {
+            std::fprintf(stderr, "not a private folder in the home: %s\n", folder->c_str());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -19,7 +19,7 @@ using ::testing::IsEmpty;
 
 const std::vector<std::string> kBadNames = {
     "", ".", "..", "a/b", "../keep", "..\\keep", "a\\b", "/abs", "x\ny", std::string("a\0b", 3),
-    "\x7f", "\t",
+    "\x7f", "\t", "caf\xE9", "\xFF",
 };
 
 constexpr const char* kModel = "0x00010001";
@@ -102,7 +102,7 @@ TEST_F(PathSafetyTest, RefusalTextsNameTheProblemReadably) {
 }
 
 TEST_F(PathSafetyTest, NamesThatMerelyLookOddAreFine) {
-    for (const std::string name : {"...", "a.b", " lead", "..x", "\xC3\xA7ok g\xC3\xBCzel", "-"}) {
+    for (const std::string name : {"...", "a.b", " lead", "..x", "\xC3\xA7ok g\xC3\xBCzel", "-", ".m.tmp-abc123"}) {
         ASSERT_TRUE(addMacroCategory(ctx, name).ok()) << name;
         ASSERT_TRUE(addMacro(ctx, name, name).ok()) << name;
         EXPECT_TRUE(readMacro(ctx, name, name)) << name;

@@ -37,6 +37,7 @@
     'The DeviceData does not exist': 'upgrade_error_device_data',
     'The ModelID does not match': 'upgrade_error_model_id',
     'The firmware file does not exist': 'upgrade_error_firmware_file',
+    'The firmware file is not a usable image': 'upgrade_error_firmware_image',
     'Boot device exists': 'upgrade_error_boot_exists',
     'The device switch boot mode failed': 'upgrade_error_switch_boot',
     'The device enter boot mode failed': 'upgrade_error_enter_boot',

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,22 @@ using tovi::shell::test::storeOps;
 using tovi::shell::test::TempDir;
 
 namespace {
+
+// The single-instance lock and socket go to a runtime folder of the run's own, removed at its
+// end, never to the user's.
+class PrivateRuntimeFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        folder_.emplace("tovi-e2e-run");
+        ::setenv("XDG_RUNTIME_DIR", folder_->path.c_str(), 1);
+    }
+    void TearDown() override { folder_.reset(); }
+
+private:
+    std::optional<TempDir> folder_;
+};
+[[maybe_unused]] const auto* const kPrivateRuntimeFolder =
+    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
 
 // One plain HTTP request to the browser's test debugging port; answers the body.
 std::string httpGet(int port, const std::string& path) {
@@ -164,14 +181,18 @@ TEST(ShellE2E, APageMessageNestedTooDeeplyIsRefusedAndLoggedShort) {
     w.onMessage = [&](Window&, const Message& m) -> HandlerResult {
         std::unique_lock lock(mutex);
         names.push_back(m.name);
+        cv.notify_all();
         if (m.name == "AtLimit" && m.payload) {
             int depth = 0;
             for (const json* v = &*m.payload; v->is_array() && !v->empty(); v = &v->front()) ++depth;
             atLimitDepth = depth;
         }
         if (m.name == "Done") {
-            // Each message has a thread of its own: wait for the deep one's refusal.
-            cv.wait_for(lock, std::chrono::seconds(30), [&] { return refusal() != logs.end(); });
+            // Messages are handled side by side: wait for the deep one's refusal, and for the
+            // message the page sends once that refusal is answered.
+            cv.wait_for(lock, std::chrono::seconds(30), [&] {
+                return refusal() != logs.end() && std::count(names.begin(), names.end(), "DeepAnswered") == 1;
+            });
             shell->quit();
         }
         return {};
@@ -183,11 +204,13 @@ TEST(ShellE2E, APageMessageNestedTooDeeplyIsRefusedAndLoggedShort) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(atLimitDepth, 256);
     EXPECT_EQ(std::count(names.begin(), names.end(), "Deep"), 0);
+    // Its id was read all the same: the page's callback got an answer without message.
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DeepAnswered"), 1);
     ASSERT_NE(refusal(), logs.end());
     const std::string& line = *refusal();
     // The page's text, shortened: a 200 000-byte message makes a line of a few hundred bytes.
-    EXPECT_EQ(line.rfind("unmarshaling message {\"message\":{\"name\":\"Deep\",\"payload\":[[[[", 0), 0u)
-        << line.substr(0, 100);
+    EXPECT_EQ(line.rfind("unmarshaling message {\"id\":", 0), 0u) << line.substr(0, 100);
+    EXPECT_NE(line.find("\"message\":{\"name\":\"Deep\",\"payload\":[[[["), std::string::npos) << line.substr(0, 100);
     EXPECT_NE(line.find(" bytes) failed: json: nested deeper than 258 levels"), std::string::npos) << line.substr(0, 400);
     EXPECT_LT(line.size(), 400u);
 }
