@@ -11,7 +11,8 @@ import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { frameShows, haveHidsim, simulated } from './lib/pages.mjs';
 import { WINDOW, click, hover, typeInto, screenshot } from './lib/user.mjs';
-import { skipHeadful, openWindow, until as awaited, noticeShows, recordDialogs } from './lib/headful.mjs';
+import { skipHeadful, openWindow, noticeShows, recordDialogs } from './lib/headful.mjs';
+import { until } from './lib/wait.mjs';
 
 const skip = !haveTovi() && 'tovi not built';
 const EXISTS = 'The name already exists, please re-enter the name!';
@@ -621,7 +622,7 @@ describe('macro manager page', { skip }, () => {
 
     // Export what is shown.
     await click(page, frame.locator('#macro_export'));
-    await waitForFile(exchange);
+    await until(`the file ${exchange}`, () => existsSync(exchange));
     const exported = JSON.parse(await readFile(exchange, 'utf8'));
     assert.equal(exported.Version, 1);
     assert.equal(exported.Name, 'combo');
@@ -662,8 +663,16 @@ describe('macro manager page', { skip }, () => {
 
     // A file the core cannot take as a macro file changes nothing.
     await writeFile(exchange, JSON.stringify({ Version: 2, Name: 'newer', Content: other }));
+    await frame.evaluate(() => {
+      window.__importsHandled = 0;
+      const importMacro = Quibra.importMacro;
+      Quibra.importMacro = (file, callback) => importMacro.call(Quibra, file, (...answer) => {
+        callback(...answer);
+        window.__importsHandled += 1;
+      });
+    });
     await click(page, frame.locator('#macro_import'));
-    await page.waitForTimeout(500);
+    await frame.waitForFunction(() => window.__importsHandled === 1, null, { timeout: 20000 });
     assert.equal(await macroItem(frame, 'newer').count(), 0);
     assert.ok(await page.locator('#modal_window').isHidden());
   });
@@ -718,22 +727,6 @@ describe('macro manager page', { skip }, () => {
     assert.deepEqual(scriptErrors, []);
   });
 });
-
-async function until(what, probe, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await probe())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-async function waitForFile(file, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!existsSync(file)) {
-    if (Date.now() > deadline) throw new Error(`no file ${file}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // ---- in the real window: devices that come and go, and the desktop's own file dialogs ----
 
@@ -833,7 +826,7 @@ test('in the window: an export named without extension is written with ".kmf" an
     await openMacro(frame, 'Fire');
 
     await click(page, frame.locator('#macro_export'));
-    await awaited('fire.kmf written', async () => existsSync(`${chosen}.kmf`));
+    await until('fire.kmf written', async () => existsSync(`${chosen}.kmf`));
     assert.equal(JSON.parse(await readFile(`${chosen}.kmf`, 'utf8')).Name, 'Fire');
     assert.equal(await readFile(chosen, 'utf8'), legacy);
     const written = await stat(`${chosen}.kmf`);

@@ -14,19 +14,9 @@ import {
   WINDOW, click, hover, pick, typeInto, clickThumb, thumbPoint, screenshot, watchProblems,
 } from './lib/user.mjs';
 import { skipHeadful, openWindow, noticeShows, recordDialogs } from './lib/headful.mjs';
+import { until } from './lib/wait.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
-
-async function until(what, probe, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 function mouseState(socket) {
   return hidsim(socket, { cmd: 'device', name: 'mouse', request: { op: 'state' } });
@@ -78,17 +68,30 @@ async function mousePageReady(frame) {
 async function recordSent(page) {
   await page.evaluate(() => {
     window.__sent = [];
+    window.__unanswered = 0;
     const shell = window.astilectron;
     const send = shell.sendMessage;
     shell.sendMessage = function (message, callback) {
       window.__sent.push(JSON.parse(JSON.stringify(message)));
-      return send.call(shell, message, callback);
+      if (typeof callback !== 'function') return send.call(shell, message, callback);
+      window.__unanswered += 1;
+      return send.call(shell, message, function (...answer) {
+        window.__unanswered -= 1;
+        return callback.apply(this, answer);
+      });
     };
   });
 }
 
 const sent = (page, name) => page.evaluate((n) => window.__sent.filter((m) => m.name === n), name);
 const clearSent = (page) => page.evaluate(() => { window.__sent = []; });
+
+// The page is done with what the user did: every request it made is answered, and the answers'
+// handlers sent nothing new. Checks that something was not sent come after this.
+async function requestsSettled(page) {
+  await until('the page\'s requests answered', () => page.evaluate(() =>
+    new Promise((resolve) => setTimeout(() => resolve(window.__unanswered === 0), 0))));
+}
 
 const shot = (page, name) => screenshot(page, `mouse_${name}`);
 
@@ -271,7 +274,7 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
         assert.equal(await frame.$eval('#dpi_level_0 .dpi-value', (e) => e.textContent), '12000');
         // However the drag's requests were handled, the mouse ends on the last value.
         const state = await firmwareShows(socket, 'row 0 at 12000 DPI', (s) => s.dpiValues[0] === 59);
-        await new Promise((r) => setTimeout(r, 500));
+        await requestsSettled(page);
         assert.equal((await mouseState(socket)).dpiValues[0], 59, JSON.stringify(state.dpiValues));
         const last = (await sent(page, 'SetDPI')).at(-1);
         assert.equal(last.payload.DPI.DPIs[0].Value, 59);
@@ -282,7 +285,7 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
         await click(page, frame.locator('#dpi_setting_reset'));
         await firmwareShows(socket, 'default DPI values', (s) =>
           JSON.stringify(s.dpiValues.slice(0, 6)) === JSON.stringify([5, 11, 15, 23, 31, 59]) && s.modes[0].dpiLevel === 2);
-        await new Promise((r) => setTimeout(r, 300));
+        await requestsSettled(page);
         assert.equal((await sent(page, 'SetDPI')).length, 1);
         assert.equal((await sent(page, 'SetConfigData')).length, 0);
         assert.equal(await frame.$eval('#dpi_level_0 .dpi-value', (e) => e.textContent), '1200');
@@ -580,7 +583,7 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
       assert.deepEqual(await frame.$$eval('#le_color_list li:not(.hidden)', (els) => els.map((e) => e.dataset.color)), ['7']);
       await clearSent(page);
       await click(page, frame.locator('#le_color_list li[data-color="7"]'));
-      await new Promise((r) => setTimeout(r, 300));
+      await requestsSettled(page);
       assert.equal((await sent(page, 'SetLEDEffect')).length, 0);
 
       // Brightness and colour only; one colour: no rainbow.
@@ -601,7 +604,7 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
         // Row 1's indicator colour sits at 0x1C of the block.
         await firmwareShows(socket, 'row 2 orange', (s) => s.config[0x1C] === 0xFF && s.config[0x1D] === 0xA5 && s.config[0x1E] === 0);
         await click(page, frame.locator('#dpi_color_list li[data-colour="#ffa500"]'));
-        await new Promise((r) => setTimeout(r, 300));
+        await requestsSettled(page);
         assert.equal((await sent(page, 'SetConfigData')).length, 1);
         await hover(page, frame.locator('#le_list'));
         await frame.waitForSelector('#dpi_color_setting.hidden', { state: 'attached' });
@@ -612,7 +615,7 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
       await clearSent(page);
       await click(page, frame.locator('#key_import'));
       await until('"ImportProfile"', async () => (await sent(page, 'ImportProfile')).length === 1);
-      await new Promise((r) => setTimeout(r, 1000));
+      await requestsSettled(page);
       assert.equal(await frame.evaluate(() => JSON.stringify(window.MouseConfig.keyCurrent)), before);
       assert.equal(await frame.evaluate(() => window.MouseConfig.keyApply), false);
     });
@@ -645,11 +648,16 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
       await until('a second "Reset"', async () => (await sent(page, 'Reset')).length === 2);
       await hidsim(socket, { cmd: 'unplug', name: 'mouse' });
       const notice = await noDevicePage(page);
-      assert.equal(await notice.locator('#device_reset').isVisible(), true);
-      const shown = Date.now();
-      await notice.locator('#no_device').waitFor({ state: 'visible', timeout: 20000 });
+      // When the notice ends, by the page's own clock (from its load), however slow the machine.
+      const ended = notice.evaluate(() => new Promise((resolve) => {
+        const picture = document.getElementById('no_device');
+        new MutationObserver(() => { if (!picture.classList.contains('hidden')) resolve(performance.now()); })
+          .observe(picture, { attributes: true, attributeFilter: ['class'] });
+      }));
+      assert.equal(await notice.locator('#device_reset').isVisible(), true, 'the notice is up while the page watches');
+      const endedAt = await ended;
       assert.equal(await notice.locator('#device_reset').isVisible(), false);
-      assert.ok(Date.now() - shown >= 5000, 'the notice stays while a restart may still come');
+      assert.ok(endedAt >= 5000, `the notice stays while a restart may still come (ended at ${endedAt} ms)`);
       await shot(page, 'reset_notice_ended');
       await hidsim(socket, { cmd: 'plug', name: 'mouse' });
       await frameShows(page, 'mouse_game.html', 20000);
@@ -719,7 +727,7 @@ test('mouse page: a load without console errors; keys that cannot be saved are t
       frame = page.frame({ name: 'main' });
       await mousePageReady(frame);
       frame = await reloadMousePage(page, frame); // the page in the frame, loaded once more
-      await page.waitForTimeout(500);
+      await page.waitForLoadState('networkidle');
       // The language loader first asks for the file of the stem alone, which is not carried.
       assert.deepEqual(problems.failed, ['res/lang/ovixui.ovixl']);
       assert.deepEqual(problems.errors, ['Failed to load resource: the server responded with a status of 404 (Not Found)']);

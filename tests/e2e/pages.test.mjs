@@ -409,7 +409,9 @@ test('a name holding HTML travels through the core and shows literally', { skip 
     assert.equal(shown.added, true);
     assert.ok(shown.listed.includes(name));
     assert.equal(typeof shown.again, 'string');
-    await page.waitForTimeout(300);
+    // A picture that fails to load as the injected one would: once its error has come, the
+    // injected one's would have come too.
+    await page.evaluate(() => new Promise((resolve) => { const probe = new Image(); probe.onerror = resolve; probe.src = 'x'; }));
     const dom = await page.evaluate((n) => ({
       injected: window.__injected,
       pictures: [...document.querySelectorAll('.alertify img, .alertify-notifier img')].length,

@@ -12,20 +12,10 @@ import { promisify } from 'node:util';
 import { startTovi, haveTovi, haveHeadful, appOrigin } from './lib/tovi.mjs';
 import { frameShows, hidsim, simulated, haveHidsim } from './lib/pages.mjs';
 import { countAnswers } from './lib/program.mjs';
+import { until } from './lib/wait.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 const OFF_SCREEN = -32000;
-
-async function until(what, probe, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 // Sends one message through the page's bridge; with `answer` the answer message (or null for
 // an answer without message) comes back.
@@ -201,11 +191,14 @@ test('page requests travel through the dispatcher to the simulated mouse and the
       // Without a callback nothing is answered, whatever the result.
       const answers = await countAnswers(page);
       try {
+        const refusals = () => app.stderr.split('handling message {Name:Reset Payload:} failed').length;
+        const refusedBefore = refusals();
         await send(page, { name: 'CheckDriver' }, { answer: false });
         await send(page, { name: 'Reset' }, { answer: false });
         await send(page, { name: 'GetDeviceList' }, { answer: false });
-        await send(page, { name: 'CheckDriver' });  // this one is answered, and after the others
-        await new Promise((r) => setTimeout(r, 300));
+        await send(page, { name: 'CheckDriver' });  // this one is answered
+        // The refused Reset is logged once it is handled: had it an answer, it would be out too.
+        await until('the refused Reset handled', async () => refusals() > refusedBefore);
         assert.equal(await answers.count(), 1);
       } finally {
         await answers.close();
@@ -288,8 +281,10 @@ test('closing the window ends the program with 0', { skip }, async () => {
 test('the s option keeps the window hidden until a second start shows it', { skip }, async () => {
   const app = await startTovi({ args: ['-s'] });
   try {
-    await shellPage(app);
-    await new Promise((r) => setTimeout(r, 500));
+    const page = await shellPage(app);
+    // The program shows its window (or not) before it tells the page to start: once the page
+    // has its device list, that is decided.
+    await page.waitForFunction(() => window.App && window.App.listed === true, null, { timeout: 30000 });
     assert.equal(await windowShown(app), false);
     assert.equal(await app.secondStart(), 0);
     await until('the window shown', () => windowShown(app));

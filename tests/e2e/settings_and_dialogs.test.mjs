@@ -9,21 +9,12 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { frameShows, haveHidsim, simulated } from './lib/pages.mjs';
+import { until } from './lib/wait.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 // The browser itself, not Debian's launcher script, so that PATH may hold nothing else.
 const CHROMIUM = '/usr/lib/chromium/chromium';
 const NO_BUS = 'unix:path=/nonexistent/bus'; // no desktop portal either
-
-async function until(what, probe, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    const value = await probe();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 async function shellReady(page) {
   await page.waitForFunction(() => window.App && window.App.multilang, null, { timeout: 60000 });
@@ -128,11 +119,13 @@ test('a language chosen before the settings arrived is stored with every other s
       await page.reload();
       await page.waitForFunction(() => window.__settingsRequests && window.__settingsRequests() > 0);
 
-      // The user picks English with the keyboard: it is the option below Turkish.
+      // The user picks English with the keyboard: it is the option below Turkish. The page takes
+      // the choice by asking for the settings again.
+      const asked = await page.evaluate(() => window.__settingsRequests());
       await page.click('#language_select');
       await page.keyboard.press('ArrowDown');
       await page.keyboard.press('Enter');
-      await page.waitForTimeout(500);
+      await page.waitForFunction((n) => window.__settingsRequests() > n, asked, { timeout: 20000 });
       assert.deepEqual(JSON.parse(await readFile(path.join(dataFolder, 'AppConfig.json'), 'utf8')),
         settings, 'nothing is saved before the settings arrived');
 

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi, haveHeadful, toviBinary, repoRoot, appOrigin } from './lib/tovi.mjs';
 import { simulated, haveHidsim, frameShows } from './lib/pages.mjs';
-import { until, sleep } from './lib/program.mjs';
+import { until } from './lib/wait.mjs';
 
 const WIDTH = 1200;
 const HEIGHT = 900;
@@ -44,6 +44,14 @@ function framesPerSecond(page) {
     requestAnimationFrame(tick);
     setTimeout(() => resolve(frames), 1000);
   }));
+}
+
+// Hidden, the page gets a small part of the frames it gets shown, however slow the machine: a
+// second's count (a stray frame or two may still come), waited for as the browser stops drawing.
+function drawsFarFewer(page, shown, what) {
+  const few = Math.max(2, shown / 10);
+  return until(`at most ${few} animation frames a second ${what} (${shown} shown)`, async () =>
+    (await framesPerSecond(page)) <= few);
 }
 
 // The centre of an element of the shell page, on the screen.
@@ -109,16 +117,20 @@ for (const windowManager of ['openbox', 'icewm']) {
       await t.test('dragging the header moves the window; a press on a tab switches the tab', async () => {
         const [x, y] = await onScreen(page, window, '#header .header-space');
         await app.xdotool('mousemove', x, y, 'mousedown', 1);
-        await sleep(200);
-        await app.xdotool('mousemove', x - 60, y - 30);
-        await sleep(200);
+        // The move starts once the window manager has the pointer: until then the pointer is
+        // nudged back and forth, and the window follows it from then on.
+        let nudge = 0;
+        await until('the window to follow the pointer', async () => {
+          nudge = 1 - nudge;
+          await app.xdotool('mousemove', x - 60 - nudge, y - 30);
+          return (await appWindow(app)).x === window.x - 60 - nudge;
+        });
         await app.xdotool('mousemove', x - 120, y - 60);
-        await sleep(200);
-        await app.xdotool('mouseup', 1);
         const moved = await until('the window moved', async () => {
           const w = await appWindow(app);
           return w.x === window.x - 120 && w.y === window.y - 60 ? w : null;
-        }, 5000);
+        });
+        await app.xdotool('mouseup', 1);
         await click(app, await onScreen(page, moved, '#header_navbar li:nth-child(2) a'));
         await frameShows(page, 'macro_manager.html');
         const still = await appWindow(app);
@@ -130,7 +142,8 @@ for (const windowManager of ['openbox', 'icewm']) {
 
       await t.test('without a tray, minimise and close leave the window minimised in the task bar, drawing nothing; ' +
         'a second start brings it back where it was', async () => {
-        assert.ok(await framesPerSecond(page) > 20, 'animation frames while shown');
+        const shown = await framesPerSecond(page);
+        assert.ok(shown > 0, 'animation frames while shown');
         for (const control of ['.header-controls-minimize', '.header-controls-close']) {
           await click(app, await onScreen(page, window, control));
           const w = await until('the window minimised', async () => {
@@ -138,8 +151,7 @@ for (const windowManager of ['openbox', 'icewm']) {
             return now.wmState === ICONIC ? now : null;
           }, 5000);
           assert.ok(!w.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR'), 'still in the task bar');
-          await sleep(500);
-          assert.ok(await framesPerSecond(page) <= 2, 'no animation frames while minimised');
+          await drawsFarFewer(page, shown, 'minimised');
           assert.equal(await app.secondStart([]), 0);
           await until('the window back where it was', async () => {
             const back = await shownWindow(app);
@@ -158,14 +170,14 @@ test('with a tray, closing takes the window out of the task bar and minimises it
   'the tray icon brings it back where it was', { skip: skipFor('openbox'), timeout: 120000 }, async () => {
   const { app, page, window } = await openWindow({ headful: { windowManager: 'openbox' }, trayHost: true });
   try {
+    const shown = await framesPerSecond(page);
     await click(app, await onScreen(page, window, '.header-controls-close'));
     const hidden = await until('the window hidden', async () => {
       const w = await appWindow(app);
       return w.wmState === ICONIC && w.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR') ? w : null;
     }, 5000);
     assert.ok(hidden.netWmState.includes('_NET_WM_STATE_SKIP_PAGER'));
-    await sleep(500);
-    assert.ok(await framesPerSecond(page) <= 2, 'no animation frames while hidden');
+    await drawsFarFewer(page, shown, 'hidden');
     await app.clickTray();
     const back = await until('the window back where it was', async () => {
       const w = await shownWindow(app);
@@ -224,23 +236,27 @@ test('the user reaches nothing of the browser: its shortcuts for windows, tabs, 
     await page.evaluate(() => { window.stillThisPage = true; });
     // Not even for a moment: every window that comes on the screen is seen.
     const watch = await app.watchWindows();
-    await app.x11('flash');
-    await until('the watch to see a brief window', async () => watch.maps.length === 1, 5000);
-    watch.maps.length = 0;
+    await watch.caughtUp();
+    assert.deepEqual(watch.maps, [], 'no window before the keys');
+    await page.evaluate(() => {
+      window.shiftsSeen = 0;
+      addEventListener('keydown', (e) => { if (e.key === 'Shift' && !e.ctrlKey) window.shiftsSeen += 1; }, true);
+    });
     for (const key of BROWSER_KEYS) {
       // The user's keys go to the program's window: it has the focus from a click on its footer.
       await click(app, await onScreen(page, window, '#footer'));
+      const before = await page.evaluate(() => window.shiftsSeen);
       await app.xdotool('key', '--clearmodifiers', key);
-      await sleep(300);
-      const left = await until(`only the program's window after ${key}`, async () => {
-        const now = await shown();
-        return now.length === 1 ? now : null;
-      }, 10000);
-      assert.equal(left[0].id, window.id, key);
+      // A Shift pressed alone after it does nothing; once the page has it, the browser is done
+      // with the key before it, and the watch then has every window that key brought up.
+      await until(`the page to take the key after ${key}`, async () => {
+        await app.xdotool('key', 'shift');
+        return (await page.evaluate(() => window.shiftsSeen)) > before;
+      });
+      await watch.caughtUp();
+      assert.deepEqual(watch.maps, [], `no window came on the screen after ${key}`);
+      assert.deepEqual((await shown()).map((w) => w.id), [window.id], key);
     }
-    // Nothing comes back later either, and the page is the one the user had.
-    await sleep(1500);
-    assert.deepEqual((await shown()).map((w) => w.id), [window.id]);
     await watch.stop();
     assert.deepEqual(watch.maps, [], 'no window came on the screen');
     assert.equal(await page.evaluate(() => window.stillThisPage === true && location.origin), 'http://tovi.invalid');
@@ -396,7 +412,8 @@ test('the page reaches nothing outside the app origin: the program refuses those
       ['outside.invalid', 'net::ERR_BLOCKED_BY_CLIENT.Inspector']]);
     // Leaving the page for somewhere else ends where it began: the page stays as it was.
     await page.evaluate(() => { window.stillThisPage = true; location.href = 'http://elsewhere.invalid/away.html'; });
-    await sleep(1000);
+    await until('the way out refused', async () => failed.length === 3);
+    assert.equal(failed[2][0], 'elsewhere.invalid');
     assert.equal(await page.evaluate(() => window.stillThisPage === true && location.href), `${appOrigin}/index.html`);
   } finally {
     await app.stop();

@@ -114,15 +114,14 @@ async function checkNothingChanged(t, ctx, what, act, { seenFrame, seen, park, f
       throw new Error(`${err.message}; it saw ${JSON.stringify(await seenIn(seenFrame))}, the other documents ` +
         JSON.stringify(await Promise.all(page.frames().map(seenIn))));
     });
-  // A while in which whatever the browser opens would show: its windows sampled, the screen watched.
-  for (let i = 0; i < 15; i += 1) {
-    const shown = (await browserWindows(app, pid)).filter((w) => w.mapped);
-    assert.deepEqual(shown.map((w) => [w.id, w.x, w.y, w.width, w.height]),
-      [[window.id, window.x, window.y, WIDTH, HEIGHT]], `${what}: the browser's windows`);
-    await sleep(50);
-  }
+  // The browser is done with the event once the page has it: whatever it opened for it is on
+  // the screen by the time the watch has caught up.
   await app.xdotool('mousemove', ...park);
+  await watch.caughtUp();
   assert.deepEqual(watch.maps.slice(mapsBefore), [], `${what}: a window came on the screen`);
+  const shown = (await browserWindows(app, pid)).filter((w) => w.mapped);
+  assert.deepEqual(shown.map((w) => [w.id, w.x, w.y, w.width, w.height]),
+    [[window.id, window.x, window.y, WIDTH, HEIGHT]], `${what}: the browser's windows`);
   const { cssVisualViewport } = await cdp.send('Page.getLayoutMetrics');
   assert.equal(cssVisualViewport.zoom, 1, `${what}: the page's zoom`);
   assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight, devicePixelRatio]), [WIDTH, HEIGHT, 1], what);
@@ -183,12 +182,10 @@ async function shiftEscape(ctx, focusFrame, focusAt) {
   const seenBefore = (await seenIn(focusFrame)).length;
   await app.xdotool('key', '--clearmodifiers', 'shift+Escape');
   await until('Shift+Esc reaching the page', async () => (await seenIn(focusFrame)).slice(seenBefore).includes('ShiftEscape'), 10000);
-  for (let i = 0; i < 15; i += 1) {
-    const shown = (await browserWindows(app, ctx.pid)).filter((w) => w.mapped && w.id !== ctx.window.id);
-    assert.deepEqual(shown, [], 'Shift+Esc: no window of the browser');
-    await sleep(50);
-  }
+  await ctx.watch.caughtUp();
   assert.deepEqual(ctx.watch.maps.slice(mapsBefore), [], 'Shift+Esc: no window came on the screen');
+  const shown = (await browserWindows(app, ctx.pid)).filter((w) => w.mapped && w.id !== ctx.window.id);
+  assert.deepEqual(shown, [], 'Shift+Esc: no window of the browser');
   assert.equal(await app.secondStart([]), 0);
   await until('the window back', async () => {
     const w = (await browserWindows(app, ctx.pid)).find((x) => x.id === ctx.window.id);
@@ -251,8 +248,7 @@ for (const windowManager of ['openbox', 'icewm']) {
     const watch = await app.watchWindows();
     try {
       // The watch sees a window that shows for a moment.
-      await app.x11('flash');
-      await until('the watch to see a brief window', async () => watch.maps.length === 1, 5000);
+      await watch.caughtUp();
       watch.maps.length = 0;
 
       const ctx = { app, page, pid, window, cdp, watch };

@@ -11,6 +11,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi, haveHeadful } from './tovi.mjs';
 import { hidsim, simulated, haveHidsim } from './pages.mjs';
+import { until } from './wait.mjs';
+
+export { until };
 
 export const skipHeadful = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set') ||
   (!haveHeadful('openbox') && 'no Xvfb, xdotool, x11_probe or openbox');
@@ -34,17 +37,6 @@ export async function openWindow({ scenario, dataFolder, env = {}, dialogAnswer 
     await close();
     throw err;
   }
-}
-
-export async function until(what, probe, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}${last === undefined ? '' : ` (last: ${JSON.stringify(last)})`}`);
 }
 
 // The notifications the shell page shows (AlertifyJS), and their removal.

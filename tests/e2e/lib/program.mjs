@@ -1,18 +1,7 @@
-// Helpers for tests of the running program: waiting, the shell page and its answers, ending.
-export async function until(what, probe, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch { /* not yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+// Helpers for tests of the running program: the shell page and its answers, ending.
+import { until, sleep } from './wait.mjs';
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export { until, sleep };
 
 // The shell page once its bridge is there.
 export async function shellPage(app) {

@@ -24,6 +24,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { until } from './wait.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..', '..');
@@ -129,7 +130,7 @@ export async function startDisplay({ windowManager = null, size = '1920x1080' } 
       wm = spawn(windowManager, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
       wm.stderr.on('data', (d) => { output += d; });
       try {
-        await waitFor(`${windowManager} to manage the screen`, async () => {
+        await until(`${windowManager} to manage the screen`, async () => {
           if (wm.exitCode !== null || wm.signalCode !== null) throw new Error(`${windowManager} ended: ${output}`);
           return JSON.parse(await pexec(process.env.TOVI_X11_PROBE, ['wm'], { env })).running;
         }, 15000);
@@ -232,21 +233,6 @@ async function running(pid) {
   }
 }
 
-async function waitFor(what, probe, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch (err) {
-      last = err;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-}
-
 // options:
 //   dataFolder   folder given with -r (default: a new temporary folder, restored from the store)
 //   args         further command-line arguments
@@ -307,7 +293,7 @@ export async function startTovi(options = {}) {
     async browser() {
       if (browser) return browser;
       await Promise.race([
-        waitFor('the debugging port', async () => (await fetch(`http://127.0.0.1:${port}/json/version`)).ok,
+        until('the debugging port', async () => (await fetch(`http://127.0.0.1:${port}/json/version`)).ok,
                 options.timeoutMs ?? 30000),
         exited.then(({ code }) => { throw new Error(`tovi ended early (code ${code}): ${stderr}`); }),
       ]);
@@ -318,7 +304,7 @@ export async function startTovi(options = {}) {
     // The window's page once it shows the app origin.
     async page() {
       const b = await this.browser();
-      return waitFor('the app page', async () => {
+      return until('the app page', async () => {
         for (const context of b.contexts()) {
           for (const p of context.pages()) {
             if (p.url().startsWith(appOrigin + '/')) return p;
@@ -332,7 +318,7 @@ export async function startTovi(options = {}) {
 
     // The browser's process (it leads the group of its helpers).
     async browserPid() {
-      return waitFor('the browser process', async () => {
+      return until('the browser process', async () => {
         const [pid] = Object.keys(await childrenOf(child.pid));
         return pid ? Number(pid) : null;
       }, 15000);
@@ -364,7 +350,7 @@ export async function startTovi(options = {}) {
 
     // A property of the program's tray icon, as gdbus prints it.
     async trayProperty(name) {
-      const item = await waitFor('the tray item', async () => tray.items[0], 10000);
+      const item = await until('the tray item', async () => tray.items[0], 10000);
       return pexec('gdbus', ['call', '--session', '--dest', item, '--object-path', '/StatusNotifierItem',
         '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name],
       { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: tray.address }, maxBuffer: 64 << 20 });
@@ -388,6 +374,14 @@ export async function startTovi(options = {}) {
       });
       return {
         maps,
+        // Every window mapped so far is in `maps`: the server handles requests in order, so once
+        // the watch sees a window of our own mapped now, it has seen every map before it. Our
+        // own window is left out of `maps`.
+        async caughtUp() {
+          const own = await app.x11('flash');
+          await until('the window watch to see our own window', async () => maps.some(([id]) => id === own));
+          maps.splice(0, maps.length, ...maps.filter(([id]) => id !== own));
+        },
         async stop() {
           watcher.stdin.end();
           await endChild(watcher);
@@ -397,7 +391,7 @@ export async function startTovi(options = {}) {
 
     // Clicks the program's tray icon as the tray host would.
     async clickTray() {
-      const item = await waitFor('the tray item', async () => tray.items[0], 10000);
+      const item = await until('the tray item', async () => tray.items[0], 10000);
       await pexec('gdbus', ['call', '--session', '--dest', item, '--object-path', '/StatusNotifierItem',
         '--method', 'org.kde.StatusNotifierItem.Activate', '0', '0'], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: tray.address } });
     },
@@ -421,7 +415,7 @@ export async function startTovi(options = {}) {
       const { code } = await exited;
       // The browser may outlive the program by a moment and still write its profile and cache
       // into the folders about to be removed.
-      await waitFor('the browser to end', async () => {
+      await until('the browser to end', async () => {
         for (const pid of started) if (await running(pid)) return false;
         return true;
       }, 10000).catch(() => {});

@@ -9,7 +9,8 @@
 //                              rectangle only, when given), and where
 //   x11_probe watch            prints "ready", then "map <id> <override-redirect 0|1>" for every
 //                              window that comes on the screen, until its input closes
-//   x11_probe flash            shows a small window for a moment (the watch must see it)
+//   x11_probe flash            shows a small window for a moment and prints its id: once a watch
+//                              has seen it, the watch has seen every map before it
 // Written against xcb directly, independently of the program's own X11 code.
 #include <png.h>
 #include <poll.h>
@@ -255,6 +256,7 @@ int flash() {
     ::usleep(50 * 1000);
     xcb_destroy_window(conn, w);
     std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    std::printf("%u\n", w);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -10,11 +11,19 @@
 #include "core/payloads.h"
 #include "core/ready_step.h"
 #include "tests/unit/dispatcher/harness.h"
+#include "tests/unit/support/eventually.h"
+#include "tests/unit/support/thread_sleeps.h"
 
 namespace tovi::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The request on thread `tid` has reached its wait for the ready step: the thread sleeps there
+// (and nowhere before it).
+bool waiting(const std::atomic<pid_t>& tid) {
+    return eventually([&] { return tid != 0 && threadSleeps(tid) > 0; });
+}
 
 constexpr const char* kAbsent = "<absent>";
 constexpr const char* kAny = "<any>";
@@ -339,8 +348,12 @@ TEST(Dispatcher, RequestsBeforeTheReadyStepWaitForItOrFailByTheirKind) {
 
     // A request that arrives early is answered once the references are stored.
     PageAnswer early;
-    std::thread request([&] { early = h.send("AddProfile", R"({"ModelID":"M1","Name":"P"})"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> tid{0};
+    std::thread request([&] {
+        tid = currentThreadId();
+        early = h.send("AddProfile", R"({"ModelID":"M1","Name":"P"})");
+    });
+    ASSERT_TRUE(waiting(tid));
     h.storeRefs();
     request.join();
     EXPECT_EQ(early.name, "AddProfile.callback");
@@ -353,8 +366,12 @@ TEST(Dispatcher, LoadAppConfigBeforeTheReadyStepAnswersTheSettingsItLoads) {
     Harness h;
     writeText(h.dir / "AppConfig.json", R"({"AppName":"Mine","Version":"7","WindowWidth":640})");
     PageAnswer early;
-    std::thread request([&] { early = h.send("LoadAppConfig", std::nullopt); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> tid{0};
+    std::thread request([&] {
+        tid = currentThreadId();
+        early = h.send("LoadAppConfig", std::nullopt);
+    });
+    ASSERT_TRUE(waiting(tid));
     auto step = core::makeReadyStep(h.app);
     ASSERT_TRUE(step(h.shell, {h.window}, h.tray, h.tray->newMenu({})).ok());
     request.join();
@@ -366,8 +383,11 @@ TEST(Dispatcher, LoadAppConfigBeforeTheReadyStepAnswersTheSettingsItLoads) {
 
 TEST(Dispatcher, AQuitEndsTheWaitForTheReadyStep) {
     Harness h;
+    const std::atomic<pid_t> tid{currentThreadId()};
+    const auto sleepsBefore = threadSleeps(tid);
     std::thread quit([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The quit comes while the request below waits.
+        eventually([&] { return threadSleeps(tid) > sleepsBefore; });
         h.app.quitting.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "driver/driver_list.h"
-#include "tests/unit/manager/eventually.h"
+#include "tests/unit/support/eventually.h"
 #include "tests/unit/manager/recorder.h"
 #include "tests/unit/manager/test_devices.h"
 
@@ -15,7 +15,7 @@ namespace tovi::driver {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
+using tovi::test::eventually;
 using testing::Recorder;
 using testing::TestDevice;
 using testing::TestDriver;

@@ -16,7 +16,7 @@
 #include "tests/hidsim/bus.h"
 #include "tests/hidsim/firmware/receiver_sim.h"
 #include "tests/hidsim/firmware/sim_mouse_game.h"
-#include "tests/unit/manager/eventually.h"
+#include "tests/unit/support/eventually.h"
 #include "tests/unit/manager/recorder.h"
 
 namespace tovi::driver::testing {
@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using hidsim::receiver::Slot;
+using tovi::test::eventually;
 
 std::string pathOf(const std::string& name) {
     for (const auto& d : hidsim::bus().list()) {

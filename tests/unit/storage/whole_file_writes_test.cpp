@@ -17,9 +17,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/temporary_file.h"
 #include "core/macros.h"
 #include "core/profiles.h"
 #include "storage_fixture.h"
+#include "tests/unit/support/unnamed_files.h"
 
 namespace tovi::core::testing {
 namespace {
@@ -44,15 +46,19 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
     return names;
 }
 
+// The writer makes named temporaries (as where the file system has no unnamed files), so the
+// folders hold one for most of every save: the listings must leave them out.
 TEST_F(StoreTest, ListingsNeverShowAFileThatIsBeingSaved) {
     ASSERT_TRUE(saveProfile(ctx, kModel, "profile.kpf", namedProfile("p")));
     ASSERT_TRUE(addMacroCategory(ctx, "C").ok());
     ASSERT_TRUE(addMacro(ctx, "C", "m").ok());
     std::atomic<bool> done{false};
+    std::atomic<bool> named{false};
     std::thread writer([&] {
+        named = test::refuseUnnamedFilesOnThisThread();
         Macrofile macro;
         macro.Content = std::vector<driver::MacroContent>(50, {"KeyDown", "A", "0x2004", ""});
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; named && i < 300; ++i) {
             EXPECT_TRUE(saveProfile(ctx, kModel, "profile.kpf", namedProfile(std::string(2000, 'x'))));
             EXPECT_TRUE(saveMacro(ctx, "C", "m", macro).ok());
         }
@@ -60,12 +66,20 @@ TEST_F(StoreTest, ListingsNeverShowAFileThatIsBeingSaved) {
     });
     int phantoms = 0;
     int lists = 0;
+    int temporariesOnDisk = 0;
+    const auto countTemporaries = [&](const fs::path& folder) {
+        for (const auto& name : entriesOf(folder)) temporariesOnDisk += isTemporaryName(name);
+    };
     while (!done) {
         for (const auto& name : getProfiles(ctx, kModel)) phantoms += name != "profile.kpf";
         for (const auto& name : getMacros(ctx, "C")) phantoms += name != "m";
+        countTemporaries(devices() / kModel);
+        countTemporaries(library() / "C");
         ++lists;
     }
     writer.join();
+    ASSERT_TRUE(named) << "the writer's thread could not be kept from unnamed files";
+    EXPECT_GT(temporariesOnDisk, 0) << "no save was ever seen in the middle, in " << lists << " listings";
     EXPECT_EQ(phantoms, 0) << "in " << lists << " listings";
     EXPECT_THAT(entriesOf(devices() / kModel), ElementsAre("profile.kpf"));
     EXPECT_THAT(entriesOf(library() / "C"), ElementsAre("m"));

@@ -1,14 +1,14 @@
-// Waits for a condition the manager's threads bring about; false after the deadline, which
-// only a hung manager reaches.
+// Waits for a condition other threads bring about; false after the deadline, which is generous
+// enough that only a hung program reaches it, even on a loaded machine.
 #pragma once
 
 #include <chrono>
 #include <thread>
 
-namespace tovi::driver::testing {
+namespace tovi::test {
 
 template <class Cond>
-bool eventually(Cond cond, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+bool eventually(Cond cond, std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
     for (auto until = std::chrono::steady_clock::now() + deadline; std::chrono::steady_clock::now() < until;) {
         if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -16,4 +16,4 @@ bool eventually(Cond cond, std::chrono::milliseconds deadline = std::chrono::sec
     return cond();
 }
 
-}  // namespace tovi::driver::testing
+}  // namespace tovi::test
