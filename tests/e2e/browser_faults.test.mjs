@@ -4,12 +4,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { mkdtemp, readdir, readFile, readlink, rm, writeFile } from 'node:fs/promises';
+import { readdir, readFile, readlink, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { startTovi, haveTovi, appOrigin } from './lib/tovi.mjs';
 import { until, sleep, shellPage, ended, endProgram, countAnswers } from './lib/program.mjs';
+import { scratchFolder } from './lib/scratch.mjs';
 
 const skip = !haveTovi() && 'tovi not built';
 
@@ -112,11 +113,11 @@ test('10^4 page messages at once are all answered, each once, on a bounded numbe
   const MESSAGES = 10000;
   const DIALOGS = 6;
   // No desktop portal here, so the dialogs are zenity's: one that waits until it is closed.
-  const bin = await mkdtemp(path.join(tmpdir(), 'tovi-zenity-'));
+  const bin = await scratchFolder('tovi-zenity-');
   await writeFile(path.join(bin, 'zenity'), '#!/bin/sh\nexec sleep 600\n', { mode: 0o755 });
   // The settings are saved 10^4 times: in memory where the machine has a place for it, so the
   // flood is about the messages, not the disk.
-  const dataFolder = await mkdtemp(path.join(existsSync('/dev/shm') ? '/dev/shm' : tmpdir(), 'tovi-flood-'));
+  const dataFolder = await scratchFolder('tovi-flood-', existsSync('/dev/shm') ? '/dev/shm' : tmpdir());
   const app = await startTovi({
     dataFolder,
     env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(bin, 'no-bus')}` },

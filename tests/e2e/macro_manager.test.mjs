@@ -4,15 +4,15 @@
 // The page's clock is replaced by one the test moves, so recorded delays are exact.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { frameShows, haveHidsim, simulated } from './lib/pages.mjs';
 import { WINDOW, click, hover, typeInto, screenshot } from './lib/user.mjs';
 import { skipHeadful, openWindow, noticeShows, recordDialogs } from './lib/headful.mjs';
 import { until } from './lib/wait.mjs';
+import { scratchFolder } from './lib/scratch.mjs';
 
 const skip = !haveTovi() && 'tovi not built';
 const EXISTS = 'The name already exists, please re-enter the name!';
@@ -205,7 +205,7 @@ describe('macro manager page', { skip }, () => {
   const scriptErrors = [];
 
   before(async () => {
-    const folder = await mkdtemp(path.join(tmpdir(), 'tovi-mm-'));
+    const folder = await scratchFolder('tovi-mm-');
     exchange = path.join(folder, 'exchange.kmf');
     app = await startTovi({
       dialogAnswer: exchange,
@@ -735,7 +735,7 @@ const STEPS = [{ Type: 'KeyDown', Name: 'a', Code: 'KeyA', Lang: '' }, { Type: '
 
 // A data folder whose macro library holds `macros`: { category: [names] } (each with STEPS).
 async function libraryFolder(macros) {
-  const folder = await mkdtemp(path.join(tmpdir(), 'tovi-data-'));
+  const folder = await scratchFolder('tovi-data-');
   for (const [category, names] of Object.entries(macros)) {
     const dir = path.join(folder, 'accounts', '0', 'macros', category);
     await mkdir(dir, { recursive: true });
@@ -812,7 +812,7 @@ test('in the window: the mouse unplugged and back while recording leaves the mac
 test('in the window: an export named without extension is written with ".kmf" and replaces nothing unasked; the open ' +
   'dialog offers all files, so a file without the extension can be imported', { skip: skipHeadful, timeout: 180000 }, async () => {
   const dataFolder = await libraryFolder({ Default: ['Fire'], Other: [] });
-  const files = await mkdtemp(path.join(tmpdir(), 'tovi-files-'));
+  const files = await scratchFolder('tovi-files-');
   // Every dialog answers this name; a file of it, without extension, holds an older macro.
   const chosen = path.join(files, 'fire');
   const legacy = JSON.stringify({ Version: 1, Name: 'Legacy', Type: '', Cycles: '', Content: STEPS });

@@ -4,9 +4,8 @@
 // pointer clicks and key presses where the controls are drawn (lib/user.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, mkdir, writeFile, readFile, readdir, rm } from 'node:fs/promises';
+import { mkdir, writeFile, readFile, readdir, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { hidsim, simulated, haveHidsim, frameShows, prepareDataFolder, editJSON, fixtures } from './lib/pages.mjs';
@@ -15,6 +14,7 @@ import {
 } from './lib/user.mjs';
 import { skipHeadful, openWindow, noticeShows, recordDialogs } from './lib/headful.mjs';
 import { until } from './lib/wait.mjs';
+import { scratchFolder } from './lib/scratch.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 
@@ -36,7 +36,7 @@ async function firmwareShows(socket, what, check) {
 // Starts the program over the wired mouse, waits for the mouse page and its answers, and
 // records every message the shell page sends from then on (window.__sent).
 async function openMousePage({ scenario = 'mouse_page/wired.json', dataFolder, dialogAnswer, env = {} } = {}) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'tovi-mouse-'));
+  const dir = await scratchFolder('tovi-mouse-');
   const socket = path.join(dir, 'hidsim.sock');
   const app = await startTovi({ dataFolder, dialogAnswer, env: { ...simulated(scenario, socket), ...env } });
   // The control socket's folder goes with the program.
@@ -190,12 +190,12 @@ async function findFile(folder, name) {
 test('mouse page over the simulated mouse: every panel reaches the firmware, its reports come back',
   { skip, timeout: 240000 }, async (t) => {
     // The desktop's double-click time, read by "GetSystemConfig".
-    const config = await mkdtemp(path.join(tmpdir(), 'tovi-gsettings-'));
+    const config = await scratchFolder('tovi-gsettings-');
     await mkdir(path.join(config, 'glib-2.0', 'settings'), { recursive: true });
     await writeFile(path.join(config, 'glib-2.0', 'settings', 'keyfile'),
       '[org/gnome/desktop/peripherals/mouse]\ndouble-click=500\n');
     // A macro library of one category.
-    const dataFolder = await mkdtemp(path.join(tmpdir(), 'tovi-data-'));
+    const dataFolder = await scratchFolder('tovi-data-');
     const category = path.join(dataFolder, 'accounts', '0', 'macros', 'Default');
     await mkdir(category, { recursive: true });
     const steps = [{ Type: 'KeyDown', Name: 'A', Code: 'KeyA', Lang: '' }, { Type: 'Delay', Name: '', Code: '20', Lang: '' },
@@ -710,7 +710,7 @@ test('mouse page: a load without console errors; keys that cannot be saved are t
     await mkdir(path.join(folder, 'accounts', '0'), { recursive: true });
     await writeFile(path.join(folder, 'accounts', '0', 'devices'), 'not a folder');
   });
-  const dir = await mkdtemp(path.join(tmpdir(), 'tovi-mouse-'));
+  const dir = await scratchFolder('tovi-mouse-');
   const socket = path.join(dir, 'hidsim.sock');
   const app = await startTovi({ dataFolder, env: simulated('mouse_page/wired.json', socket) });
   try {
@@ -864,7 +864,7 @@ test('in the window: fewer DPI levels than the active one bring it into range; a
   'dialog offers all files', { skip: skipHeadful, timeout: 180000 }, async (t) => {
   // The desktop's settings in a key file; the wheel settings' store cannot be written, as its
   // folder's place is taken by a file.
-  const home = await mkdtemp(path.join(tmpdir(), 'tovi-desktop-'));
+  const home = await scratchFolder('tovi-desktop-');
   await mkdir(path.join(home, 'config', 'glib-2.0', 'settings'), { recursive: true });
   await writeFile(path.join(home, 'config', 'glib-2.0', 'settings', 'keyfile'),
     '[org/gnome/desktop/peripherals/mouse]\ndouble-click=500\n');

@@ -5,14 +5,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { lstat, mkdir, mkdtemp, readdir, rm, symlink, writeFile, readFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { lstat, mkdir, readdir, rm, symlink, writeFile, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { startTovi, haveTovi, haveHeadful, appOrigin } from './lib/tovi.mjs';
 import { frameShows, hidsim, simulated, haveHidsim } from './lib/pages.mjs';
 import { countAnswers } from './lib/program.mjs';
 import { until } from './lib/wait.mjs';
+import { scratchFolder } from './lib/scratch.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 const OFF_SCREEN = -32000;
@@ -83,7 +83,7 @@ async function listeningSockets(pid) {
 
 test('an empty -r folder is restored and unpacked; a second start with both folders present skips both',
   { skip }, async () => {
-    const dataFolder = await mkdtemp(path.join(tmpdir(), 'tovi-program-'));
+    const dataFolder = await scratchFolder('tovi-program-');
     try {
       let app = await startTovi({ dataFolder });
       await shellPage(app);
@@ -110,7 +110,7 @@ test('an empty -r folder is restored and unpacked; a second start with both fold
 test('a front end spoiled by hand is restored at the next start: a link is replaced, not written through',
   { skip: skip || (!haveHeadful('openbox') && 'no Xvfb, xdotool, x11_probe or openbox'), timeout: 120000 },
   async () => {
-    const dir = await mkdtemp(path.join(tmpdir(), 'tovi-spoiled-'));
+    const dir = await scratchFolder('tovi-spoiled-');
     const dataFolder = path.join(dir, 'data');
     const app = path.join(dataFolder, 'resources', 'app');
     const outside = path.join(dir, 'outside.txt');
@@ -146,7 +146,7 @@ test('a front end spoiled by hand is restored at the next start: a link is repla
 
 test('page requests travel through the dispatcher to the simulated mouse and the storage, and back',
   { skip }, async () => {
-    const dir = await mkdtemp(path.join(tmpdir(), 'tovi-program-sim-'));
+    const dir = await scratchFolder('tovi-program-sim-');
     const socket = path.join(dir, 'hidsim.sock');
     const app = await startTovi({ env: simulated('program/mouse.json', socket) });
     try {
@@ -221,7 +221,7 @@ test('page requests travel through the dispatcher to the simulated mouse and the
 // before the page listens: the bridge holds it until the page calls onMessage.
 test('"AppReady" carries the settings version to the page', { skip }, async () => {
   // A page of our own that records every pushed message from the moment the bridge is there.
-  const dataFolder = await mkdtemp(path.join(tmpdir(), 'tovi-program-ready-'));
+  const dataFolder = await scratchFolder('tovi-program-ready-');
   try {
     let app = await startTovi({ dataFolder });
     await shellPage(app);

@@ -3,13 +3,13 @@
 // user, and quitting while a dialog or the desktop's mouse settings are open ends the program.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm, writeFile, mkdir, chmod } from 'node:fs/promises';
+import { readFile, rm, writeFile, mkdir, chmod } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { frameShows, haveHidsim, simulated } from './lib/pages.mjs';
 import { until } from './lib/wait.mjs';
+import { scratchFolder } from './lib/scratch.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 // The browser itself, not Debian's launcher script, so that PATH may hold nothing else.
@@ -35,7 +35,7 @@ async function openMousePage(page) {
 // A folder of programs that stand in for the desktop's: each writes its process id to
 // <name>.pid and stays open until it is closed.
 async function standIns(names) {
-  const bin = await mkdtemp(path.join(tmpdir(), 'tovi-bin-'));
+  const bin = await scratchFolder('tovi-bin-');
   for (const name of names) {
     const pidFile = path.join(bin, `${name}.pid`);
     await writeFile(path.join(bin, name),
@@ -82,7 +82,7 @@ async function quitWhileOpen(app, pidFile) {
 
 test('a language chosen before the settings arrived is stored with every other setting kept',
   { skip, timeout: 180000 }, async () => {
-    const dataFolder = await mkdtemp(path.join(tmpdir(), 'tovi-data-'));
+    const dataFolder = await scratchFolder('tovi-data-');
     const settings = {
       AppName: 'My Tovi', Version: '3.4', Homepage: '', WindowWidth: 1200, WindowHeight: 900,
       Language: 'tr', AutoRun: true, FuzzyModel: false, ModelSelect: 'kept',
@@ -145,7 +145,7 @@ test('a language chosen before the settings arrived is stored with every other s
   });
 
 test('an import with no file dialog program tells the user', { skip, timeout: 180000 }, async () => {
-  const bin = await mkdtemp(path.join(tmpdir(), 'tovi-bin-')); // PATH with nothing in it
+  const bin = await scratchFolder('tovi-bin-'); // PATH with nothing in it
   const app = await startTovi({
     env: { ...simulated('mouse.json'), PATH: bin, TOVI_CHROMIUM: CHROMIUM, DBUS_SESSION_BUS_ADDRESS: NO_BUS },
   });

@@ -4,12 +4,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, readFile, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startTovi, haveTovi, haveHeadful, toviBinary, repoRoot, appOrigin } from './lib/tovi.mjs';
 import { simulated, haveHidsim, frameShows } from './lib/pages.mjs';
 import { until } from './lib/wait.mjs';
+import { scratchFolder } from './lib/scratch.mjs';
 
 const WIDTH = 1200;
 const HEIGHT = 900;
@@ -71,7 +71,7 @@ async function endProgram(app) {
 }
 
 async function openWindow(options) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'tovi-window-'));
+  const dir = await scratchFolder('tovi-window-');
   const app = await startTovi({ ...options, env: { ...simulated('mouse.json', path.join(dir, 'hidsim.sock')), ...options.env } });
   const page = await app.page();
   await frameShows(page, 'mouse_game.html', 30000);
@@ -310,7 +310,7 @@ function unreachableControls(page) {
 
 test('the mouse page at the real window size: every control of every tab can be reached, and the last DPI row, ' +
   'the macro play options and the Set button work with real clicks', { skip: skipFor('openbox'), timeout: 120000 }, async (t) => {
-  const dataFolder = await mkdtemp(path.join(tmpdir(), 'tovi-data-'));
+  const dataFolder = await scratchFolder('tovi-data-');
   const category = path.join(dataFolder, 'accounts', '0', 'macros', 'Default');
   await mkdir(category, { recursive: true });
   const steps = [{ Type: 'KeyDown', Name: 'A', Code: 'KeyA', Lang: '' }, { Type: 'KeyUp', Name: 'A', Code: 'KeyA', Lang: '' }];
@@ -373,7 +373,7 @@ test('the mouse page at the real window size: every control of every tab can be 
 test('without a display the program ends at once with one line that says what is missing', {
   skip: !haveTovi() && 'tovi not built', timeout: 60000,
 }, async () => {
-  const home = await mkdtemp(path.join(tmpdir(), 'tovi-nodisplay-'));
+  const home = await scratchFolder('tovi-nodisplay-');
   const env = { ...process.env, HOME: home, APPDATA: path.join(home, 'appdata'), XDG_RUNTIME_DIR: home };
   for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'TOVI_TEST_BROWSER_ARGS']) delete env[name];
   const child = spawn(toviBinary(), ['-r', path.join(home, 'data')], { env, stdio: ['ignore', 'pipe', 'pipe'] });

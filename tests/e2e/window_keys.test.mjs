@@ -7,12 +7,12 @@
 // went nowhere.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startTovi, haveTovi, haveHeadful } from './lib/tovi.mjs';
 import { simulated, haveHidsim, frameShows } from './lib/pages.mjs';
 import { until, sleep, endProgram } from './lib/program.mjs';
+import { scratchFolder } from './lib/scratch.mjs';
 
 const WIDTH = 1200;
 const HEIGHT = 900;
@@ -243,7 +243,7 @@ for (const windowManager of ['openbox', 'icewm']) {
     'save, find, caret browsing, task manager, context menu, tabs and windows never reach the user', {
     skip: skipFor(windowManager), timeout: 300000,
   }, async (t) => {
-    const dir = await mkdtemp(path.join(tmpdir(), 'tovi-keys-'));
+    const dir = await scratchFolder('tovi-keys-');
     const { app, page, pid, window, cdp } = await openProgram(windowManager, { env: simulated('mouse.json', path.join(dir, 'hidsim.sock')) });
     const watch = await app.watchWindows();
     try {
@@ -287,7 +287,7 @@ test('a zoom level stored in the profile never applies: the page is drawn at 100
 }, async () => {
   // A data folder whose browser profile holds a zoom level for the app's origin and a default
   // one, as an earlier version or a hand could leave them.
-  const dataFolder = await mkdtemp(path.join(tmpdir(), 'tovi-zoom-'));
+  const dataFolder = await scratchFolder('tovi-zoom-');
   const prefs = path.join(dataFolder, 'browser', 'Default');
   await mkdir(prefs, { recursive: true });
   await writeFile(path.join(prefs, 'Preferences'), JSON.stringify({

@@ -6,12 +6,12 @@
 //   await run.app.screenshot('name');                      // the whole screen
 //   await recordDialogs(run.page);                         // window.dialogsAsked: the file dialogs' filters
 //   await run.close();
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { rm } from 'node:fs/promises';
 import path from 'node:path';
 import { startTovi, haveTovi, haveHeadful } from './tovi.mjs';
 import { hidsim, simulated, haveHidsim } from './pages.mjs';
 import { until } from './wait.mjs';
+import { scratchFolder } from './scratch.mjs';
 
 export { until };
 
@@ -20,7 +20,7 @@ export const skipHeadful = (!haveTovi() && 'tovi not built') || (!haveHidsim() &
 
 // Starts the program headful and waits for the shell page's texts.
 export async function openWindow({ scenario, dataFolder, env = {}, dialogAnswer } = {}) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'tovi-headful-'));
+  const dir = await scratchFolder('tovi-headful-');
   const socket = path.join(dir, 'hidsim.sock');
   const app = await startTovi({
     headful: { windowManager: 'openbox' }, dataFolder, dialogAnswer, env: { ...simulated(scenario, socket), ...env },

@@ -10,13 +10,13 @@
 //  - prepareDataFolder(...): a data folder the program uses as it stands (resources and vendor
 //    present), so a test can change the model list before the program reads it.
 //  - pageTexts(page): the visible texts of the shell page and of its frame.
-import { readFile, mkdtemp, writeFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { connect } from 'node:net';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { repoRoot, appOrigin, startTovi } from './tovi.mjs';
+import { scratchFolder } from './scratch.mjs';
 
 export const frontEnd = path.join(process.env.TOVI_SOURCE_DIR || repoRoot, 'resources', 'app');
 export const fixtures = path.join(repoRoot, 'tests', 'e2e', 'fixtures');
@@ -106,7 +106,7 @@ export function haveHidsim() {
 // A data folder restored by one run of the program, then changed by `change(folder)`; later
 // runs find resources and vendor there and use the folder as it stands.
 export async function prepareDataFolder(change) {
-  const folder = await mkdtemp(path.join(tmpdir(), 'tovi-data-'));
+  const folder = await scratchFolder('tovi-data-');
   const app = await startTovi({ dataFolder: folder });
   try {
     await app.page();

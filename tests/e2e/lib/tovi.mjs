@@ -17,7 +17,7 @@
 // icon; trayHost: 'later' and app.startTrayHost() bring the host after the program); without it
 // there is no session bus, so no tray.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, rm, mkdir, readdir, readFile } from 'node:fs/promises';
+import { rm, mkdir, readdir, readFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -25,6 +25,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { until } from './wait.mjs';
+import { scratchFolder } from './scratch.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..', '..');
@@ -243,7 +244,7 @@ async function running(pid) {
 //   trayHost     with headful: a session bus with a tray host; 'later': the bus alone, and
 //                app.startTrayHost() brings the host
 export async function startTovi(options = {}) {
-  const home = await mkdtemp(path.join(tmpdir(), 'tovi-e2e-'));
+  const home = await scratchFolder('tovi-e2e-');
   const runtimeDir = path.join(home, 'run');
   await mkdir(runtimeDir, { mode: 0o700 });
   const dataFolder = options.dataFolder ?? path.join(home, 'data');
