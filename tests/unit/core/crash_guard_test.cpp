@@ -50,7 +50,9 @@ TEST_F(CrashGuardDeathTest, ExceptionEscapingAThreadWritesItsStackAndExits1) {
         testing::ExitedWithCode(1), "");
     const std::string dump = test::readText(folder / "Debug");
     EXPECT_EQ(dump.rfind("thread ", 0), 0u) << dump;
-    if (kThrowingFrameKept) EXPECT_NE(dump.find("toviTestThrowingWork"), std::string::npos) << dump;
+    if (kThrowingFrameKept) {
+        EXPECT_NE(dump.find("toviTestThrowingWork"), std::string::npos) << dump;
+    }
     EXPECT_EQ(dump.find("lost in a thread"), std::string::npos);  // the message is not written
     EXPECT_FALSE(std::filesystem::exists(folder / "Debug.tmp"));
 }
