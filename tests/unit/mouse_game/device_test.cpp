@@ -377,16 +377,22 @@ TEST_F(MouseDevice, AnIdleReaderWakesAboutOnceASecond) {
     std::this_thread::sleep_for(300ms);
     auto started = wakeUps();
     for (const auto& [tid, _] : before) started.erase(tid);
-    ASSERT_EQ(started.size(), 1u) << "the reader is the one thread the start added";
-    const long tid = started.begin()->first;
     std::this_thread::sleep_for(4s);
-    const long woke = wakeUps()[tid] - started[tid];
-    EXPECT_LE(woke, 6) << "wake-ups of the idle reader in 4 s";
+    const auto idle = wakeUps();
     // A command's reply and a pushed report each end the long read (the benchmarks time them).
     EXPECT_TRUE(device_->GetDPI().has_value());
     ASSERT_TRUE(mouse_->userSelectMode(2));
     EXPECT_TRUE(reports.waitFor(1));
     EXPECT_TRUE(device_->Stop().ok());
+    // The reader: the thread the start added and the stop ended (a sanitizer may add its own).
+    const auto after = wakeUps();
+    std::vector<long> readers;
+    for (const auto& [tid, _] : started) {
+        if (!after.count(tid)) readers.push_back(tid);
+    }
+    ASSERT_EQ(readers.size(), 1u) << "the reader is the one thread the start added and the stop ended";
+    const long tid = readers.front();
+    EXPECT_LE(idle.at(tid) - started.at(tid), 6) << "wake-ups of the idle reader in 4 s";
 }
 
 TEST_F(MouseDevice, ReaderForwardsOnlyFullStateReports) {
