@@ -129,4 +129,5 @@ try {
   await app.secondStart(['-k']);
   await sleep(2000);
   await app.stop();
+  await rm(dir, { recursive: true, force: true });
 }
