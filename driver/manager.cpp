@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "driver/driver_list.h"
-#include "driver/firmware_loader.h"
+#include "driver/boot_loader_device.h"
 
 namespace tovi::driver {
 

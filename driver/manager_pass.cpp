@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "common/log.h"
-#include "driver/driver_list.h"
-#include "driver/firmware_loader.h"
+#include "driver/family_ids.h"
+#include "driver/boot_loader_device.h"
 #include "driver/hid.h"
 #include "driver/manager_state.h"
-#include "driver/receiver_link.h"
+#include "driver/receiver_device.h"
 
 namespace tovi::driver {
 

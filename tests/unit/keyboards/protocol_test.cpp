@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/flash_writer.h"
-#include "driver/va73_protocol.h"
-#include "driver/za9r_protocol.h"
+#include "driver/keyboards/va73_protocol.h"
+#include "driver/keyboards/za9r_protocol.h"
 #include "tests/unit/keyboards/keyboard_fixture.h"
 
 namespace tovi::driver::testing {
