@@ -24,9 +24,9 @@ struct UpgradeOutcome {
     bool ok() const { return written && notRestored.empty(); }
 };
 
-class FirmwareLoader {
+class BootLoaderDevice {
 public:
-    virtual ~FirmwareLoader() = default;
+    virtual ~BootLoaderDevice() = default;
     // Device::UpgradeFireware, which answers ok() of this.
     virtual UpgradeOutcome Upgrade(const std::string& path, DriverNotifier* notifier) = 0;
     // Empty: no per-user folder; what an upgrade keeps stays in memory only.

@@ -1,8 +1,8 @@
 // The command exchange every device family uses: one output report per command, a bounded
 // number of attempts, each waiting up to the family's time-out for a reply that meets the
-// command's rule. A family states its framing, lengths, attempts and time-out once (Family);
-// each command states its code, how many leading reply bytes must echo the request and which
-// reply byte is its status (Command). Nothing here produces error text: a command either
+// command's rule. A family states how its reports are framed, their lengths, its attempts and
+// time-out once (Framing); each command states its code, how many leading reply bytes must
+// echo the request and which reply byte is its status (Command). Nothing here produces error text: a command either
 // yields its accepted reply or nothing.
 //
 // Where the reply comes from: a device whose reader thread runs lets that reader be the only
@@ -26,8 +26,8 @@
 
 namespace tovi::driver::exchange {
 
-// What a family fixes for every one of its commands.
-struct Family {
+// How a family frames every one of its commands: header, lengths, attempts and time-out.
+struct Framing {
     // Bytes written before the command code; the first is the report ID. Most families send
     // only their report ID; the boot loader sends report ID 0 and then its frame byte.
     std::array<std::uint8_t, 2> header{};
@@ -96,19 +96,19 @@ private:
 // request invalid; an invalid request is never sent.
 class Request {
 public:
-    Request(const Family& family, const Command& command);
+    Request(const Framing& framing, const Command& command);
 
     Request& u8(std::size_t at, std::uint8_t v);
     Request& le16(std::size_t at, std::uint16_t v);
     Request& bytes(std::size_t at, std::span<const std::uint8_t> data);
 
     bool valid() const { return valid_; }
-    const Family& family() const { return *family_; }
+    const Framing& framing() const { return *framing_; }
     const Command& command() const { return command_; }
     std::span<const std::uint8_t> data() const { return buf_; }
 
 private:
-    const Family* family_;
+    const Framing* framing_;
     Command command_;
     std::vector<std::uint8_t> buf_;
     bool valid_ = true;
@@ -116,7 +116,7 @@ private:
 
 // The acceptance rule: the reply's leading bytes echo the request and, where the command has
 // a status byte, it reads 1. Pure, so the rule can be checked against byte tables.
-bool accepts(const Family& family, const Command& command, std::span<const std::uint8_t> request,
+bool accepts(const Framing& framing, const Command& command, std::span<const std::uint8_t> request,
              std::span<const std::uint8_t> reply);
 
 // The hand-over between a device's reader thread and the one command in flight on that

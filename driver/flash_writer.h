@@ -16,13 +16,13 @@
 namespace tovi::driver::flash {
 
 // One family's flash commands and transfer sizes. Parameter positions follow the family's
-// framing (Family::paramsAt(), p below):
+// framing (Framing::paramsAt(), p below):
 //   write flash: p..p+1 address (LE), p+2 length (low 8 bits), p+3 guard, p+4..p+5 sum (LE)
 //   write FIFO:  p offset in the FIFO, p+1 length, p+2.. the data
 //   read flash:  p..p+1 address (LE), p+2 length
 //   erase bank:  p bank, p+1 its complement, p+2..p+3 guard bytes
 struct FlashProtocol {
-    exchange::Family family;
+    exchange::Framing framing;
     exchange::Command writeFlash;
     // Its echo covers the header; with fifoEchoesData it also covers the data chunk.
     exchange::Command writeFIFO;

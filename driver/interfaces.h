@@ -1,5 +1,8 @@
 // The four interfaces through which the manager, the family drivers, the opened devices and
-// the application core talk. Operations are declared in their fixed slot order.
+// the application core talk; operations are declared in their fixed slot order. What the
+// manager asks of some devices beyond Device is stated beside them: ReportsState
+// (device_state.h), ReceiverDevice (receiver_device.h) and BootLoaderDevice
+// (boot_loader_device.h).
 #pragma once
 
 #include <any>

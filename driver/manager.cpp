@@ -257,7 +257,7 @@ bool Manager::UpgradeFireware(const std::string& path, const std::string& file) 
 UpgradeOutcome Manager::UpgradeWithOutcome(const std::string& path, const std::string& file) {
     const auto d = find(path);
     if (!d) return {};
-    if (auto loader = std::dynamic_pointer_cast<FirmwareLoader>(d)) {
+    if (auto loader = std::dynamic_pointer_cast<BootLoaderDevice>(d)) {
         loader->SetUserFolder(UserFolder());
         return loader->Upgrade(file, notifier_);
     }

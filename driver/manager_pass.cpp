@@ -55,7 +55,7 @@ std::shared_ptr<DeviceInfo> probe(Driver& driver, const std::shared_ptr<HIDDevic
 
 // Whether a boot loader's handle still reaches it (one of another make is taken as it is).
 bool loaderReachable(Device& device) {
-    auto* loader = dynamic_cast<FirmwareLoader*>(&device);
+    auto* loader = dynamic_cast<BootLoaderDevice*>(&device);
     return loader == nullptr || loader->Reachable();
 }
 

@@ -22,7 +22,7 @@ namespace tovi::driver {
 
 class BootV1Driver;
 
-class BootV1Device : public Device, public FirmwareLoader {
+class BootV1Device : public Device, public BootLoaderDevice {
 public:
     BootV1Device(std::shared_ptr<const BootV1Driver> driver, std::shared_ptr<HIDDeviceInfo> hid,
                  HidDevice device);
@@ -51,7 +51,7 @@ public:
     // Upgrade(path, notifier).ok().
     bool UpgradeFireware(const std::string& path, DriverNotifier* notifier) override;
 
-    // FirmwareLoader.
+    // BootLoaderDevice.
     // Writes the image file at `path`, reads it back and compares it, and starts it. Progress
     // goes to `notifier` (may be null) under this device's HID path: 0-50 while writing,
     // 50-100 while reading back. On the receiver's chip its saved block goes back in after the

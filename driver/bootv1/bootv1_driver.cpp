@@ -42,13 +42,13 @@ Result<std::shared_ptr<DeviceInfo>> BootV1Driver::Identify(HidDevice& device) co
     for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
         if (!exchange::drain(device) || !device.write(req.data())) return Error{"boot loader not reachable"};
         std::fill(reply.begin(), reply.end(), 0);
-        auto n = device.readTimeout(reply, kFamily.readTimeoutMs);
+        auto n = device.readTimeout(reply, kFraming.readTimeoutMs);
         if (!n) return Error{"boot loader not reachable"};
         if (*n == 0) {
             unanswered = true;
             continue;
         }
-        if (exchange::accepts(kFamily, cmd::GetDeviceInfo, req.data(), reply)) return parseDeviceInfo(reply);
+        if (exchange::accepts(kFraming, cmd::GetDeviceInfo, req.data(), reply)) return parseDeviceInfo(reply);
         unanswered = false;
     }
     if (unanswered) return std::shared_ptr<DeviceInfo>{};

@@ -48,7 +48,7 @@ Geometry applyFamily(Geometry g, LoaderFamily family) {
 
 flash::FlashProtocol flashProtocol(std::size_t fifoSize) {
     return flash::FlashProtocol{
-        .family = kFamily,
+        .framing = kFraming,
         .writeFlash = cmd::WriteFlash,
         .writeFIFO = cmd::WriteFIFO,
         .fifoEchoesData = false,
@@ -63,25 +63,25 @@ flash::FlashProtocol flashProtocol(std::size_t fifoSize) {
     };
 }
 
-exchange::Request buildGetDeviceInfo() { return exchange::Request(kFamily, cmd::GetDeviceInfo); }
+exchange::Request buildGetDeviceInfo() { return exchange::Request(kFraming, cmd::GetDeviceInfo); }
 
 exchange::Request buildBeginUpgrade() {
-    exchange::Request req(kFamily, cmd::BeginUpgrade);
-    req.bytes(kFamily.paramsAt(), protocol::kEraseGuard);
+    exchange::Request req(kFraming, cmd::BeginUpgrade);
+    req.bytes(kFraming.paramsAt(), protocol::kEraseGuard);
     return req;
 }
 
 exchange::Request buildEndUpgrade(std::uint16_t appSize, std::uint16_t flashSize, std::uint16_t appCS,
                                   std::uint16_t flashCS) {
-    const std::size_t at = kFamily.paramsAt();
-    exchange::Request req(kFamily, cmd::EndUpgrade);
+    const std::size_t at = kFraming.paramsAt();
+    exchange::Request req(kFraming, cmd::EndUpgrade);
     req.le16(at, appSize).le16(at + 2, flashSize).le16(at + 4, appCS).le16(at + 6, flashCS);
     return req;
 }
 
 exchange::Request buildApp() {
-    exchange::Request req(kFamily, cmd::App);
-    req.bytes(kFamily.paramsAt(), protocol::kEraseGuard);
+    exchange::Request req(kFraming, cmd::App);
+    req.bytes(kFraming.paramsAt(), protocol::kEraseGuard);
     return req;
 }
 

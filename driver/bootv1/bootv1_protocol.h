@@ -23,7 +23,7 @@ inline constexpr std::size_t kInputLength = 32;
 
 // Request: report ID, frame byte, code, parameters from byte 3. The reply carries no report
 // ID, so it echoes the request from byte 1. One attempt, 100 ms per read.
-inline constexpr exchange::Family kFamily{{kReportID, kFrame}, 2, kOutputLength, kInputLength, 1, 100, 1};
+inline constexpr exchange::Framing kFraming{{kReportID, kFrame}, 2, kOutputLength, kInputLength, 1, 100, 1};
 
 // Command table: code, leading reply bytes that must echo the request (from request byte 1),
 // status byte (-1: none).

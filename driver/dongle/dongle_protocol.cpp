@@ -18,7 +18,7 @@ constexpr exchange::Command raised(exchange::Command wired, std::uint8_t raise) 
 // and the chunk size differ.
 flash::FlashProtocol relayedFlash(std::uint8_t raise) {
     flash::FlashProtocol p;
-    p.family = kRelayFamily;
+    p.framing = kRelayFraming;
     p.fifoEchoesData = true;
     p.readDataAt = 5;
     p.fifoSize = 256;
@@ -44,13 +44,13 @@ void readLink(std::uint8_t charge, std::uint8_t online, RFDeviceInfo& part) {
 const flash::FlashProtocol kMouseFlash = relayedFlash(kMouseRelay);
 const flash::FlashProtocol kKBFlash = relayedFlash(kKBRelay);
 
-exchange::Request buildStatus() { return exchange::Request(kOwnFamily, cmd::Status); }
-exchange::Request buildModelInfo() { return exchange::Request(kOwnFamily, cmd::ModelInfo); }
-exchange::Request buildMouseID() { return exchange::Request(kOwnFamily, cmd::MouseID); }
-exchange::Request buildKBID() { return exchange::Request(kOwnFamily, cmd::KBID); }
+exchange::Request buildStatus() { return exchange::Request(kOwnFraming, cmd::Status); }
+exchange::Request buildModelInfo() { return exchange::Request(kOwnFraming, cmd::ModelInfo); }
+exchange::Request buildMouseID() { return exchange::Request(kOwnFraming, cmd::MouseID); }
+exchange::Request buildKBID() { return exchange::Request(kOwnFraming, cmd::KBID); }
 
 exchange::Request buildBoot() {
-    exchange::Request req(kOwnFamily, cmd::Boot);
+    exchange::Request req(kOwnFraming, cmd::Boot);
     req.bytes(2, protocol::kBootGuard);
     return req;
 }
@@ -58,15 +58,15 @@ exchange::Request buildBoot() {
 std::optional<exchange::Request> relay(const exchange::Request& wired, std::uint8_t raise) {
     if (!wired.valid()) return std::nullopt;
     const auto src = wired.data();
-    const std::size_t from = wired.family().paramsAt();
+    const std::size_t from = wired.framing().paramsAt();
     const std::size_t last = kOutputLength - 1;  // always zero in a relayed request
     if (src.size() <= from) return std::nullopt;
     if (std::any_of(src.begin() + static_cast<std::ptrdiff_t>(std::min(last, src.size())), src.end(),
                     [](std::uint8_t b) { return b != 0; })) {
         return std::nullopt;
     }
-    exchange::Request req(kRelayFamily, raised(wired.command(), raise));
-    req.bytes(kRelayFamily.paramsAt(), src.subspan(from, std::min(src.size(), last) - from));
+    exchange::Request req(kRelayFraming, raised(wired.command(), raise));
+    req.bytes(kRelayFraming.paramsAt(), src.subspan(from, std::min(src.size(), last) - from));
     if (!req.valid()) return std::nullopt;
     return req;
 }

@@ -21,9 +21,9 @@ inline constexpr std::size_t kInputLength = 32;
 inline constexpr std::size_t kOutputLength = 16;
 
 // The receiver's own commands: three attempts, 100 ms per read.
-inline constexpr exchange::Family kOwnFamily{{kReportID, 0}, 1, kOutputLength, kInputLength, 3, 100, 0};
+inline constexpr exchange::Framing kOwnFraming{{kReportID, 0}, 1, kOutputLength, kInputLength, 3, 100, 0};
 // Commands the receiver passes over its radio link: three attempts, 300 ms per read.
-inline constexpr exchange::Family kRelayFamily{{kReportID, 0}, 1, kOutputLength, kInputLength, 3, 300, 0};
+inline constexpr exchange::Framing kRelayFraming{{kReportID, 0}, 1, kOutputLength, kInputLength, 3, 300, 0};
 
 // The receiver's own command table.
 namespace cmd {

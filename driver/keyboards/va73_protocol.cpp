@@ -5,7 +5,7 @@
 namespace tovi::driver::va73 {
 
 const flash::FlashProtocol kFlash{
-    .family = kFamily,
+    .framing = kFraming,
     .writeFlash = cmd::WriteFlash,
     .writeFIFO = cmd::WriteFIFO,
     .fifoEchoesData = true,
@@ -20,13 +20,13 @@ const flash::FlashProtocol kFlash{
 };
 
 exchange::Request buildGetDeviceInfo(std::uint8_t control) {
-    exchange::Request req(kFamily, cmd::DeviceInfo);
+    exchange::Request req(kFraming, cmd::DeviceInfo);
     req.u8(block::Control, control);
     return req;
 }
 
 exchange::Request buildSetLEDEffect(const LEDEffect& le) {
-    exchange::Request req(kFamily, cmd::DeviceInfo);
+    exchange::Request req(kFraming, cmd::DeviceInfo);
     req.u8(block::Control, block::kRead)
         .u8(block::Lighting,
             static_cast<std::uint8_t>((le.BLMode & 0x1F) | ((le.BLDirection & 1) << 5) | 0xC0))
@@ -36,16 +36,16 @@ exchange::Request buildSetLEDEffect(const LEDEffect& le) {
     return req;
 }
 
-exchange::Request buildGetModelInfo() { return exchange::Request(kFamily, cmd::ModelInfo); }
+exchange::Request buildGetModelInfo() { return exchange::Request(kFraming, cmd::ModelInfo); }
 
 exchange::Request buildBoot() {
-    exchange::Request req(kFamily, cmd::Boot);
+    exchange::Request req(kFraming, cmd::Boot);
     req.bytes(2, protocol::kBootGuard);
     return req;
 }
 
 exchange::Request buildReset() {
-    exchange::Request req(kFamily, cmd::Reset);
+    exchange::Request req(kFraming, cmd::Reset);
     req.bytes(2, protocol::kResetGuard);
     return req;
 }

@@ -6,7 +6,7 @@
 namespace tovi::driver::za9r {
 
 const flash::FlashProtocol kFlash{
-    .family = kFamily,
+    .framing = kFraming,
     .writeFlash = cmd::WriteFlash,
     .writeFIFO = cmd::WriteFIFO,
     .fifoEchoesData = true,
@@ -22,24 +22,24 @@ const flash::FlashProtocol kFlash{
     .pieceAttempts = 3,
 };
 
-exchange::Request buildGetDeviceInfo() { return exchange::Request(kFamily, cmd::DeviceInfo); }
+exchange::Request buildGetDeviceInfo() { return exchange::Request(kFraming, cmd::DeviceInfo); }
 
 exchange::Request buildSetLEDEffect(const LEDEffect& le) {
     // Same bytes as the VA-73's, under this family's report ID.
     const auto va = va73::buildSetLEDEffect(le);
-    exchange::Request req(kFamily, cmd::DeviceInfo);
+    exchange::Request req(kFraming, cmd::DeviceInfo);
     req.bytes(2, va.data().subspan(2));
     return req;
 }
 
 exchange::Request buildBoot() {
-    exchange::Request req(kFamily, cmd::Boot);
+    exchange::Request req(kFraming, cmd::Boot);
     req.bytes(2, protocol::kBootGuard);
     return req;
 }
 
 exchange::Request buildReset() {
-    exchange::Request req(kFamily, cmd::Reset);
+    exchange::Request req(kFraming, cmd::Reset);
     req.bytes(2, protocol::kResetGuard);
     return req;
 }

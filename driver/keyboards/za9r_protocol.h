@@ -19,7 +19,7 @@ namespace tovi::driver::za9r {
 inline constexpr std::uint8_t kReportID = 0x0F;
 inline constexpr std::size_t kReportLength = 32;
 
-inline constexpr exchange::Family kFamily{{kReportID, 0}, 1, kReportLength, kReportLength, 1, 100, 0};
+inline constexpr exchange::Framing kFraming{{kReportID, 0}, 1, kReportLength, kReportLength, 1, 100, 0};
 
 namespace cmd {
 inline constexpr exchange::Command WriteFlash = va73::cmd::WriteFlash;

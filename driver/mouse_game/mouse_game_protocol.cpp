@@ -9,7 +9,7 @@
 namespace tovi::driver::mouse_game {
 
 const flash::FlashProtocol kFlash{
-    .family = kFamily,
+    .framing = kFraming,
     .writeFlash = cmd::WriteFlash,
     .writeFIFO = cmd::WriteFIFO,
     .fifoEchoesData = true,
@@ -35,14 +35,14 @@ bool allWithin(const List<std::uint32_t>& list, std::size_t count, std::uint32_t
 }  // namespace
 
 exchange::Request buildGetDeviceInfo(std::uint8_t mode, std::uint8_t dpi) {
-    exchange::Request req(kFamily, cmd::DeviceInfo);
+    exchange::Request req(kFraming, cmd::DeviceInfo);
     req.u8(block::Control, mode).u8(block::Mask, dpi);
     return req;
 }
 
 std::optional<exchange::Request> buildSetDPILevels(std::span<const std::uint8_t> levels) {
     if (levels.size() != kModes) return std::nullopt;
-    exchange::Request req(kFamily, cmd::DeviceInfo);
+    exchange::Request req(kFraming, cmd::DeviceInfo);
     req.u8(block::Control, 0).u8(block::Mask, block::kMaskLevels);
     for (std::size_t i = 0; i < kModes; ++i) req.u8(block::Modes + i, levels[i] & 7);
     return req;
@@ -51,7 +51,7 @@ std::optional<exchange::Request> buildSetDPILevels(std::span<const std::uint8_t>
 std::optional<exchange::Request> buildSetReportRate(std::span<const std::uint32_t> usbRR,
                                                     std::span<const std::uint32_t> wlRR) {
     if (usbRR.size() != kModes || wlRR.size() != kModes) return std::nullopt;
-    exchange::Request req(kFamily, cmd::DeviceInfo);
+    exchange::Request req(kFraming, cmd::DeviceInfo);
     req.u8(block::Control, 0).u8(block::Mask, block::kMaskRates);
     for (std::size_t i = 0; i < kModes; ++i) {
         req.u8(block::Modes + i, u8(((usbRR[i] & 3) << 6) | ((wlRR[i] & 3) << 4)));
@@ -60,7 +60,7 @@ std::optional<exchange::Request> buildSetReportRate(std::span<const std::uint32_
 }
 
 exchange::Request buildSetAdvanceSetting(const AdvanceSetting& a) {
-    exchange::Request req(kFamily, cmd::DeviceInfo);
+    exchange::Request req(kFraming, cmd::DeviceInfo);
     std::uint8_t switches = a.SilentAltitude & 3;
     if (a.UltraLowDelay) switches |= 0x10;
     if (a.UltraLowPower) switches |= 0x20;
@@ -75,7 +75,7 @@ exchange::Request buildSetAdvanceSetting(const AdvanceSetting& a) {
 }
 
 exchange::Request buildSetLEDEffect(const LEDEffect& le) {
-    exchange::Request req(kFamily, cmd::DeviceInfo);
+    exchange::Request req(kFraming, cmd::DeviceInfo);
     req.u8(block::Control, 0)
         .u8(block::Mask, 0)
         .u8(block::Lighting, u8((le.BLMode & 0x1F) | ((le.BLDirection & 1) << 5) | 0xC0))
@@ -84,11 +84,11 @@ exchange::Request buildSetLEDEffect(const LEDEffect& le) {
     return req;
 }
 
-exchange::Request buildGetModelInfo() { return exchange::Request(kFamily, cmd::ModelInfo); }
+exchange::Request buildGetModelInfo() { return exchange::Request(kFraming, cmd::ModelInfo); }
 
 std::optional<exchange::Request> buildGetDPIInfo(
     std::uint8_t ctrl, const std::optional<std::vector<std::uint8_t>>& values) {
-    exchange::Request req(kFamily, cmd::DPIInfo);
+    exchange::Request req(kFraming, cmd::DPIInfo);
     req.u8(2, ctrl);
     if (values) {
         if (values->size() != kDPISlots) return std::nullopt;
@@ -97,16 +97,16 @@ std::optional<exchange::Request> buildGetDPIInfo(
     return req;
 }
 
-exchange::Request buildGetDPIs() { return exchange::Request(kFamily, cmd::DPIs); }
+exchange::Request buildGetDPIs() { return exchange::Request(kFraming, cmd::DPIs); }
 
 exchange::Request buildBoot() {
-    exchange::Request req(kFamily, cmd::Boot);
+    exchange::Request req(kFraming, cmd::Boot);
     req.bytes(2, protocol::kBootGuard);
     return req;
 }
 
 exchange::Request buildReset() {
-    exchange::Request req(kFamily, cmd::Reset);
+    exchange::Request req(kFraming, cmd::Reset);
     req.bytes(2, protocol::kResetGuard);
     return req;
 }

@@ -20,7 +20,7 @@ inline constexpr std::uint8_t kReportID = 0x0E;
 inline constexpr std::size_t kReportLength = 32;
 
 // Report ID 0x0E, 32-byte requests and replies, three attempts, 100 ms per read.
-inline constexpr exchange::Family kFamily{{kReportID, 0}, 1, kReportLength, kReportLength, 3, 100, 0};
+inline constexpr exchange::Framing kFraming{{kReportID, 0}, 1, kReportLength, kReportLength, 3, 100, 0};
 
 // Command table: code, leading reply bytes that must echo the request, status byte (-1: none).
 namespace cmd {

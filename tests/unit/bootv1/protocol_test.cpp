@@ -40,9 +40,9 @@ TEST(BootV1Frame, RequestsAre33BytesWithReportIDFrameAndCode) {
 }
 
 TEST(BootV1Frame, RepliesAreComparedWithTheRequestShiftedByOne) {
-    exchange::Request read(kFamily, cmd::ReadFlash);
+    exchange::Request read(kFraming, cmd::ReadFlash);
     read.le16(3, 0x0120).u8(5, 28);
-    exchange::Request write(kFamily, cmd::WriteFlash);
+    exchange::Request write(kFraming, cmd::WriteFlash);
     write.le16(3, 0x0100).u8(5, 0).u8(6, 0xA5).le16(7, 0x1111);
     const auto end = buildEndUpgrade(0xB000, 0xC800, 0x1234, 0xABCD);
     struct Case {
@@ -71,7 +71,7 @@ TEST(BootV1Frame, RepliesAreComparedWithTheRequestShiftedByOne) {
         {"begin with status 0", buildBeginUpgrade(), reply({0x0E, 0x13, 0x5A, 0xC3, 0x00, 0x00}), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(exchange::accepts(kFamily, c.req.command(), c.req.data(), c.reply), c.accepted) << c.name;
+        EXPECT_EQ(exchange::accepts(kFraming, c.req.command(), c.req.data(), c.reply), c.accepted) << c.name;
     }
 }
 

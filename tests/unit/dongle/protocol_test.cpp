@@ -187,17 +187,17 @@ TEST(RelayedRequests, LayoutsInSixteenBytes) {
         ASSERT_TRUE(req) << c.name;
         const auto got = req->data();
         EXPECT_EQ(hex(got), hex(c.expected)) << c.name;
-        EXPECT_EQ(req->family().readTimeoutMs, 300) << c.name;
+        EXPECT_EQ(req->framing().readTimeoutMs, 300) << c.name;
         EXPECT_EQ(req->command().echo, c.wired->command().echo) << c.name;
         EXPECT_EQ(req->command().status, c.wired->command().status) << c.name;
     }
 }
 
 TEST(RelayedRequests, AWiredRequestUsingByteFifteenOrLaterIsRefused) {
-    exchange::Request wired(mouse_game::kFamily, mouse_game::cmd::DeviceInfo);
+    exchange::Request wired(mouse_game::kFraming, mouse_game::cmd::DeviceInfo);
     wired.u8(15, 1);
     EXPECT_FALSE(relay(wired, kMouseRelay));
-    exchange::Request far(mouse_game::kFamily, mouse_game::cmd::DeviceInfo);
+    exchange::Request far(mouse_game::kFraming, mouse_game::cmd::DeviceInfo);
     far.u8(28, 1);
     EXPECT_FALSE(relay(far, kMouseRelay));
 }
@@ -205,8 +205,8 @@ TEST(RelayedRequests, AWiredRequestUsingByteFifteenOrLaterIsRefused) {
 TEST(RelayedFlash, ChunkAndPieceSizesAndCodes) {
     EXPECT_EQ(kMouseFlash.writeFIFOMax, 11u);
     EXPECT_EQ(kMouseFlash.readFlashMax, 27u);
-    EXPECT_EQ(kMouseFlash.family.requestLength, 16u);
-    EXPECT_EQ(kMouseFlash.family.readTimeoutMs, 300);
+    EXPECT_EQ(kMouseFlash.framing.requestLength, 16u);
+    EXPECT_EQ(kMouseFlash.framing.readTimeoutMs, 300);
     EXPECT_EQ(kMouseFlash.writeFlash.code, 0x50);
     EXPECT_EQ(kMouseFlash.writeFIFO.code, 0x51);
     EXPECT_EQ(kMouseFlash.readFlash.code, 0x52);
@@ -219,7 +219,7 @@ TEST(RelayedFlash, ChunkAndPieceSizesAndCodes) {
 
 TEST(OwnRequests, SixteenBytesWithTheBootGuard) {
     EXPECT_EQ(hex(buildStatus().data()), hex(std::vector<std::uint8_t>{0x0E, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(buildStatus().family().readTimeoutMs, 100);
+    EXPECT_EQ(buildStatus().framing().readTimeoutMs, 100);
     auto boot = buildBoot();
     EXPECT_EQ(boot.data().size(), 16u);
     EXPECT_EQ(boot.data()[1], 0x1E);

@@ -14,7 +14,7 @@ namespace tovi::driver::testing {
 namespace {
 
 using exchange::Command;
-using exchange::Family;
+using exchange::Framing;
 using hidsim::Fault;
 namespace mg = mouse_game;
 
@@ -26,7 +26,7 @@ std::vector<std::uint8_t> report(std::size_t n, std::initializer_list<std::pair<
 
 struct AcceptCase {
     const char* name;
-    Family family;
+    Framing framing;
     Command command;
     std::vector<std::uint8_t> request;
     std::vector<std::uint8_t> reply;
@@ -37,43 +37,43 @@ struct AcceptCase {
 const auto kWriteReq = report(32, {{0, 0x0E}, {1, 0x10}, {2, 0x34}, {3, 0x12}, {5, 0xA5}, {6, 0xEF}, {7, 0xBE}});
 const auto kEraseReq = report(32, {{0, 0x0E}, {1, 0x13}, {2, 0x05}, {3, 0xFA}, {4, 0x5A}, {5, 0xC3}});
 const auto kFifoReq = report(32, {{0, 0x0E}, {1, 0x11}, {2, 28}, {3, 2}, {4, 0xAA}, {5, 0xBB}});
-constexpr Family kBoot{{0x00, 0x0E}, 2, 33, 32, 1, 100, 1};
+constexpr Framing kBoot{{0x00, 0x0E}, 2, 33, 32, 1, 100, 1};
 
 TEST(Exchange, AcceptanceRuleTable) {
     const std::vector<AcceptCase> cases = {
-        {"flash write echoed with status 1", mg::kFamily, mg::cmd::WriteFlash, kWriteReq,
+        {"flash write echoed with status 1", mg::kFraming, mg::cmd::WriteFlash, kWriteReq,
          report(32, {{0, 0x0E}, {1, 0x10}, {2, 0x34}, {3, 0x12}, {5, 1}}), true},
-        {"flash write echoed with status 0", mg::kFamily, mg::cmd::WriteFlash, kWriteReq,
+        {"flash write echoed with status 0", mg::kFraming, mg::cmd::WriteFlash, kWriteReq,
          report(32, {{0, 0x0E}, {1, 0x10}, {2, 0x34}, {3, 0x12}, {5, 0}}), false},
-        {"flash write with status 2", mg::kFamily, mg::cmd::WriteFlash, kWriteReq,
+        {"flash write with status 2", mg::kFraming, mg::cmd::WriteFlash, kWriteReq,
          report(32, {{0, 0x0E}, {1, 0x10}, {2, 0x34}, {3, 0x12}, {5, 2}}), false},
-        {"flash write, address byte differs", mg::kFamily, mg::cmd::WriteFlash, kWriteReq,
+        {"flash write, address byte differs", mg::kFraming, mg::cmd::WriteFlash, kWriteReq,
          report(32, {{0, 0x0E}, {1, 0x10}, {2, 0x35}, {3, 0x12}, {5, 1}}), false},
-        {"flash write, sum bytes not compared", mg::kFamily, mg::cmd::WriteFlash, kWriteReq,
+        {"flash write, sum bytes not compared", mg::kFraming, mg::cmd::WriteFlash, kWriteReq,
          report(32, {{0, 0x0E}, {1, 0x10}, {2, 0x34}, {3, 0x12}, {5, 1}, {6, 0x99}}), true},
-        {"erase: complement byte not compared", mg::kFamily, mg::cmd::EraseFlash, kEraseReq,
+        {"erase: complement byte not compared", mg::kFraming, mg::cmd::EraseFlash, kEraseReq,
          report(32, {{0, 0x0E}, {1, 0x13}, {2, 0x05}, {3, 0x00}, {4, 1}}), true},
-        {"erase: bank differs", mg::kFamily, mg::cmd::EraseFlash, kEraseReq,
+        {"erase: bank differs", mg::kFraming, mg::cmd::EraseFlash, kEraseReq,
          report(32, {{0, 0x0E}, {1, 0x13}, {2, 0x06}, {4, 1}}), false},
-        {"erase: status 0", mg::kFamily, mg::cmd::EraseFlash, kEraseReq,
+        {"erase: status 0", mg::kFraming, mg::cmd::EraseFlash, kEraseReq,
          report(32, {{0, 0x0E}, {1, 0x13}, {2, 0x05}, {4, 0}}), false},
-        {"FIFO: header and data echoed", mg::kFamily, mg::cmd::WriteFIFO.withEcho(6), kFifoReq,
+        {"FIFO: header and data echoed", mg::kFraming, mg::cmd::WriteFIFO.withEcho(6), kFifoReq,
          report(32, {{0, 0x0E}, {1, 0x11}, {2, 28}, {3, 2}, {4, 0xAA}, {5, 0xBB}}), true},
-        {"FIFO: one data byte differs", mg::kFamily, mg::cmd::WriteFIFO.withEcho(6), kFifoReq,
+        {"FIFO: one data byte differs", mg::kFraming, mg::cmd::WriteFIFO.withEcho(6), kFifoReq,
          report(32, {{0, 0x0E}, {1, 0x11}, {2, 28}, {3, 2}, {4, 0xAA}, {5, 0xBA}}), false},
-        {"state read: another command's reply", mg::kFamily, mg::cmd::DeviceInfo,
+        {"state read: another command's reply", mg::kFraming, mg::cmd::DeviceInfo,
          report(32, {{0, 0x0E}, {1, 0x20}}), report(32, {{0, 0x0E}, {1, 0x21}}), false},
-        {"state read: wrong report ID", mg::kFamily, mg::cmd::DeviceInfo,
+        {"state read: wrong report ID", mg::kFraming, mg::cmd::DeviceInfo,
          report(32, {{0, 0x0E}, {1, 0x20}}), report(32, {{0, 0x0D}, {1, 0x20}}), false},
-        {"time-out leaves the buffer zero", mg::kFamily, mg::cmd::DeviceInfo,
+        {"time-out leaves the buffer zero", mg::kFraming, mg::cmd::DeviceInfo,
          report(32, {{0, 0x0E}, {1, 0x20}}), report(32, {}), false},
-        {"state read: only two bytes compared", mg::kFamily, mg::cmd::DeviceInfo,
+        {"state read: only two bytes compared", mg::kFraming, mg::cmd::DeviceInfo,
          report(32, {{0, 0x0E}, {1, 0x20}, {2, 0x22}}), report(32, {{0, 0x0E}, {1, 0x20}, {2, 0x01}}), true},
-        {"boot: status 1", mg::kFamily, mg::cmd::Boot, report(32, {{0, 0x0E}, {1, 0x1E}, {2, 0x42}}),
+        {"boot: status 1", mg::kFraming, mg::cmd::Boot, report(32, {{0, 0x0E}, {1, 0x1E}, {2, 0x42}}),
          report(32, {{0, 0x0E}, {1, 0x1E}, {2, 1}}), true},
-        {"boot: status 0", mg::kFamily, mg::cmd::Boot, report(32, {{0, 0x0E}, {1, 0x1E}, {2, 0x42}}),
+        {"boot: status 0", mg::kFraming, mg::cmd::Boot, report(32, {{0, 0x0E}, {1, 0x1E}, {2, 0x42}}),
          report(32, {{0, 0x0E}, {1, 0x1E}, {2, 0}}), false},
-        {"short reply cannot echo", mg::kFamily, mg::cmd::ReadFlash, kWriteReq, report(3, {{0, 0x0E}, {1, 0x12}}), false},
+        {"short reply cannot echo", mg::kFraming, mg::cmd::ReadFlash, kWriteReq, report(3, {{0, 0x0E}, {1, 0x12}}), false},
         {"loader: reply compared from request byte 1", kBoot, Command{0x12, 2},
          report(33, {{1, 0x0E}, {2, 0x12}, {3, 0x40}}), report(32, {{0, 0x0E}, {1, 0x12}, {2, 0x99}}), true},
         {"loader: leave needs byte 2 = 1", kBoot, Command{0x1E, 2, 2},
@@ -81,21 +81,21 @@ TEST(Exchange, AcceptanceRuleTable) {
     };
     for (const auto& c : cases) {
         // The flash write's request carries its own code; re-stamp the table's requests.
-        EXPECT_EQ(exchange::accepts(c.family, c.command, c.request, c.reply), c.accepted)
+        EXPECT_EQ(exchange::accepts(c.framing, c.command, c.request, c.reply), c.accepted)
             << c.name << "\n request " << hex(c.request) << "\n reply   " << hex(c.reply);
     }
 }
 
 TEST(Exchange, RequestIsZeroFilledAndRefusesBytesPastItsEnd) {
-    exchange::Request req(mg::kFamily, mg::cmd::DeviceInfo);
+    exchange::Request req(mg::kFraming, mg::cmd::DeviceInfo);
     req.u8(2, 0x21).le16(30, 0xBEEF);
     ASSERT_TRUE(req.valid());
     EXPECT_EQ(hex(req.data()), hex(report(32, {{0, 0x0E}, {1, 0x20}, {2, 0x21}, {30, 0xEF}, {31, 0xBE}})));
 
-    exchange::Request past(mg::kFamily, mg::cmd::DeviceInfo);
+    exchange::Request past(mg::kFraming, mg::cmd::DeviceInfo);
     past.le16(31, 1);
     EXPECT_FALSE(past.valid());
-    exchange::Request overHeader(mg::kFamily, mg::cmd::DeviceInfo);
+    exchange::Request overHeader(mg::kFraming, mg::cmd::DeviceInfo);
     overHeader.u8(1, 0x21);
     EXPECT_FALSE(overHeader.valid()) << "parameters cannot overwrite the code";
 
@@ -120,7 +120,7 @@ TEST(Exchange, AReplyStillBeingHandedOverAtTheTimeOutIsTaken) {
     using namespace std::chrono_literals;
     exchange::Mailbox mailbox;
     mailbox.readerStarted();
-    const exchange::Request request(mg::kFamily, Command{0x21, 2});
+    const exchange::Request request(mg::kFraming, Command{0x21, 2});
     const auto reply = report(32, {{0, 0x0E}, {1, 0x21}, {2, 7}});
     mailbox.readBegins();  // a read is waiting on the device as the command starts
     exchange::Mailbox::Expectation expected(mailbox, request);
