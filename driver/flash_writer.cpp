@@ -158,4 +158,37 @@ bool WriteFlash(exchange::Port device, const FlashProtocol& p, std::uint16_t add
     return true;
 }
 
+bool FlashCommands::CMD_WriteFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
+                                   std::uint16_t checksum) const {
+    return flash::CMD_WriteFlash(device, *flash_, addr, len, checksum);
+}
+
+bool FlashCommands::CMD_WriteFIFO(exchange::Port device, std::uint8_t offset,
+                                  std::span<const std::uint8_t> data) const {
+    return flash::CMD_WriteFIFO(device, *flash_, offset, data);
+}
+
+std::optional<std::vector<std::uint8_t>> FlashCommands::CMD_ReadFlash(exchange::Port device, std::uint16_t addr,
+                                                                      std::uint8_t len) const {
+    return flash::CMD_ReadFlash(device, *flash_, addr, len);
+}
+
+bool FlashCommands::CMD_EraseFlash(exchange::Port device, std::uint8_t bank) const {
+    return flash::CMD_EraseFlash(device, *flash_, bank);
+}
+
+std::optional<std::vector<std::uint8_t>> FlashCommands::ReadFlash(exchange::Port device, std::uint16_t addr,
+                                                                  std::uint16_t len) const {
+    return flash::ReadFlash(device, *flash_, addr, len);
+}
+
+bool FlashCommands::WriteFIFO(exchange::Port device, std::span<const std::uint8_t> data) const {
+    return flash::WriteFIFO(device, *flash_, data);
+}
+
+bool FlashCommands::WriteFlash(exchange::Port device, std::uint16_t addr,
+                               std::span<const std::uint8_t> data) const {
+    return flash::WriteFlash(device, *flash_, addr, data);
+}
+
 }  // namespace tovi::driver::flash

@@ -78,4 +78,28 @@ bool WriteFIFO(exchange::Port device, const FlashProtocol& p, std::span<const st
 bool WriteFlash(exchange::Port device, const FlashProtocol& p, std::uint16_t addr,
                 std::span<const std::uint8_t> data);
 
+// A family's flash commands and transfer as its driver's CMD_ methods, over its flash table.
+class FlashCommands {
+public:
+    explicit FlashCommands(const FlashProtocol& flash) : flash_(&flash) {}
+
+    bool CMD_WriteFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
+                        std::uint16_t checksum) const;
+    // False, nothing sent, for more than writeFIFOMax bytes.
+    bool CMD_WriteFIFO(exchange::Port device, std::uint8_t offset, std::span<const std::uint8_t> data) const;
+    std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(exchange::Port device, std::uint16_t addr,
+                                                           std::uint8_t len) const;
+    bool CMD_EraseFlash(exchange::Port device, std::uint8_t bank) const;
+
+    std::optional<std::vector<std::uint8_t>> ReadFlash(exchange::Port device, std::uint16_t addr,
+                                                       std::uint16_t len) const;
+    bool WriteFIFO(exchange::Port device, std::span<const std::uint8_t> data) const;
+    bool WriteFlash(exchange::Port device, std::uint16_t addr, std::span<const std::uint8_t> data) const;
+
+    const FlashProtocol& flashProtocol() const { return *flash_; }
+
+private:
+    const FlashProtocol* flash_;
+};
+
 }  // namespace tovi::driver::flash

@@ -244,22 +244,4 @@ UpgradeOutcome BootV1Device::flashImage(std::vector<std::uint8_t> image, LoaderF
     return {true, std::move(saved.notRestored)};
 }
 
-Status BootV1Device::Start(DeviceNotifier*) { return Status::Fail("device not supported Start()"); }
-Status BootV1Device::Stop() { return Status::Fail("device not supported Stop()"); }
-bool BootV1Device::IsRun() { return false; }
-
-std::shared_ptr<ConfigData> BootV1Device::GetConfigData() { return nullptr; }
-List<LEDDefine> BootV1Device::GetCustomLE() { return std::nullopt; }
-List<DPI> BootV1Device::GetDPI() { return std::nullopt; }
-bool BootV1Device::Reset() { return false; }
-bool BootV1Device::SetAdvanceSetting(const AdvanceSetting&) { return false; }
-bool BootV1Device::SetConfigData(const ConfigData&) { return false; }
-bool BootV1Device::SetCustomLE(const List<LEDDefine>&) { return false; }
-bool BootV1Device::SetDPI(const List<DPI>&, const List<std::uint32_t>&) { return false; }
-bool BootV1Device::SetKeyDefine(Profile) { return false; }
-bool BootV1Device::SetLEDEffect(const LEDEffect&) { return false; }
-bool BootV1Device::SetMode(std::uint8_t) { return false; }
-bool BootV1Device::SetReportRate(const List<std::uint32_t>&, const List<std::uint32_t>&) { return false; }
-bool BootV1Device::UpdateLE(const List<LEDDefine>&) { return false; }
-
 }  // namespace tovi::driver

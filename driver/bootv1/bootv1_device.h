@@ -30,24 +30,9 @@ public:
     BootV1Device(const BootV1Device&) = delete;
     BootV1Device& operator=(const BootV1Device&) = delete;
 
+    // Supports none of the configuration operations: they answer as Device's.
     Status Close() override;
-    std::shared_ptr<ConfigData> GetConfigData() override;
-    List<LEDDefine> GetCustomLE() override;
-    List<DPI> GetDPI() override;
     std::shared_ptr<DeviceInfo> GetDeviceInfo() override;
-    bool IsRun() override;
-    bool Reset() override;
-    bool SetAdvanceSetting(const AdvanceSetting& setting) override;
-    bool SetConfigData(const ConfigData& config) override;
-    bool SetCustomLE(const List<LEDDefine>& colours) override;
-    bool SetDPI(const List<DPI>& dpis, const List<std::uint32_t>& levels) override;
-    bool SetKeyDefine(Profile profile) override;
-    bool SetLEDEffect(const LEDEffect& effect) override;
-    bool SetMode(std::uint8_t mode) override;
-    bool SetReportRate(const List<std::uint32_t>& usb, const List<std::uint32_t>& wl) override;
-    Status Start(DeviceNotifier* notifier) override;
-    Status Stop() override;
-    bool UpdateLE(const List<LEDDefine>& colours) override;
     // Upgrade(path, notifier).ok().
     bool UpgradeFireware(const std::string& path, DriverNotifier* notifier) override;
 

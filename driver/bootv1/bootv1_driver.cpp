@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/bootv1/bootv1_device.h"
+#include "driver/family_driver.h"
 #include "driver/family_ids.h"
 
 namespace tovi::driver {
@@ -14,20 +15,10 @@ namespace {
 const flash::FlashProtocol kFlash = flashProtocol(256);
 }  // namespace
 
-DriverInfo BootV1Driver::Info() const {
-    DriverInfo info;
-    info.Name = kBootV1Name;
-    info.IDTtable = std::vector<HIDDeviceID>{kBootV1ID};
-    return info;
-}
+DriverInfo BootV1Driver::Info() const { return familyInfo(kBootV1Name, kBootV1ID); }
 
 Result<std::shared_ptr<Device>> BootV1Driver::Open(std::shared_ptr<HIDDeviceInfo> hid) {
-    if (!hid) return Error{"hidapi: failed to open device"};
-    auto handle = hid::open(*hid);
-    if (!handle) return Error{handle.error()};
-    std::shared_ptr<Device> device = std::make_shared<BootV1Device>(
-        shared_from_this(), std::move(hid), std::move(handle).value());
-    return device;
+    return openFamilyDevice<BootV1Device>(shared_from_this(), std::move(hid));
 }
 
 std::shared_ptr<DeviceInfo> BootV1Driver::CMD_GetDeviceInfo(HidDevice& device) const {

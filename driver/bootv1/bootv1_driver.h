@@ -20,12 +20,6 @@ namespace tovi::driver {
 
 class BootV1Driver : public Driver, public std::enable_shared_from_this<BootV1Driver> {
 public:
-    const std::int32_t inputLength = static_cast<std::int32_t>(bootv1::kInputLength);
-    const std::int32_t outputLength = static_cast<std::int32_t>(bootv1::kOutputLength);
-    const std::uint8_t reportID = bootv1::kReportID;
-    const std::int32_t writeFIFOMax = static_cast<std::int32_t>(bootv1::kWriteFIFOMax);
-    const std::int32_t readFlashMax = static_cast<std::int32_t>(bootv1::kReadFlashMax);
-
     DriverInfo Info() const override;
     // A BootV1Device on the opened handle with its geometry all zero; the open's error as is.
     Result<std::shared_ptr<Device>> Open(std::shared_ptr<HIDDeviceInfo> hid) override;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "driver/dongle/dongle_driver.h"
 #include "driver/dongle/dongle_kb_device.h"
 #include "driver/dongle/dongle_mouse_device.h"
 #include "driver/dongle/dongle_protocol.h"
@@ -71,7 +70,7 @@ void DongleDevice::handleReport(std::span<const std::uint8_t> report, DeviceNoti
         if (notifier) notifier->ReadData(hid_->Path, status);
     } else if (report[1] == kMouseStateCode) {
         auto state = parseMouseDeviceInfo(report);
-        mouseState_.record(state);
+        mouseState_->record(state);
         if (state && notifier) notifier->ReadData(pairedMouseKey(hid_->Path), state);
     }
 }
@@ -80,8 +79,8 @@ void DongleDevice::handleReport(std::span<const std::uint8_t> report, DeviceNoti
 
 std::shared_ptr<DeviceInfo> DongleDevice::GetDeviceInfo() {
     auto s = io_.lockOperation();
-    if (!s.handle) return nullptr;
-    auto& d = *s.handle;
+    if (!s.port) return nullptr;
+    auto& d = *s.port;
     auto model = driver_->CMD_GetModelInfo(d);
     if (!model) return nullptr;
     auto info = driver_->CMD_GetDeviceInfo(d);
@@ -101,30 +100,29 @@ std::shared_ptr<DeviceInfo> DongleDevice::GetDeviceInfo() {
 }
 
 bool DongleDevice::UpgradeFireware(const std::string& /*path*/, DriverNotifier* /*notifier*/) {
-    // Only the restart into the boot loader; the image goes to the boot-loader device.
     auto s = io_.lockOperation();
-    if (!s.handle) return false;
-    return driver_->CMD_Boot(*s.handle);
+    if (!s.port) return false;
+    return driver_->CMD_Boot(*s.port);
 }
 
-DongleDevice::Session DongleDevice::relayTo(Peripheral peripheral) {
+Session DongleDevice::relayTo(Peripheral peripheral) {
     Session s = io_.lockOperation();
-    if (!s.handle) return s;
+    if (!s.port) return s;
     if (!reportedOnline(peripheral)) {
-        if (auto status = driver_->CMD_GetDeviceInfo(*s.handle)) noteStatus(*status);
-        if (!reportedOnline(peripheral)) s.handle.reset();
+        if (auto status = driver_->CMD_GetDeviceInfo(*s.port)) noteStatus(*status);
+        if (!reportedOnline(peripheral)) s.port.reset();
     }
     return s;
 }
 
 std::optional<RFDeviceInfo> DongleDevice::PairedKeyboard() {
     auto s = io_.lockOperation();
-    if (keyboard_ || !s.handle) return keyboard_;
+    if (keyboard_ || !s.port) return keyboard_;
     if (keyboardSkip_ > 0) {
         --keyboardSkip_;
         return std::nullopt;
     }
-    keyboard_ = driver_->CMD_GetKBID(*s.handle);
+    keyboard_ = driver_->CMD_GetKBID(*s.port);
     if (!keyboard_) {
         keyboardSkip_ = keyboardSkipNext_;
         keyboardSkipNext_ = std::min(2 * keyboardSkipNext_ + 1, kMaxKeyboardSkip);
@@ -139,22 +137,5 @@ std::shared_ptr<Device> DongleDevice::NewDongleMouseDevice() {
 std::shared_ptr<Device> DongleDevice::NewDongleKBDevice() {
     return std::make_shared<DongleKBDevice>(shared_from_this());
 }
-
-// A receiver configures nothing itself.
-std::shared_ptr<ConfigData> DongleDevice::GetConfigData() { return nullptr; }
-List<LEDDefine> DongleDevice::GetCustomLE() { return std::nullopt; }
-List<DPI> DongleDevice::GetDPI() { return std::nullopt; }
-bool DongleDevice::Reset() { return false; }
-bool DongleDevice::SetAdvanceSetting(const AdvanceSetting&) { return false; }
-bool DongleDevice::SetConfigData(const ConfigData&) { return false; }
-bool DongleDevice::SetCustomLE(const List<LEDDefine>&) { return false; }
-bool DongleDevice::SetDPI(const List<DPI>&, const List<std::uint32_t>&) { return false; }
-bool DongleDevice::SetKeyDefine(Profile) { return false; }
-bool DongleDevice::SetLEDEffect(const LEDEffect&) { return false; }
-bool DongleDevice::SetMode(std::uint8_t) { return false; }
-bool DongleDevice::SetReportRate(const List<std::uint32_t>&, const List<std::uint32_t>&) {
-    return false;
-}
-bool DongleDevice::UpdateLE(const List<LEDDefine>&) { return false; }
 
 }  // namespace tovi::driver

@@ -11,7 +11,9 @@
 #include <span>
 #include <string>
 
+#include "driver/device_link.h"
 #include "driver/device_state.h"
+#include "driver/dongle/dongle_driver.h"
 #include "driver/hid.h"
 #include "driver/interfaces.h"
 #include "driver/locked_hid_device.h"
@@ -19,18 +21,11 @@
 
 namespace tovi::driver {
 
-class DongleDriver;
-
 class DongleDevice : public Device,
                      public ReceiverDevice,
                      public std::enable_shared_from_this<DongleDevice> {
 public:
     enum class Peripheral { Mouse, Keyboard };
-
-    // An operation's hold on the receiver: its lock for the whole operation, and where its
-    // commands go when they may be sent (none: the receiver is closed, or the peripheral asked
-    // for is reported offline).
-    using Session = LockedHidDevice::Session;
 
     DongleDevice(std::shared_ptr<const DongleDriver> driver, std::shared_ptr<HIDDeviceInfo> hid,
                  HidDevice device);
@@ -39,24 +34,13 @@ public:
     DongleDevice(const DongleDevice&) = delete;
     DongleDevice& operator=(const DongleDevice&) = delete;
 
+    // A receiver configures nothing itself: the configuration operations answer as Device's.
     Status Close() override;
-    std::shared_ptr<ConfigData> GetConfigData() override;
-    List<LEDDefine> GetCustomLE() override;
-    List<DPI> GetDPI() override;
     std::shared_ptr<DeviceInfo> GetDeviceInfo() override;
     bool IsRun() override;
-    bool Reset() override;
-    bool SetAdvanceSetting(const AdvanceSetting& setting) override;
-    bool SetConfigData(const ConfigData& config) override;
-    bool SetCustomLE(const List<LEDDefine>& colours) override;
-    bool SetDPI(const List<DPI>& dpis, const List<std::uint32_t>& levels) override;
-    bool SetKeyDefine(Profile profile) override;
-    bool SetLEDEffect(const LEDEffect& effect) override;
-    bool SetMode(std::uint8_t mode) override;
-    bool SetReportRate(const List<std::uint32_t>& usb, const List<std::uint32_t>& wl) override;
     Status Start(DeviceNotifier* notifier) override;
     Status Stop() override;
-    bool UpdateLE(const List<LEDDefine>& colours) override;
+    // Only the restart into the boot loader; the image goes to the boot-loader device.
     bool UpgradeFireware(const std::string& path, DriverNotifier* notifier) override;
 
     // ReceiverDevice: devices that work through this receiver's handle and lock.
@@ -69,10 +53,12 @@ public:
     // offline (or it has said nothing yet) its status is asked for first, so a peripheral
     // that came back is never refused on a stale report.
     Session relayTo(Peripheral peripheral);
-    const DongleDriver& driver() const { return *driver_; }
+    // The driver's commands relayed to the paired mouse (keyboard), held with the driver.
+    std::shared_ptr<const MouseGameCommands> mouseCommands() const { return {driver_, &driver_->mouse}; }
+    std::shared_ptr<const VA73Commands> keyboardCommands() const { return {driver_, &driver_->keyboard}; }
     // What the paired mouse (keyboard) last reported of its state, through this receiver: in
     // the replies to its operations, and (the mouse) in the reports the reader forwards.
-    StateRecord& stateOf(Peripheral peripheral) {
+    const std::shared_ptr<StateRecord>& stateOf(Peripheral peripheral) const {
         return peripheral == Peripheral::Mouse ? mouseState_ : keyboardState_;
     }
     const HIDDeviceInfo& hid() const { return *hid_; }
@@ -98,8 +84,8 @@ private:
     std::optional<RFDeviceInfo> keyboard_;
     int keyboardSkip_ = 0;
     int keyboardSkipNext_ = 1;
-    StateRecord mouseState_;
-    StateRecord keyboardState_;
+    const std::shared_ptr<StateRecord> mouseState_ = std::make_shared<StateRecord>();
+    const std::shared_ptr<StateRecord> keyboardState_ = std::make_shared<StateRecord>();
     // Last: its reader, which calls handleReport, is joined before the members above go.
     LockedHidDevice io_;
 };

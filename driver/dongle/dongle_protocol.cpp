@@ -2,35 +2,12 @@
 
 #include <algorithm>
 
+#include "driver/keyboards/va73_protocol.h"
 #include "driver/mouse_game/mouse_game_protocol.h"
-#include "driver/protocol_constants.h"
 
 namespace tovi::driver::dongle {
 
 namespace {
-
-constexpr exchange::Command raised(exchange::Command wired, std::uint8_t raise) {
-    wired.code = static_cast<std::uint8_t>(wired.code + raise);
-    return wired;
-}
-
-// The paired peripherals keep the wired mouse's flash geometry; only the framing, the codes
-// and the chunk size differ.
-flash::FlashProtocol relayedFlash(std::uint8_t raise) {
-    flash::FlashProtocol p;
-    p.framing = kRelayFraming;
-    p.fifoEchoesData = true;
-    p.readDataAt = 5;
-    p.fifoSize = 256;
-    p.bankSize = 256;
-    p.writeFlash = raised(mouse_game::cmd::WriteFlash, raise);
-    p.writeFIFO = raised(mouse_game::cmd::WriteFIFO, raise);
-    p.readFlash = raised(mouse_game::cmd::ReadFlash, raise);
-    p.eraseFlash = raised(mouse_game::cmd::EraseFlash, raise);
-    p.writeFIFOMax = kRelayFIFOMax;
-    p.readFlashMax = 27;
-    return p;
-}
 
 // Bits 0-6 of a status byte: a battery level in percent; bit 7: the flag the byte carries.
 void readLink(std::uint8_t charge, std::uint8_t online, RFDeviceInfo& part) {
@@ -41,19 +18,11 @@ void readLink(std::uint8_t charge, std::uint8_t online, RFDeviceInfo& part) {
 
 }  // namespace
 
-const flash::FlashProtocol kMouseFlash = relayedFlash(kMouseRelay);
-const flash::FlashProtocol kKBFlash = relayedFlash(kKBRelay);
-
 exchange::Request buildStatus() { return exchange::Request(kOwnFraming, cmd::Status); }
 exchange::Request buildModelInfo() { return exchange::Request(kOwnFraming, cmd::ModelInfo); }
 exchange::Request buildMouseID() { return exchange::Request(kOwnFraming, cmd::MouseID); }
 exchange::Request buildKBID() { return exchange::Request(kOwnFraming, cmd::KBID); }
-
-exchange::Request buildBoot() {
-    exchange::Request req(kOwnFraming, cmd::Boot);
-    req.bytes(2, protocol::kBootGuard);
-    return req;
-}
+exchange::Request buildBoot() { return protocol::buildBoot(kOwnFraming); }
 
 std::optional<exchange::Request> relay(const exchange::Request& wired, std::uint8_t raise) {
     if (!wired.valid()) return std::nullopt;
@@ -65,11 +34,16 @@ std::optional<exchange::Request> relay(const exchange::Request& wired, std::uint
                     [](std::uint8_t b) { return b != 0; })) {
         return std::nullopt;
     }
-    exchange::Request req(kRelayFraming, raised(wired.command(), raise));
+    exchange::Command command = wired.command();
+    command.code = static_cast<std::uint8_t>(command.code + raise);
+    exchange::Request req(kRelayFraming, command);
     req.bytes(kRelayFraming.paramsAt(), src.subspan(from, std::min(src.size(), last) - from));
     if (!req.valid()) return std::nullopt;
     return req;
 }
+
+std::optional<exchange::Request> relayToMouse(const exchange::Request& wired) { return relay(wired, kMouseRelay); }
+std::optional<exchange::Request> relayToKeyboard(const exchange::Request& wired) { return relay(wired, kKBRelay); }
 
 std::shared_ptr<DeviceInfo> parseDeviceInfo(std::span<const std::uint8_t> report) {
     if (report.size() < kInputLength) return nullptr;
@@ -78,10 +52,6 @@ std::shared_ptr<DeviceInfo> parseDeviceInfo(std::span<const std::uint8_t> report
     readLink(b.u8(8), b.u8(9), info->Mouse);
     readLink(b.u8(10), b.u8(11), info->KB);
     return info;
-}
-
-std::shared_ptr<DeviceInfo> parseModelInfo(std::span<const std::uint8_t> report) {
-    return mouse_game::parseModelInfo(report);
 }
 
 std::optional<RFDeviceInfo> parseRFDeviceInfo(std::span<const std::uint8_t> report) {
@@ -102,17 +72,9 @@ std::shared_ptr<DeviceInfo> parseMouseDeviceInfo(std::span<const std::uint8_t> r
 }
 
 std::shared_ptr<DeviceInfo> parseKBDeviceInfo(std::span<const std::uint8_t> report) {
-    if (report.size() < kInputLength) return nullptr;
-    const exchange::Bytes b(report);
-    auto info = std::make_shared<DeviceInfo>();
-    info->Mode = b.u8(2) & 3;
-    const std::uint8_t light = b.u8(8);
-    const std::uint8_t bright = b.u8(10);
-    info->LEDEffect.BLMode = light & 0x1F;
-    info->LEDEffect.BLDirection = (light >> 5) & 1;
-    info->LEDEffect.Brightness = bright & 7;
-    info->LEDEffect.Speed = (bright >> 4) & 7;
-    info->LEDEffect.Color = b.u8(11) & 7;
+    auto info = va73::parseDeviceInfo(report);
+    // The receiver does not relay the keyboard's radio identity.
+    if (info) info->KB = RFDeviceInfo{};
     return info;
 }
 

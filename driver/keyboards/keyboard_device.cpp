@@ -1,45 +1,53 @@
 #include "driver/keyboards/keyboard_device.h"
 
+#include "driver/keyboards/va73_image.h"
+#include "driver/keyboards/va73_protocol.h"
+#include "driver/locked_hid_device.h"
+
 namespace tovi::driver {
 
 namespace {
-constexpr std::size_t kReportLength = 32;
-constexpr std::uint8_t kDeviceInfoCode = 0x20;
 constexpr int kAbsentHandlePauseMs = 50;
 }  // namespace
 
-KeyboardDevice::KeyboardDevice(std::shared_ptr<HIDDeviceInfo> hid, HidDevice device,
-                               ReaderRules rules)
-    : hid_(std::move(hid)),
-      rules_(std::move(rules)),
-      io_(hid_, std::move(device),
-          LockedHidDevice::ReaderRules{
-              .sliceMs = kReadSliceMs,
-              .reportLength = kReportLength,
-              .absentHandlePauseMs = kAbsentHandlePauseMs,
-              // VA-73: unplugged ends the reader and the manager drops the device. ZA-9R:
-              // the slice is dropped and the reader waits a little before reading on (a
-              // keyboard that left the bus still ends it).
-              .onReadError = rules_.readErrorEnds ? LockedHidDevice::OnReadError::End
-                                                  : LockedHidDevice::OnReadError::PauseAndGoOn,
-              .readErrorPauseMs = kReadErrorPauseMs,
-              .onReport = [this](std::span<const std::uint8_t> report,
-                                 DeviceNotifier* notifier) { handleReport(report, notifier); },
-          }) {}
+KeyboardDevice::KeyboardDevice(std::shared_ptr<const FamilyCommands> commands, std::uint16_t colourAddress,
+                               Linkage linkage)
+    : FamilyDevice(commands, std::move(linkage)),
+      macroOPMap_(newMacroOPMap()),
+      commands_(std::move(commands)),
+      colourAddress_(colourAddress) {}
 
-KeyboardDevice::~KeyboardDevice() = default;
+Linkage KeyboardDevice::ownLink(std::shared_ptr<HIDDeviceInfo> hid, HidDevice device, std::uint8_t reportID,
+                                StateParser parse, bool readErrorEnds) {
+    return ownStateLink(std::move(hid), std::move(device),
+                        LockedHidDevice::ReaderRules{
+                            .sliceMs = kReadSliceMs,
+                            .reportLength = va73::kReportLength,  // the ZA-9R's as well
+                            .absentHandlePauseMs = kAbsentHandlePauseMs,
+                            // VA-73: unplugged ends the reader and the manager drops the device.
+                            // ZA-9R: the slice is dropped and the reader waits a little before
+                            // reading on (a keyboard that left the bus still ends it).
+                            .onReadError = readErrorEnds ? LockedHidDevice::OnReadError::End
+                                                         : LockedHidDevice::OnReadError::PauseAndGoOn,
+                            .readErrorPauseMs = kReadErrorPauseMs,
+                        },
+                        reportID, parse);
+}
 
-Status KeyboardDevice::Start(DeviceNotifier* notifier) { return io_.Start(notifier); }
-Status KeyboardDevice::Stop() { return io_.Stop(); }
-bool KeyboardDevice::IsRun() { return io_.IsRun(); }
-Status KeyboardDevice::Close() { return io_.Close(); }
+List<LEDDefine> KeyboardDevice::GetCustomLE() {
+    auto s = session();
+    if (!s.port) return std::nullopt;
+    auto block = commands_->ReadFlash(*s.port, colourAddress_, va73::kColourBlockSize);
+    if (!block) return std::nullopt;
+    return va73::decodeCustomLE(*block);
+}
 
-void KeyboardDevice::handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier) {
-    if (report[0] == rules_.reportID && report[1] == kDeviceInfoCode) {
-        auto info = rules_.parse(report);
-        state_.record(info);
-        if (info && notifier) notifier->ReadData(hid_->Path, info);
-    }
+bool KeyboardDevice::SetCustomLE(const List<LEDDefine>& colours) {
+    const auto block = va73::encodeCustomLE(colours);
+    if (!block) return false;
+    auto s = session();
+    if (!s.port) return false;
+    return commands_->WriteFlash(*s.port, colourAddress_, *block);
 }
 
 }  // namespace tovi::driver

@@ -1,7 +1,7 @@
 // The ZA-9R keyboard's report protocol, told as differences from the VA-73's: report ID 0x0F,
-// no model-information and no erase command, a device-information reply that carries the
-// firmware identity, a reset whose reply is read but not looked at, and a flash write in
-// 128-byte pieces with its own sum.
+// no model-information and no erase command, a state block that carries the firmware identity,
+// a reset whose reply is read but not looked at, and a flash write in 128-byte pieces with its
+// own sum.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,9 @@
 
 #include "driver/exchange.h"
 #include "driver/flash_writer.h"
+#include "driver/keyboards/za9r_image.h"
 #include "driver/records.h"
-#include "driver/keyboards/va73_protocol.h"
+#include "driver/shared_protocol.h"
 
 namespace tovi::driver::za9r {
 
@@ -22,18 +23,30 @@ inline constexpr std::size_t kReportLength = 32;
 inline constexpr exchange::Framing kFraming{{kReportID, 0}, 1, kReportLength, kReportLength, 1, 100, 0};
 
 namespace cmd {
-inline constexpr exchange::Command WriteFlash = va73::cmd::WriteFlash;
-inline constexpr exchange::Command WriteFIFO = va73::cmd::WriteFIFO;
-inline constexpr exchange::Command ReadFlash = va73::cmd::ReadFlash;
-inline constexpr exchange::Command Boot = va73::cmd::Boot;
+using protocol::cmd::Boot;
+using protocol::cmd::DeviceInfo;
+using protocol::cmd::ReadFlash;
+using protocol::cmd::WriteFIFO;
+using protocol::cmd::WriteFlash;
 // One reply is waited for and its content not looked at: only a write or read error fails
 // it, a time-out does not. The reply is told from the keyboard's own reports by its echo of the
 // report ID and code, so a report sent meanwhile still reaches the reader's handler.
 inline constexpr exchange::Command Reset{.code = 0x1F, .echo = 2, .status = -1, .replyOptional = true};
-inline constexpr exchange::Command DeviceInfo = va73::cmd::DeviceInfo;
 }  // namespace cmd
 
-extern const flash::FlashProtocol kFlash;
+// No erase: each 128-byte piece is written without a compare, staged again and committed up to
+// three times, with the keyboard's own sum.
+constexpr flash::FlashProtocol flashProtocol() {
+    flash::FlashProtocol p = protocol::bankFlash(kFraming);
+    p.eraseFlash = std::nullopt;
+    p.fifoSize = 128;
+    p.bankSize = 128;
+    p.bankAttempts = 1;
+    p.checksum16 = &calcChecksum16;
+    p.pieceAttempts = 3;
+    return p;
+}
+inline constexpr flash::FlashProtocol kFlash = flashProtocol();
 
 exchange::Request buildGetDeviceInfo();
 exchange::Request buildSetLEDEffect(const LEDEffect& le);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "driver/locked_hid_device.h"
 #include "driver/mouse_game/mouse_game_driver.h"
 #include "driver/mouse_game/mouse_game_image.h"
 #include "driver/mouse_game/mouse_game_protocol.h"
@@ -16,64 +17,38 @@ constexpr int kReadSliceMs = 100;
 
 MouseGameDevice::MouseGameDevice(std::shared_ptr<const MouseGameDriver> driver,
                                  std::shared_ptr<HIDDeviceInfo> hid, HidDevice device)
-    : driver_(std::move(driver)),
-      hid_(std::move(hid)),
-      io_(hid_, std::move(device),
-          LockedHidDevice::ReaderRules{
-              .sliceMs = kReadSliceMs,
-              .reportLength = kReportLength,
-              .absentHandlePauseMs = kReadSliceMs,
-              // Unplugged or failed: end quietly; the manager sees IsRun false and recovers.
-              .onReadError = LockedHidDevice::OnReadError::End,
-              .readErrorPauseMs = 0,
-              .onReport = [this](std::span<const std::uint8_t> report,
-                                 DeviceNotifier* notifier) { handleReport(report, notifier); },
-          }) {}
+    : MouseGameDevice(std::move(driver),
+                      ownStateLink(std::move(hid), std::move(device),
+                                   LockedHidDevice::ReaderRules{
+                                       .sliceMs = kReadSliceMs,
+                                       .reportLength = kReportLength,
+                                       .absentHandlePauseMs = kReadSliceMs,
+                                       // Unplugged or failed: end quietly; the manager sees
+                                       // IsRun false and recovers.
+                                       .onReadError = LockedHidDevice::OnReadError::End,
+                                       .readErrorPauseMs = 0,
+                                   },
+                                   kReportID, &parseDeviceInfo)) {}
 
-MouseGameDevice::~MouseGameDevice() = default;
-
-// ---- lifecycle ----
-
-Status MouseGameDevice::Start(DeviceNotifier* notifier) { return io_.Start(notifier); }
-Status MouseGameDevice::Stop() { return io_.Stop(); }
-bool MouseGameDevice::IsRun() { return io_.IsRun(); }
-Status MouseGameDevice::Close() { return io_.Close(); }
-
-// ---- the reader ----
-
-void MouseGameDevice::handleReport(std::span<const std::uint8_t> report, DeviceNotifier* notifier) {
-    if (report[0] == kReportID && report[1] == cmd::DeviceInfo.code) {
-        auto info = parseDeviceInfo(report);
-        state_.record(info);
-        if (info && notifier) notifier->ReadData(hid_->Path, info);
-    }
-}
-
-bool MouseGameDevice::kept(const std::shared_ptr<DeviceInfo>& state) {
-    state_.record(state);
-    return state != nullptr;
-}
-
-std::shared_ptr<DeviceInfo> MouseGameDevice::LastState() { return state_.latest(); }
-
-// ---- operations ----
+MouseGameDevice::MouseGameDevice(std::shared_ptr<const MouseGameCommands> commands, Linkage linkage)
+    : FamilyDevice(commands, std::move(linkage)), commands_(std::move(commands)), macroOPMap_(newMacroOPMap()) {}
 
 std::shared_ptr<DeviceInfo> MouseGameDevice::GetDeviceInfo() {
-    auto s = io_.lockOperation();
-    if (!s.handle) return nullptr;
-    auto& d = *s.handle;
-    auto model = driver_->CMD_GetModelInfo(d);
+    auto s = session();
+    if (!s.port) return nullptr;
+    auto& d = *s.port;
+    auto model = commands_->CMD_GetModelInfo(d);
     if (!model) return nullptr;
-    auto info = driver_->CMD_GetDeviceInfo(d, 0, 0);
+    auto info = commands_->CMD_GetDeviceInfo(d, 0, 0);
     if (!kept(info)) return nullptr;
-    auto dpi = driver_->CMD_GetDPIInfo(d, kDPIRead, std::nullopt);
+    auto dpi = commands_->CMD_GetDPIInfo(d, kDPIRead, std::nullopt);
     if (!dpi) return nullptr;
 
     auto sensor = std::make_shared<SensorInfo>();
     sensor->DPIType = dpi->DPIType;
     if (dpi->DPIType == 1 || dpi->DPIType == 2) {
         // A failed table read leaves the steps unknown but does not fail the operation.
-        sensor->DPIs = driver_->CMD_GetDPIs(d, dpi->DPIType);
+        sensor->DPIs = commands_->CMD_GetDPIs(d, dpi->DPIType);
     }
     info->FWID = model->FWID;
     info->FWVersion = model->FWVersion;
@@ -83,9 +58,9 @@ std::shared_ptr<DeviceInfo> MouseGameDevice::GetDeviceInfo() {
 }
 
 List<DPI> MouseGameDevice::GetDPI() {
-    auto s = io_.lockOperation();
-    if (!s.handle) return std::nullopt;
-    auto dpi = driver_->CMD_GetDPIInfo(*s.handle, kDPIRead, std::nullopt);
+    auto s = session();
+    if (!s.port) return std::nullopt;
+    auto dpi = commands_->CMD_GetDPIInfo(*s.port, kDPIRead, std::nullopt);
     if (!dpi) return std::nullopt;
     std::vector<DPI> out;
     for (std::uint8_t v : dpi->DPIValues) out.push_back(DPI{0, 0, v});
@@ -103,45 +78,37 @@ bool MouseGameDevice::SetDPI(const List<DPI>& dpis, const List<std::uint32_t>& l
     std::vector<std::uint8_t> lv;
     for (std::uint32_t v : *levels) lv.push_back(static_cast<std::uint8_t>(v));
 
-    auto s = io_.lockOperation();
-    if (!s.handle) return false;
-    if (!driver_->CMD_GetDPIInfo(*s.handle, kDPIWrite, values)) return false;
-    return kept(driver_->CMD_SetDPILevels(*s.handle, lv));
+    auto s = session();
+    if (!s.port) return false;
+    if (!commands_->CMD_GetDPIInfo(*s.port, kDPIWrite, values)) return false;
+    return kept(commands_->CMD_SetDPILevels(*s.port, lv));
 }
 
 bool MouseGameDevice::SetMode(std::uint8_t mode) {
     if (mode > 3) return false;
-    auto s = io_.lockOperation();
-    if (!s.handle) return false;
-    return kept(driver_->CMD_GetDeviceInfo(*s.handle, (mode & 3) | block::kSelectMode, 0));
+    auto s = session();
+    if (!s.port) return false;
+    return kept(commands_->CMD_GetDeviceInfo(*s.port, (mode & 3) | block::kSelectMode, 0));
 }
 
 bool MouseGameDevice::SetReportRate(const List<std::uint32_t>& usb, const List<std::uint32_t>& wl) {
     if (!validRates(usb) || !validRates(wl)) return false;
-    auto s = io_.lockOperation();
-    if (!s.handle) return false;
-    return kept(driver_->CMD_SetReportRate(*s.handle, *usb, *wl));
+    auto s = session();
+    if (!s.port) return false;
+    return kept(commands_->CMD_SetReportRate(*s.port, *usb, *wl));
 }
 
 bool MouseGameDevice::SetAdvanceSetting(const AdvanceSetting& setting) {
     if (!validAdvanceSetting(setting)) return false;
-    auto s = io_.lockOperation();
-    if (!s.handle) return false;
-    return kept(driver_->CMD_SetAdvanceSetting(*s.handle, setting));
-}
-
-bool MouseGameDevice::SetLEDEffect(const LEDEffect& effect) {
-    if (!validLEDEffect(effect)) return false;
-    auto s = io_.lockOperation();
-    if (!s.handle) return false;
-    auto reply = driver_->CMD_SetLEDEffect(*s.handle, effect);
-    return kept(reply) && reply->LEDEffect == effect;
+    auto s = session();
+    if (!s.port) return false;
+    return kept(commands_->CMD_SetAdvanceSetting(*s.port, setting));
 }
 
 std::shared_ptr<ConfigData> MouseGameDevice::GetConfigData() {
-    auto s = io_.lockOperation();
-    if (!s.handle) return nullptr;
-    auto block = driver_->ReadFlash(*s.handle, kConfigAddress, kConfigBlockSize);
+    auto s = session();
+    if (!s.port) return nullptr;
+    auto block = commands_->ReadFlash(*s.port, kConfigAddress, kConfigBlockSize);
     if (!block) return nullptr;
     auto config = decodeConfigData(*block);
     if (!config) return nullptr;
@@ -153,42 +120,23 @@ bool MouseGameDevice::SetConfigData(const ConfigData& config) {
     std::vector<std::uint8_t> probe(kConfigBlockSize, 0);
     if (!encodeConfigData(probe, config)) return false;
 
-    auto s = io_.lockOperation();
-    if (!s.handle) return false;
-    auto block = driver_->ReadFlash(*s.handle, kConfigAddress, kConfigBlockSize);
+    auto s = session();
+    if (!s.port) return false;
+    auto block = commands_->ReadFlash(*s.port, kConfigAddress, kConfigBlockSize);
     if (!block) return false;
     if (!encodeConfigData(*block, config)) return false;
-    if (!driver_->WriteFlash(*s.handle, kConfigAddress, *block)) return false;
-    return kept(driver_->CMD_GetDeviceInfo(*s.handle, block::kReload, 0));
+    if (!commands_->WriteFlash(*s.port, kConfigAddress, *block)) return false;
+    return kept(commands_->CMD_GetDeviceInfo(*s.port, block::kReload, 0));
 }
 
 bool MouseGameDevice::SetKeyDefine(Profile profile) {
-    auto image = encodeFlashData(driver_->macroOPMap, profile);
+    auto image = encodeFlashData(macroOPMap_, profile);
     if (!image) return false;
 
-    auto s = io_.lockOperation();
-    if (!s.handle) return false;
-    if (!driver_->WriteFlash(*s.handle, kKeyImageAddress, *image)) return false;
-    return kept(driver_->CMD_GetDeviceInfo(*s.handle, block::kReload, 0));
+    auto s = session();
+    if (!s.port) return false;
+    if (!commands_->WriteFlash(*s.port, kKeyImageAddress, *image)) return false;
+    return kept(commands_->CMD_GetDeviceInfo(*s.port, block::kReload, 0));
 }
-
-bool MouseGameDevice::Reset() {
-    auto s = io_.lockOperation();
-    if (!s.handle) return false;
-    return driver_->CMD_Reset(*s.handle);
-}
-
-bool MouseGameDevice::UpgradeFireware(const std::string& /*path*/, DriverNotifier* /*notifier*/) {
-    // Only the restart into the boot loader; the upgrade itself runs on the boot-loader device.
-    auto s = io_.lockOperation();
-    if (!s.handle) return false;
-    return driver_->CMD_Boot(*s.handle);
-}
-
-List<LEDDefine> MouseGameDevice::GetCustomLE() { return std::nullopt; }
-
-bool MouseGameDevice::SetCustomLE(const List<LEDDefine>& /*colours*/) { return false; }
-
-bool MouseGameDevice::UpdateLE(const List<LEDDefine>& /*colours*/) { return false; }
 
 }  // namespace tovi::driver

@@ -4,24 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/protocol_constants.h"
-
 namespace tovi::driver::mouse_game {
-
-const flash::FlashProtocol kFlash{
-    .framing = kFraming,
-    .writeFlash = cmd::WriteFlash,
-    .writeFIFO = cmd::WriteFIFO,
-    .fifoEchoesData = true,
-    .readFlash = cmd::ReadFlash,
-    .eraseFlash = cmd::EraseFlash,
-    .readDataAt = 5,
-    .readFlashMax = 27,
-    .writeFIFOMax = 28,
-    .fifoSize = 256,
-    .bankSize = 256,
-    .bankAttempts = 3,
-};
 
 namespace {
 
@@ -74,16 +57,6 @@ exchange::Request buildSetAdvanceSetting(const AdvanceSetting& a) {
     return req;
 }
 
-exchange::Request buildSetLEDEffect(const LEDEffect& le) {
-    exchange::Request req(kFraming, cmd::DeviceInfo);
-    req.u8(block::Control, 0)
-        .u8(block::Mask, 0)
-        .u8(block::Lighting, u8((le.BLMode & 0x1F) | ((le.BLDirection & 1) << 5) | 0xC0))
-        .u8(block::Brightness, u8((le.Brightness & 7) | ((le.Speed & 7) << 4) | 0x88))
-        .u8(block::Color, u8((le.Color & 7) | 0x08));
-    return req;
-}
-
 exchange::Request buildGetModelInfo() { return exchange::Request(kFraming, cmd::ModelInfo); }
 
 std::optional<exchange::Request> buildGetDPIInfo(
@@ -99,17 +72,9 @@ std::optional<exchange::Request> buildGetDPIInfo(
 
 exchange::Request buildGetDPIs() { return exchange::Request(kFraming, cmd::DPIs); }
 
-exchange::Request buildBoot() {
-    exchange::Request req(kFraming, cmd::Boot);
-    req.bytes(2, protocol::kBootGuard);
-    return req;
-}
-
-exchange::Request buildReset() {
-    exchange::Request req(kFraming, cmd::Reset);
-    req.bytes(2, protocol::kResetGuard);
-    return req;
-}
+exchange::Request buildBoot() { return protocol::buildBoot(kFraming); }
+exchange::Request buildReset() { return protocol::buildReset(kFraming); }
+exchange::Request buildSetLEDEffect(const LEDEffect& le) { return protocol::buildSetLEDEffect(kFraming, le); }
 
 std::shared_ptr<DeviceInfo> parseDeviceInfo(std::span<const std::uint8_t> report) {
     if (report.size() < kReportLength) return nullptr;
@@ -125,13 +90,7 @@ std::shared_ptr<DeviceInfo> parseDeviceInfo(std::span<const std::uint8_t> report
         info->WLReports->push_back((m >> 4) & 3);
         info->USBReports->push_back((m >> 6) & 3);
     }
-    const std::uint8_t light = b.u8(block::Lighting);
-    const std::uint8_t bright = b.u8(block::Brightness);
-    info->LEDEffect.BLMode = light & 0x1F;
-    info->LEDEffect.BLDirection = (light >> 5) & 1;
-    info->LEDEffect.Brightness = bright & 7;
-    info->LEDEffect.Speed = (bright >> 4) & 7;
-    info->LEDEffect.Color = b.u8(block::Color) & 7;
+    info->LEDEffect = protocol::readLEDEffect(report);
 
     auto& a = info->AdvanceSetting;
     const std::uint8_t wl = b.u8(block::WLSleep);
@@ -148,15 +107,6 @@ std::shared_ptr<DeviceInfo> parseDeviceInfo(std::span<const std::uint8_t> report
     a.MoveWakeUp = (sw & 0x80) != 0;
 
     info->Mouse.DeviceID = b.le32(block::DeviceID);
-    return info;
-}
-
-std::shared_ptr<DeviceInfo> parseModelInfo(std::span<const std::uint8_t> report) {
-    if (report.size() < kReportLength) return nullptr;
-    const exchange::Bytes b(report);
-    auto info = std::make_shared<DeviceInfo>();
-    info->FWID = b.be32(14);
-    info->FWVersion = b.be16(18);
     return info;
 }
 
@@ -207,11 +157,6 @@ bool validRates(const List<std::uint32_t>& rates) { return allWithin(rates, kMod
 bool validAdvanceSetting(const AdvanceSetting& a) {
     return a.WLPrimarySleep <= 7 && a.WLDeepSleep <= 7 && a.BLEPrimarySleep <= 7 &&
            a.BLEDeepSleep <= 7 && a.SilentAltitude <= 3;
-}
-
-bool validLEDEffect(const LEDEffect& le) {
-    return le.BLMode <= 0x1F && le.BLDirection <= 1 && le.Brightness <= 7 && le.Speed <= 7 &&
-           le.Color <= 7 && le.Gain == 0 && le.Smooth == 0;
 }
 
 }  // namespace tovi::driver::mouse_game

@@ -1,6 +1,6 @@
-// The wired gaming mouse's report protocol: its exchange parameters, its command table (each
-// command's code, echo length and status byte, declared once), the layout of the
-// device-information block, and the pure builders and decoders of its reports.
+// The wired gaming mouse's report protocol: its framing, its command table (the commands the
+// families share, shared_protocol.h, and its own), the layout of its state block, and the pure
+// builders and decoders of its reports.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include "driver/exchange.h"
 #include "driver/flash_writer.h"
 #include "driver/records.h"
+#include "driver/shared_protocol.h"
 
 namespace tovi::driver::mouse_game {
 
@@ -22,36 +23,25 @@ inline constexpr std::size_t kReportLength = 32;
 // Report ID 0x0E, 32-byte requests and replies, three attempts, 100 ms per read.
 inline constexpr exchange::Framing kFraming{{kReportID, 0}, 1, kReportLength, kReportLength, 3, 100, 0};
 
-// Command table: code, leading reply bytes that must echo the request, status byte (-1: none).
+// Command table: every shared command, and the mouse's own.
 namespace cmd {
-inline constexpr exchange::Command WriteFlash{0x10, 5, 5};
-inline constexpr exchange::Command WriteFIFO{0x11, 4};  // header and the data chunk
-inline constexpr exchange::Command ReadFlash{0x12, 5};
-inline constexpr exchange::Command EraseFlash{0x13, 3, 4};  // byte 3 (the complement) not compared
-inline constexpr exchange::Command Boot{0x1E, 2, 2};
-inline constexpr exchange::Command Reset{0x1F, 0, -1, true};
-inline constexpr exchange::Command DeviceInfo{0x20, 2};
-inline constexpr exchange::Command ModelInfo{0x21, 2};
+using namespace protocol::cmd;
 inline constexpr exchange::Command DPIInfo{0x22, 2};
 inline constexpr exchange::Command DPIs{0x23, 2};
 }  // namespace cmd
 
-// Device-information block (code 0x20), request and reply.
+// State block (code 0x20), request and reply: the shared fields and the mouse's own.
 namespace block {
-inline constexpr std::size_t Control = 2;    // bits 0-1 mode, plus the control flags below
+using namespace protocol::state;
 inline constexpr std::size_t Mask = 3;       // which of bytes 4-7 the device takes
 inline constexpr std::size_t Modes = 4;      // 4..7, one per mode
-inline constexpr std::size_t Lighting = 8;   // BLMode 0-4, BLDirection 5, write flags 0xC0
-inline constexpr std::size_t Brightness = 10;  // Brightness 0-2, Speed 4-6, write flags 0x88
-inline constexpr std::size_t Color = 11;     // Color 0-2, write flag 0x08
 inline constexpr std::size_t WLSleep = 12;   // primary 0-2, deep 4-6
 inline constexpr std::size_t BLESleep = 13;  // primary 0-2, deep 4-6
 inline constexpr std::size_t Switches = 14;  // altitude 0-1, switches 4-7
-inline constexpr std::size_t DeviceID = 28;  // 28..31, little-endian
 
+// Control byte flags, beside the mode in bits 0-1 and the reload.
 inline constexpr std::uint8_t kSelectMode = 0x20;
 inline constexpr std::uint8_t kTakeAdvance = 0x40;
-inline constexpr std::uint8_t kReload = 0x80;
 inline constexpr std::uint8_t kMaskLevels = 0x0F;
 inline constexpr std::uint8_t kMaskRates = 0xF0;
 }  // namespace block
@@ -62,8 +52,8 @@ inline constexpr std::uint8_t kDPIWrite = 0x80;
 inline constexpr std::size_t kDPISlots = 8;
 inline constexpr std::size_t kModes = 4;
 
-// The family's flash commands and geometry (the flash areas are in mouse_game_image.h).
-extern const flash::FlashProtocol kFlash;
+// The family's flash transfer (its flash areas are in mouse_game_image.h).
+inline constexpr flash::FlashProtocol kFlash = protocol::bankFlash(kFraming);
 
 // ---- builders (pure). Nothing when an argument cannot be stored faithfully. ----
 exchange::Request buildGetDeviceInfo(std::uint8_t mode, std::uint8_t dpi);
@@ -71,7 +61,6 @@ std::optional<exchange::Request> buildSetDPILevels(std::span<const std::uint8_t>
 std::optional<exchange::Request> buildSetReportRate(std::span<const std::uint32_t> usbRR,
                                                     std::span<const std::uint32_t> wlRR);
 exchange::Request buildSetAdvanceSetting(const AdvanceSetting& advance);
-exchange::Request buildSetLEDEffect(const LEDEffect& le);
 exchange::Request buildGetModelInfo();
 // values: exactly eight register values, or none for a read; other lengths are refused.
 std::optional<exchange::Request> buildGetDPIInfo(std::uint8_t ctrl,
@@ -79,10 +68,12 @@ std::optional<exchange::Request> buildGetDPIInfo(std::uint8_t ctrl,
 exchange::Request buildGetDPIs();
 exchange::Request buildBoot();
 exchange::Request buildReset();
+// The lighting (shared_protocol.h) under this family's framing.
+exchange::Request buildSetLEDEffect(const LEDEffect& le);
 
 // ---- decoders (pure). Nothing (null) for a report shorter than 32 bytes. ----
 std::shared_ptr<DeviceInfo> parseDeviceInfo(std::span<const std::uint8_t> report);
-std::shared_ptr<DeviceInfo> parseModelInfo(std::span<const std::uint8_t> report);
+using protocol::parseModelInfo;
 std::optional<DPIInfo> parseDPIInfo(std::span<const std::uint8_t> report);
 // Type 1: table; type 2: linear range of as many steps as its 16-bit count says (levels count
 // on modulo 256; the range ends early where a DPI would not fit the record's 32 bits); other
@@ -93,6 +84,6 @@ List<DPI> parseDPIs(std::uint8_t dpitype, std::span<const std::uint8_t> report);
 bool validLevels(const List<std::uint32_t>& levels);
 bool validRates(const List<std::uint32_t>& rates);
 bool validAdvanceSetting(const AdvanceSetting& advance);
-bool validLEDEffect(const LEDEffect& le);
+using protocol::validLEDEffect;
 
 }  // namespace tovi::driver::mouse_game

@@ -108,7 +108,7 @@ TEST_F(PairedKeyboard, KeyDefinitionsReachTheKeyboard) {
 
 TEST_F(PairedKeyboard, WhatItCannotDoIsAnsweredAtOnceWithoutTheReceiversLock) {
     auto held = rx->relayTo(DongleDevice::Peripheral::Keyboard);
-    ASSERT_TRUE(held.handle);
+    ASSERT_TRUE(held.port);
     auto answers = std::async(std::launch::async, [&] {
         return !kb->SetMode(1) && !kb->SetDPI({}, {}) && !kb->SetReportRate({}, {}) &&
                !kb->SetAdvanceSetting({}) && !kb->SetConfigData({}) && !kb->GetDPI() && !kb->GetConfigData() &&
