@@ -1,6 +1,7 @@
 #include "shell/bridge_protocol.h"
 
 #include <cctype>
+#include <limits>
 
 #include "shell/bounded_json.h"
 
@@ -33,6 +34,74 @@ Result<PageEnvelope> parseEnvelope(std::string_view text) {
     const auto message = doc.find("message");
     env.message = message != doc.end() ? std::move(*message) : json();
     return env;
+}
+
+namespace {
+
+// Follows the parse without building anything, noting the top-level "id" and "cb".
+class HeadReader final : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::int64_t> id;
+    bool wantsAnswer = false;
+    bool object = false;
+
+    bool null() override { return true; }
+    bool boolean(bool v) override {
+        if (atTop("cb")) wantsAnswer = v;
+        return true;
+    }
+    bool number_integer(number_integer_t v) override {
+        if (atTop("id")) id = v;
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (atTop("id") && v <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+            id = static_cast<std::int64_t>(v);
+        }
+        return true;
+    }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) object = true;
+        ++depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (depth_ == 1) key_ = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool atTop(const char* name) const { return object && depth_ == 1 && key_ == name; }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    long depth_ = 0;
+    std::string key_;
+};
+
+}  // namespace
+
+std::optional<EnvelopeHead> readEnvelopeHead(std::string_view text) {
+    HeadReader reader;
+    try {
+        (void)json::sax_parse(text, &reader);
+    } catch (const std::exception&) {
+        // Only allocation failure: what was read so far still counts.
+    }
+    if (!reader.object || !reader.id) return std::nullopt;
+    return EnvelopeHead{*reader.id, reader.wantsAnswer};
 }
 
 Result<Message> decodeMessage(const json& message) {

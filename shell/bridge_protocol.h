@@ -33,6 +33,19 @@ inline constexpr int kMaxEnvelopeDepth = tovi::json::kMaxDepth + 2;
 // nested deeper than kMaxEnvelopeDepth (refused while parsing, so nothing deep is ever built).
 Result<PageEnvelope> parseEnvelope(std::string_view text);
 
+// What identifies a request: its id and whether the page waits for an answer. The bridge sends
+// them first, so they can be read from text that is not JSON further on (a lone surrogate, a
+// raw control character), or nested too deeply to decode.
+struct EnvelopeHead {
+    std::int64_t id = 0;
+    bool wantsAnswer = false;
+};
+
+// The head of the binding's text as far as it can be read: the top-level "id" (an integer) and
+// "cb" (true) found before anything unreadable; none when the text is not a JSON object or
+// holds no id. Reads any depth without building anything.
+std::optional<EnvelopeHead> readEnvelopeHead(std::string_view text);
+
 // The page's message as {name, payload}: an object (or null) whose "name" is text when given.
 // An absent "payload" stays absent.
 Result<Message> decodeMessage(const nlohmann::json& message);

@@ -24,6 +24,12 @@ std::vector<std::string> splitBlanks(const std::string& text) {
     return out;
 }
 
+// Closes every descriptor from `first` on; async-signal-safe, for a child before exec.
+void closeFrom(int first, int maxFd) {
+    if (::close_range(static_cast<unsigned>(first), ~0u, 0) == 0) return;
+    for (int fd = first; fd < maxFd; ++fd) ::close(fd);
+}
+
 bool isExecutable(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -44,6 +50,17 @@ Result<std::string> findBrowser() {
         if (isExecutable(candidate)) return candidate;
     }
     return Error{"chromium not found on PATH (set TOVI_CHROMIUM)"};
+}
+
+std::string firstPageUrl(const std::string& appName) {
+    std::string url = "data:";
+    for (const char c : appName) {
+        if (c == '%') url += "%25";
+        else if (c == '#') url += "%23";
+        else if (c == '?') url += "%3F";
+        else url += c;
+    }
+    return url + "?,";
 }
 
 bool LaunchConfig::headless() const {
@@ -70,7 +87,11 @@ std::vector<std::string> browserArgs(const LaunchConfig& c) {
         "--window-size=" + std::to_string(c.width) + "," + std::to_string(c.height),
         "--window-position=-32000,-32000",
         // An about: URL would be ignored and give a tabbed browser window with the New Tab page.
-        std::string("--app=") + kFirstPage,
+        "--app=" + firstPageUrl(c.windowClass),
+        // Nothing zooms the fixed-size page: a touch screen's pinch neither.
+        "--disable-pinch",
+        // No "Page unresponsive" dialog of the browser's own while the page is busy.
+        "--disable-hang-monitor",
     };
     if (c.appPagesOnly) {
         // The first page and the app page are of different sites, so by default the app page
@@ -109,6 +130,7 @@ Result<BrowserProcess> BrowserProcess::start(const LaunchConfig& config) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    const int maxFd = static_cast<int>(::sysconf(_SC_OPEN_MAX));
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int err = errno;
@@ -119,15 +141,18 @@ Result<BrowserProcess> BrowserProcess::start(const LaunchConfig& config) {
         // Only async-signal-safe calls from here on.
         ::setpgid(0, 0);
         // Move the browser's ends clear of 3 and 4 first, then into place.
-        const int in = ::fcntl(toBrowser[0], F_DUPFD, 10);
-        const int out = ::fcntl(fromBrowser[1], F_DUPFD, 10);
+        const int in = ::fcntl(toBrowser[0], F_DUPFD_CLOEXEC, 10);
+        const int out = ::fcntl(fromBrowser[1], F_DUPFD_CLOEXEC, 10);
         if (in < 0 || out < 0 || ::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) ::_exit(127);
-        const int devnull = ::open("/dev/null", O_RDWR);
+        const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (devnull >= 0) {
             ::dup2(devnull, 0);
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
         }
+        // The browser gets these five and nothing else of ours: no copy of the pipe stays open
+        // in it or in the helpers it starts, so the pipe closes when the browser ends.
+        closeFrom(5, maxFd);
         ::execv(config.executable.c_str(), argv.data());
         ::_exit(127);
     }

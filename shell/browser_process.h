@@ -25,8 +25,11 @@ struct LaunchConfig {
     bool headless() const;
 };
 
-// The page the browser opens by itself: made locally, with nothing to fetch.
-inline constexpr const char* kFirstPage = "data:text/html,<html style='background:%23333333'></html>";
+// The page the browser opens by itself: an empty document made locally, with nothing to fetch.
+// The browser names an application window's WM_CLASS instance after its first page (the URL's
+// path, with characters that file names cannot hold made "_"), so the path is the program's name;
+// the query holds the data URL's comma. "%", "#" and "?" in the name are escaped.
+std::string firstPageUrl(const std::string& appName);
 
 // "TOVI_CHROMIUM" when set, else "chromium" found on PATH.
 Result<std::string> findBrowser();

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -56,6 +57,8 @@ private:
 CdpConnection::CdpConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed, LogHandler log)
     : writeFd_(writeFd), readFd_(readFd), onEvent_(std::move(onEvent)), onClosed_(std::move(onClosed)), log_(std::move(log)) {
     if (::pipe2(wakeFd_, O_CLOEXEC) != 0) wakeFd_[0] = wakeFd_[1] = -1;
+    // Writes wait in poll(), where a deadline and shutdown() can end them.
+    if (writeFd_ >= 0) ::fcntl(writeFd_, F_SETFL, ::fcntl(writeFd_, F_GETFL) | O_NONBLOCK);
     reader_ = std::thread([this] { readLoop(); });
 }
 
@@ -68,9 +71,11 @@ void CdpConnection::shutdown() {
         [[maybe_unused]] const auto n = ::write(wakeFd_[1], &b, 1);
     }
     {
-        std::lock_guard lock(writeMutex_);
+        // A writer waiting on a full pipe has been woken above and gives its turn up at once.
+        (void)takeWriteTurn(std::nullopt);
         if (writeFd_ >= 0) ::close(writeFd_);
         writeFd_ = -1;
+        giveWriteTurn();
     }
     if (reader_.joinable()) {
         if (reader_.get_id() == std::this_thread::get_id()) reader_.detach();
@@ -90,7 +95,8 @@ bool CdpConnection::open() const {
     return !closed_;
 }
 
-std::int64_t CdpConnection::send(const std::string& method, json params, const std::string& sessionId, bool wait) {
+std::int64_t CdpConnection::send(const std::string& method, json params, const std::string& sessionId, bool wait,
+                                 Deadline deadline) {
     std::int64_t id = 0;
     {
         std::lock_guard lock(mutex_);
@@ -100,20 +106,7 @@ std::int64_t CdpConnection::send(const std::string& method, json params, const s
     }
     json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (!sessionId.empty()) command["sessionId"] = sessionId;
-    const std::string bytes = frame(dumpJson(command));
-    std::lock_guard lock(writeMutex_);
-    std::size_t done = 0;
-    {
-        SigpipeHeld held;
-        while (writeFd_ >= 0 && done < bytes.size()) {
-            const ssize_t n = ::write(writeFd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EPIPE) held.raised();
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    if (done < bytes.size()) {
+    if (!write(frame(dumpJson(command)), deadline)) {
         std::lock_guard stateLock(mutex_);
         pending_.erase(id);
         return 0;
@@ -121,16 +114,71 @@ std::int64_t CdpConnection::send(const std::string& method, json params, const s
     return id;
 }
 
+bool CdpConnection::takeWriteTurn(std::optional<Deadline> deadline) {
+    std::unique_lock lock(writeMutex_);
+    const auto free = [this] { return !writing_; };
+    if (deadline) {
+        if (!writeCv_.wait_until(lock, *deadline, free)) return false;
+    } else {
+        writeCv_.wait(lock, free);
+    }
+    writing_ = true;
+    return true;
+}
+
+void CdpConnection::giveWriteTurn() {
+    {
+        std::lock_guard lock(writeMutex_);
+        writing_ = false;
+    }
+    writeCv_.notify_one();
+}
+
+bool CdpConnection::write(const std::string& bytes, Deadline deadline) {
+    if (!takeWriteTurn(deadline)) return false;
+    std::size_t done = 0;
+    {
+        SigpipeHeld held;
+        while (writeFd_ >= 0 && done < bytes.size()) {
+            const ssize_t n = ::write(writeFd_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EPIPE) held.raised();
+            if (n == 0 || errno != EAGAIN) break;
+            // The pipe is full: wait for the browser to read, for the deadline, or for shutdown().
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd fds[2] = {{writeFd_, POLLOUT, 0}, {wakeFd_[0], POLLIN, 0}};
+            const int rc = ::poll(fds, wakeFd_[0] >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+            if (rc < 0 && errno != EINTR) break;
+            if (fds[1].revents & POLLIN) break;
+        }
+    }
+    if (done > 0 && done < bytes.size() && writeFd_ >= 0) {
+        // Half a frame in the pipe: nothing after it could be read. The browser sees the pipe
+        // close instead.
+        ::close(writeFd_);
+        writeFd_ = -1;
+        if (log_) log_("the browser stopped taking commands; its pipe is closed");
+    }
+    giveWriteTurn();
+    return done == bytes.size();
+}
+
 Result<json> CdpConnection::call(const std::string& method, json params, const std::string& sessionId,
                                  std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    return await(send(method, std::move(params), sessionId, true), method, deadline);
+    return await(send(method, std::move(params), sessionId, true, deadline), method, deadline);
 }
 
 std::vector<CdpConnection::Sent> CdpConnection::sendAll(std::vector<CdpCommand> commands) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::vector<Sent> sent;
     sent.reserve(commands.size());
-    for (auto& c : commands) sent.push_back({send(c.method, std::move(c.params), c.sessionId, true), c.method});
+    for (auto& c : commands) sent.push_back({send(c.method, std::move(c.params), c.sessionId, true, deadline), c.method});
     return sent;
 }
 
@@ -156,8 +204,14 @@ Result<json> CdpConnection::await(std::int64_t id, const std::string& method,
     return std::move(p.result);
 }
 
-void CdpConnection::post(const std::string& method, json params, const std::string& sessionId) {
-    send(method, std::move(params), sessionId, false);
+void CdpConnection::post(const std::string& method, json params, const std::string& sessionId,
+                         std::chrono::milliseconds timeout) {
+    send(method, std::move(params), sessionId, false, std::chrono::steady_clock::now() + timeout);
+}
+
+bool CdpConnection::awaitClosed(Deadline deadline) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_until(lock, deadline, [this] { return closed_; });
 }
 
 void CdpConnection::markClosed() {

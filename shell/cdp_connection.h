@@ -1,6 +1,8 @@
 // A DevTools protocol connection over the browser's pipe (we write on one descriptor, the
 // browser answers on the other). Commands wait for their result; events go to one handler,
-// called on the reader thread, which must not wait for command results itself.
+// called on the reader thread, which must not wait for command results itself. No call waits
+// for good on a browser that has stopped reading: writes have a deadline too, and shutdown()
+// ends every wait.
 #pragma once
 
 #include <chrono>
@@ -58,11 +60,14 @@ public:
     Status callAll(std::vector<CdpCommand> commands, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         return awaitAll(sendAll(std::move(commands)), timeout);
     }
-    // Sends a command whose result nobody reads.
+    // Sends a command whose result nobody reads; gives up after `timeout` when the browser does
+    // not take it.
     void post(const std::string& method, nlohmann::json params = nlohmann::json::object(),
-              const std::string& sessionId = {});
+              const std::string& sessionId = {}, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     bool open() const;
+    // Waits until the connection is closed (the browser ended or shutdown()); false at the deadline.
+    bool awaitClosed(std::chrono::steady_clock::time_point deadline);
 
     // Stops reading and closes the pipe; the handlers are not called after it returns.
     // Commands then fail at once.
@@ -74,7 +79,15 @@ private:
         nlohmann::json result;
         std::optional<std::string> error;
     };
-    std::int64_t send(const std::string& method, nlohmann::json params, const std::string& sessionId, bool wait);
+    using Deadline = std::chrono::steady_clock::time_point;
+    std::int64_t send(const std::string& method, nlohmann::json params, const std::string& sessionId, bool wait,
+                      Deadline deadline);
+    // The whole frame before the deadline, or false: a browser that reads nothing (hung or
+    // stopped) never holds a writer for good.
+    bool write(const std::string& bytes, Deadline deadline);
+    // The writer's turn, waited for until the deadline (none: for as long as it takes).
+    bool takeWriteTurn(std::optional<Deadline> deadline);
+    void giveWriteTurn();
     // The answer to the command sent as `id` (0: it could not be sent).
     Result<nlohmann::json> await(std::int64_t id, const std::string& method,
                                  std::chrono::steady_clock::time_point deadline);
@@ -87,7 +100,11 @@ private:
     ClosedHandler onClosed_;
     LogHandler log_;
     mutable std::mutex mutex_;
+    // One writer at a time: a writer may wait long on a full pipe, so the others wait for their
+    // turn with a deadline of their own (a flag under a mutex, as a timed mutex would).
     std::mutex writeMutex_;
+    std::condition_variable writeCv_;
+    bool writing_ = false;
     std::condition_variable cv_;
     std::int64_t nextId_ = 1;
     bool closed_ = false;

@@ -26,7 +26,7 @@
 #include "shell/runtime_files.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
-#include "shell/thread_set.h"
+#include "shell/worker_pool.h"
 
 namespace tovi::shell {
 
@@ -54,13 +54,18 @@ std::string defaultDataFolder(const std::string& appName) {
 
 // How long the browser may take to open its first window (or one the program asks for).
 constexpr auto kPageWait = std::chrono::seconds(30);
+// How long the end of the shell waits for the browser: for the window commands given before it,
+// then for the browser to close and end. A browser that has not ended by then (hung, stopped) is
+// ended, with all its helpers.
+constexpr auto kCloseWait = std::chrono::seconds(3);
 
 class ChromiumShell : public Shell {
 public:
     ~ChromiumShell() override {
         stop();
         if (cdp_) cdp_->shutdown();
-        jobs_.joinAll();
+        files_.close();
+        messages_.close();
     }
 
     Status run(Options options) override;
@@ -106,7 +111,10 @@ private:
     bool quitting_ = false;
     std::string dataFolder_;
     EventHub events_;
-    ThreadSet jobs_;
+    // A flood of page messages waits in the queue; a message that waits on the user or a device
+    // (a file dialog, a firmware upgrade) gets a worker of its own after a while.
+    WorkerPool messages_{{.workers = 4, .maxWorkers = 32, .longAfter = std::chrono::milliseconds(500)}};
+    WorkerPool files_{{.workers = 4, .maxWorkers = 16, .longAfter = std::chrono::milliseconds(500)}};
     std::unique_ptr<SingleInstance> instance_;
     std::optional<BrowserProcess> browser_;
     std::shared_ptr<CdpConnection> cdp_;
@@ -161,7 +169,7 @@ Status ChromiumShell::run(Options options) {
     }
     if (started) {
         std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return stopping_; });
+        cv_.wait(lock, [this] { return stopping_ || quitting_; });
     }
     teardown();
     return started;
@@ -260,7 +268,8 @@ Status ChromiumShell::start() {
         ctx.appFolder = appFolder;
         ctx.bridgeScript = bridge.value();
         ctx.log = opts_.logger;
-        ctx.jobs = &jobs_;
+        ctx.messages = &messages_;
+        ctx.files = &files_;
         ctx.browserPid = launch.headless() ? 0 : browser_->pid();
         ctx.trayShown = [this] {
             std::shared_ptr<StatusTray> tray;
@@ -384,23 +393,15 @@ void ChromiumShell::onSecondInstance(std::vector<std::string> commandLine) {
 
 void ChromiumShell::quit() {
     // First what blocks a page request (an open file dialog, a child program of the core):
-    // it is closed and its request answered while the window is still there.
+    // it is closed and its request answered while the window is still there. The run's own
+    // thread then closes the browser (teardown), whatever thread asked.
     opts_.stopping.request_stop();
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || quitting_) return;
         quitting_ = true;
     }
-    // What the windows were told before still happens; then the browser closes its windows and
-    // ends, and the closed pipe stops the shell.
-    std::vector<std::shared_ptr<ChromiumWindow>> windows;
-    {
-        std::lock_guard lock(mutex_);
-        windows = windows_;
-    }
-    for (auto& w : windows) w->finishCommands();
-    if (cdp_ && cdp_->open()) cdp_->post("Browser.close");
-    else stop();
+    cv_.notify_all();
 }
 
 void ChromiumShell::stop() {
@@ -419,10 +420,19 @@ void ChromiumShell::teardown() {
         stopping_ = true;
         quitting_ = true;
     }
-    // What the windows were told before the end still happens (a set-up under way stops early).
-    for (auto& w : windows_) w->finishCommands();
-    if (cdp_ && cdp_->open()) (void)cdp_->call("Browser.close", json::object(), {}, std::chrono::seconds(2));
-    if (browser_) browser_->finish(3000);
+    // What the windows were told before the end still happens (a set-up under way stops early);
+    // then the browser closes its windows and ends, which closes the pipe. All of it in a while.
+    const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+    for (auto& w : windows_) w->finishCommands(deadline);
+    if (cdp_ && cdp_->open()) {
+        cdp_->post("Browser.close", json::object(), {},
+                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        if (!cdp_->awaitClosed(deadline)) log("the browser did not close in time: it is ended");
+    }
+    if (browser_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        browser_->finish(static_cast<int>(std::max<std::int64_t>(left.count(), 500)));
+    }
     // Let the events already raised reach their listeners before the run returns.
     for (auto& w : windows_) w->drainEvents();
     events_.drain();

@@ -21,10 +21,11 @@ constexpr const char* kBinding = "__toviSend";
 constexpr const char* kLayoutBinding = "__toviLayout";   // the page's drag area, for the frame
 // How long a push from the core waits for the app's page to have its bridge.
 constexpr auto kBridgeWait = std::chrono::seconds(30);
+// A page whose renderer keeps ending is not loaded again for ever: this many times in this while.
+constexpr std::size_t kCrashesBeforeGivingUp = 3;
+constexpr auto kCrashWindow = std::chrono::minutes(1);
 // How long the window's first show waits for the page to load.
 constexpr auto kLoadWait = std::chrono::seconds(5);
-// How long the end of the shell waits for window commands given before it.
-constexpr auto kFinishCommands = std::chrono::seconds(5);
 
 std::string base64(const std::string& in) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -71,8 +72,13 @@ Status ChromiumWindow::open(bool waiting) {
     // What every document of the page needs. The answers come once the page's first renderer
     // runs; the navigation starts at once, and its document is answered once the state is in
     // place (the browser hands the session's state to each new document of the page).
-    std::vector<CdpCommand> state = {{"Page.enable", json::object(), sessionId_},
-                                     {"Runtime.enable", json::object(), sessionId_}};
+    std::vector<CdpCommand> state = {
+        {"Page.enable", json::object(), sessionId_},
+        {"Runtime.enable", json::object(), sessionId_},
+        // What the window shows before a page draws (a reload after its renderer ended): the
+        // page's own dark grey, not a white flash.
+        {"Emulation.setDefaultBackgroundColorOverride", {{"color", {{"r", 0x33}, {"g", 0x33}, {"b", 0x33}, {"a", 1}}}},
+         sessionId_}};
     if (bridged_) {
         for (const char* binding : {kBinding, kLayoutBinding}) {
             state.push_back({"Runtime.addBinding", {{"name", binding}}, sessionId_});
@@ -123,6 +129,12 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
                                                                    : params.text("sessionId") == sessionId_;
             if (!params.ok()) return dropEvent(e, params);
             if (ours) reportGone();
+        } else if (e.method == "Target.targetCrashed") {
+            const bool ours = params.text("targetId") == targetId_;
+            const std::string status = params.text("status");
+            const std::int64_t code = params.integer("errorCode");
+            if (!params.ok()) return dropEvent(e, params);
+            if (ours) reloadAfterCrash(status, code);
         }
         return;
     }
@@ -143,10 +155,10 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
             stateCv_.notify_all();
         }
     } else if (e.method == "Fetch.requestPaused") {
-        // Each on a thread of its own, off the reader thread: a large file (the window's icon is
-        // close to half a megabyte) must not hold up the small ones behind it, among them the
-        // language files the page waits for, frozen, in a synchronous request.
-        ctx_.jobs->spawn([this, e] { onRequestPaused(e); });
+        // Off the reader thread, several at a time: a large file (the window's icon is close to
+        // half a megabyte) must not hold up the small ones behind it, among them the language
+        // files the page waits for, frozen, in a synchronous request.
+        ctx_.files->post([this, e] { onRequestPaused(e); });
     } else if (e.method == "Runtime.bindingCalled") {
         onBindingCalled(e);
     } else if (e.method == "Runtime.executionContextCreated") {
@@ -173,6 +185,23 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
     }
 }
 
+void ChromiumWindow::reloadAfterCrash(const std::string& status, std::int64_t code) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::string why = "the page's renderer ended (" + status + ", code " + std::to_string(code) + ")";
+    {
+        std::lock_guard lock(mutex_);
+        bridgeContexts_.clear();
+        while (!crashes_.empty() && now - crashes_.front() > kCrashWindow) crashes_.pop_front();
+        if (crashes_.size() >= kCrashesBeforeGivingUp) {
+            if (ctx_.log) ctx_.log(why + ": it ended " + std::to_string(crashes_.size() + 1) + " times in a row, so it is not loaded again");
+            return;
+        }
+        crashes_.push_back(now);
+    }
+    if (ctx_.log) ctx_.log(why + ": loading the page again");
+    ctx_.cdp->post("Page.navigate", {{"url", homepageUrl(spec_.homepage)}}, sessionId_);
+}
+
 void ChromiumWindow::dropEvent(const CdpEvent& e, const FrameFields& fields) const {
     if (ctx_.log) ctx_.log("dropped the browser's event " + e.method + " (" + fields.error() + ")");
 }
@@ -193,7 +222,7 @@ void ChromiumWindow::onBindingCalled(const CdpEvent& e) {
         command([this, text = std::move(text)] { frame_.pageLayout(text); });
         return;
     }
-    ctx_.jobs->spawn([this, text = std::move(text)] { handlePageMessage(text); });
+    ctx_.messages->post([this, text = std::move(text)] { handlePageMessage(text); });
 }
 
 void ChromiumWindow::handlePageMessage(const std::string& text) {
@@ -201,6 +230,10 @@ void ChromiumWindow::handlePageMessage(const std::string& text) {
     if (!env) {
         // Shortened: the text is the page's and may be any size.
         if (ctx_.log) ctx_.log("unmarshaling message " + logExcerpt(text) + " failed: " + env.error());
+        // The page's callback is not left waiting when the request can be told at all.
+        if (const auto head = readEnvelopeHead(text); head && head->wantsAnswer) {
+            deliver(answerExpression(head->id, std::nullopt));
+        }
         return;
     }
     if (!env->dialog.empty()) {
@@ -225,7 +258,9 @@ void ChromiumWindow::handlePageMessage(const std::string& text) {
 void ChromiumWindow::deliver(std::string expression) {
     outbox_.post([this, expression = std::move(expression)] {
         if (!awaitBridge()) return;
-        (void)ctx_.cdp->call("Runtime.evaluate", {{"expression", expression}}, sessionId_, std::chrono::seconds(10));
+        // Not waited for: the browser runs a session's commands in the order they came, so a
+        // flood of answers costs no round trip each.
+        ctx_.cdp->post("Runtime.evaluate", {{"expression", expression}}, sessionId_);
     });
 }
 
@@ -285,11 +320,11 @@ void ChromiumWindow::reportGone() {
     if (ctx_.onGone) ctx_.onGone();
 }
 
-void ChromiumWindow::finishCommands() {
+void ChromiumWindow::finishCommands(std::chrono::steady_clock::time_point deadline) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     command([done] { done->set_value(); });
-    finished.wait_for(kFinishCommands);
+    finished.wait_until(deadline);
 }
 
 void ChromiumWindow::show() {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,7 +19,7 @@
 #include "shell/event_hub.h"
 #include "shell/serial_queue.h"
 #include "shell/shell.h"
-#include "shell/thread_set.h"
+#include "shell/worker_pool.h"
 #include "shell/window_frame.h"
 
 namespace tovi::shell {
@@ -27,7 +29,8 @@ struct WindowContext {
     std::string appFolder;      // <data>/resources/app
     std::string bridgeScript;
     Logger log;
-    ThreadSet* jobs = nullptr;
+    WorkerPool* messages = nullptr;   // the page's messages
+    WorkerPool* files = nullptr;      // the page's file requests, apart: never behind a message
     std::function<void()> onGone;  // the page target went away
     pid_t browserPid = 0;              // 0: headless, no desktop window
     std::function<bool()> trayShown;   // whether a hidden window can come back from the tray
@@ -56,8 +59,8 @@ public:
     void reportGone();
     bool hasCloseListener() { return events_.hasListeners(kEventWindowClosed); }
     void drainEvents() { events_.drain(); }
-    // Waits a while for the window commands given so far to be carried out.
-    void finishCommands();
+    // Waits, until the deadline at most, for the window commands given so far to be carried out.
+    void finishCommands(std::chrono::steady_clock::time_point deadline);
     void restore();
     void settle();
 
@@ -81,6 +84,9 @@ private:
     // Logs an event with a field of the wrong type; the event is then ignored.
     void dropEvent(const CdpEvent& event, const FrameFields& fields) const;
     void handlePageMessage(const std::string& text);
+    // The page's renderer ended (killed, crashed, out of memory): the browser would show its
+    // error page; the homepage is loaded again, and the reason logged.
+    void reloadAfterCrash(const std::string& status, std::int64_t code);
     void deliver(std::string expression);
     // Until the app's page has its bridge (pushes from the start must not reach the browser's
     // first page and get lost), the window is gone, or the shell stops; false when it timed out.
@@ -110,6 +116,7 @@ private:
     bool stateReady_ = false;
     bool loaded_ = false;     // the homepage's first load is through
     std::set<int> bridgeContexts_;   // top-frame page contexts of the app origin
+    std::deque<std::chrono::steady_clock::time_point> crashes_;   // recent ends of the renderer
     std::string devToolsTarget_;
     EventHub events_;
     SerialQueue outbox_;    // core -> page deliveries, in order

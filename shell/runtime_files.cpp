@@ -5,13 +5,13 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include "assets/restore_manifest.h"
 #include "assets/tar.h"
 #include "common/file_io.h"
 #include "common/own_files.h"
+#include "shell/browser_profile.h"
 
 namespace tovi::shell {
 
@@ -206,38 +206,10 @@ Result<std::string> loadBridgeScript(const std::string& dataFolder, const std::s
     return script;
 }
 
-namespace {
-
-// The browser must draw no title bar of its own (the page's header is the title bar), in
-// profiles made before that was among the defaults too. A profile it cannot read is left to it.
-void keepSystemFrame(const fs::path& prefs, const std::string& text) {
-    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_object()) return;
-    nlohmann::json& browser = j["browser"];
-    if (!browser.is_object()) browser = nlohmann::json::object();
-    const auto frame = browser.find("custom_chrome_frame");
-    if (frame != browser.end() && frame->is_boolean() && !frame->get<bool>()) return;
-    browser["custom_chrome_frame"] = false;
-    (void)writeOwnFile(prefs, j.dump());
-}
-
-}  // namespace
-
 Result<std::string> prepareProfile(const std::string& dataFolder, const std::string& runtimeVersion) {
-    const fs::path folder = fs::path(kProfileFolder) / "Default";
-    const fs::path prefs = fs::path(dataFolder) / folder / kProfileDefaults;
-    // The profile's settings are the program's own: anything but a file of its own there (none
-    // yet, a link, a pipe, a folder) is replaced by the defaults.
-    Result<std::string> text = Error{""};
-    if (auto own = openOwnFile(dataFolder, folder / kProfileDefaults)) text = own->readAll(kMaxFileSize);
-    if (!text) {
-        const fs::path defaults = fs::path(runtimeFolder(dataFolder, runtimeVersion)) / kProfileDefaults;
-        text = readFile(defaults);
-        if (!text) return Error{"the shell's runtime is missing: " + text.error()};
-        if (Status st = makeOwnFolders(dataFolder, folder); !st) return Error{st.message()};
-        if (Status st = writeOwnFile(prefs, *text); !st) return Error{st.message()};
-    }
-    keepSystemFrame(prefs, *text);
+    const fs::path defaults = fs::path(runtimeFolder(dataFolder, runtimeVersion)) / kProfileDefaults;
+    const fs::path relative = fs::path(kProfileFolder) / "Default" / kProfileDefaults;
+    if (Status st = enforceOwnedPreferences(dataFolder, relative, defaults); !st) return Error{st.message()};
     return (fs::path(dataFolder) / kProfileFolder).string();
 }
 

@@ -35,7 +35,8 @@ std::string runtimeFolder(const std::string& dataFolder, const std::string& runt
 // The page-side bridge script from the unpacked runtime.
 Result<std::string> loadBridgeScript(const std::string& dataFolder, const std::string& bridgeVersion);
 
-// The browser profile folder, seeded with the profile defaults on first use.
+// The browser profile folder, seeded with the profile defaults on first use, with the settings
+// the program owns (browser_profile.h) in place.
 Result<std::string> prepareProfile(const std::string& dataFolder, const std::string& runtimeVersion);
 
 }  // namespace tovi::shell

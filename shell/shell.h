@@ -2,10 +2,12 @@
 // tray, notifications, single instance). The core sees only these interfaces; the real one
 // drives the system's Chromium (makeChromiumShell), tests may bring a fake.
 //
-// Threads: run() and the ready callback run on the caller's thread. Every page message is
-// handed to the window's MessageHandler on a thread of its own; the listeners of one event
-// run on one thread of their own, one after another; tray-menu clicks run on threads of their
-// own. Every other call may be made from any thread.
+// Threads: run() and the ready callback run on the caller's thread. Page messages are handed
+// to the window's MessageHandler on a bounded set of worker threads, several at a time and in no
+// fixed order; a handler that takes long (it waits on the user or a device) does not hold up the
+// others, and each message a page sends with a callback is answered exactly once. The listeners
+// of one event run on one thread of their own, one after another; tray-menu clicks run on
+// threads of their own. Every other call may be made from any thread.
 //
 // Environment: TOVI_CHROMIUM names the browser (default: "chromium" on PATH). For tests only:
 // TOVI_TEST_BROWSER_ARGS adds browser arguments (headless mode, a debugging port; the product
@@ -232,7 +234,9 @@ public:
     // executable's folder. Valid once run() has been called.
     virtual std::string dataFolder() const = 0;
 
-    virtual void quit() = 0;   // the browser is told to close; run() returns
+    // The browser is told to close and run() returns; a browser that has not closed within a few
+    // seconds is ended.
+    virtual void quit() = 0;
     virtual void stop() = 0;   // run() returns at once
 
     // A system notification; a relative icon path is taken from the data folder. Failures are

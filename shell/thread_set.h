@@ -1,5 +1,5 @@
-// Threads started for single jobs (one per page message, per dialog), joined when the set
-// goes away, so no job outlives the shell's objects.
+// Threads started for single jobs (a click of the tray menu), joined when the set goes away,
+// so no job outlives the shell's objects.
 #pragma once
 
 #include <atomic>

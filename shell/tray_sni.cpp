@@ -1,11 +1,16 @@
 // The tray icon as a StatusNotifierItem with a com.canonical.dbusmenu menu, on the session
-// bus. D-Bus calls from the tray host are served on a thread of the tray's own.
+// bus. D-Bus calls from the tray host are served on a thread of the tray's own. The item
+// registers with the StatusNotifierWatcher whenever one appears on the bus (a panel that starts
+// after the program, or starts again), and its icon goes as pixels, which every host draws.
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "platform/ico.h"
 #include "shell/desktop.h"
 #include "shell/event_hub.h"
 #include "shell/thread_set.h"
@@ -16,6 +21,11 @@ namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// Icons up to this size go to the host; panels draw 16 to 64 pixels.
+constexpr std::uint32_t kLargestTrayIcon = 128;
+// How long the start waits to learn whether a tray host is there.
+constexpr auto kWatcherWait = std::chrono::seconds(3);
 
 constexpr const char* kItemXml = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
@@ -24,6 +34,7 @@ constexpr const char* kItemXml = R"xml(<node>
   <property name="Title" type="s" access="read"/>
   <property name="Status" type="s" access="read"/>
   <property name="IconName" type="s" access="read"/>
+  <property name="IconPixmap" type="a(iiay)" access="read"/>
   <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
   <property name="ItemIsMenu" type="b" access="read"/>
   <property name="Menu" type="o" access="read"/>
@@ -94,7 +105,7 @@ public:
 
     bool shown() override {
         std::lock_guard lock(lifeMutex_);
-        if (bus_ == nullptr || !registered_) return false;
+        if (bus_ == nullptr || !registered()) return false;
         GVariant* reply = g_dbus_connection_call_sync(
             bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
             g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
@@ -140,7 +151,8 @@ private:
         if (g_strcmp0(name, "Category") == 0) return g_variant_new_string("ApplicationStatus");
         if (g_strcmp0(name, "Id") == 0 || g_strcmp0(name, "Title") == 0) return g_variant_new_string(tray->appName_.c_str());
         if (g_strcmp0(name, "Status") == 0) return g_variant_new_string("Active");
-        if (g_strcmp0(name, "IconName") == 0) return g_variant_new_string(tray->iconPath_.c_str());
+        if (g_strcmp0(name, "IconName") == 0) return g_variant_new_string("");
+        if (g_strcmp0(name, "IconPixmap") == 0) return g_variant_ref(tray->pixmaps_);
         if (g_strcmp0(name, "ItemIsMenu") == 0) return g_variant_new_boolean(FALSE);
         if (g_strcmp0(name, "Menu") == 0) return g_variant_new_object_path(kMenuPath);
         if (g_strcmp0(name, "ToolTip") == 0) {
@@ -230,8 +242,105 @@ private:
         if (log_) log_("running without a tray: " + why);
     }
 
+    // The icon's images as the host wants them: width, height, and ARGB in network byte order.
+    void loadIcon() {
+        GVariantBuilder images;
+        g_variant_builder_init(&images, G_VARIANT_TYPE("a(iiay)"));
+        auto decoded = platform::decodeIcoFile(iconPath_);
+        if (!decoded && log_) log_("the tray icon cannot be read: " + decoded.error());
+        if (decoded) {
+            for (const platform::RgbaImage& image : decoded.value()) {
+                if (image.width > kLargestTrayIcon || image.height > kLargestTrayIcon) continue;
+                std::vector<std::uint8_t> argb(image.pixels.size());
+                for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+                    argb[i] = image.pixels[i + 3];
+                    argb[i + 1] = image.pixels[i];
+                    argb[i + 2] = image.pixels[i + 1];
+                    argb[i + 3] = image.pixels[i + 2];
+                }
+                GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+                g_variant_builder_add(&images, "(ii@ay)", static_cast<gint32>(image.width),
+                                      static_cast<gint32>(image.height), bytes);
+            }
+        }
+        pixmaps_ = g_variant_ref_sink(g_variant_builder_end(&images));
+    }
+
+    bool registered() {
+        std::lock_guard lock(stateMutex_);
+        return registered_;
+    }
+
+    // On the tray's thread: a watcher took the name (at start, or later). The item registers
+    // with it; the answer comes on this thread too.
+    // One more thing of GLib's that holds the bus connection for the tray, or one less.
+    void hold() {
+        std::lock_guard lock(stateMutex_);
+        ++holds_;
+    }
+    static void release(gpointer self) {
+        auto* tray = static_cast<SniTray*>(self);
+        {
+            std::lock_guard lock(tray->stateMutex_);
+            --tray->holds_;
+        }
+        tray->stateCv_.notify_all();
+    }
+
+    static void onWatcherAppeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self) {
+        auto* tray = static_cast<SniTray*>(self);
+        tray->hold();
+        g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+                               g_variant_new("(s)", tray->itemName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                               tray->cancel_, onRegistered, self);
+    }
+
+    static void onRegistered(GObject* bus, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            static_cast<SniTray*>(self)->settle(reply != nullptr, error ? error->message : "");
+        }
+        if (reply != nullptr) g_variant_unref(reply);
+        g_clear_error(&error);
+        release(self);
+    }
+
+    static void onWatcherVanished(GDBusConnection*, const gchar*, gpointer self) {
+        static_cast<SniTray*>(self)->settle(false, "no StatusNotifierWatcher on the session bus");
+    }
+
+    // Whether the watcher has the item now. The start says so in the log; a change after the
+    // start is said when it comes.
+    void settle(bool registered, const std::string& why) {
+        bool started = false;
+        bool was = false;
+        {
+            std::lock_guard lock(stateMutex_);
+            started = reported_;
+            was = registered_;
+            registered_ = registered;
+            settled_ = true;
+            why_ = why;
+        }
+        stateCv_.notify_all();
+        if (!started || was == registered || !log_) return;
+        if (registered) log_("a tray host appeared: the tray icon is shown");
+        else unavailable("no tray host: " + why);
+    }
+
     void shutdown() {
         std::lock_guard lock(lifeMutex_);
+        if (cancel_ != nullptr) g_cancellable_cancel(cancel_);
+        // The name the tray owns, its watch of the tray host and a registration on its way hold
+        // the bus connection until GLib has let them go on the tray's own context: it runs until
+        // then, or the connection (the process's shared session bus) would stay behind.
+        if (ownerId_ != 0) g_bus_unown_name(ownerId_);
+        if (watchId_ != 0) g_bus_unwatch_name(watchId_);
+        if (thread_.joinable()) {
+            std::unique_lock state(stateMutex_);
+            stateCv_.wait_for(state, kWatcherWait, [this] { return holds_ == 0; });
+        }
         if (loop_ != nullptr) {
             g_main_loop_quit(loop_);
             if (thread_.joinable()) thread_.join();
@@ -239,13 +348,19 @@ private:
         if (bus_ != nullptr) {
             if (itemId_ != 0) g_dbus_connection_unregister_object(bus_, itemId_);
             if (menuId_ != 0) g_dbus_connection_unregister_object(bus_, menuId_);
-            if (ownerId_ != 0) g_bus_unown_name(ownerId_);
             g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
             g_object_unref(bus_);
         }
-        itemId_ = menuId_ = ownerId_ = 0;
-        registered_ = false;
+        itemId_ = menuId_ = ownerId_ = watchId_ = 0;
+        {
+            std::lock_guard state(stateMutex_);
+            registered_ = false;
+        }
         bus_ = nullptr;
+        if (pixmaps_ != nullptr) g_variant_unref(pixmaps_);
+        pixmaps_ = nullptr;
+        if (cancel_ != nullptr) g_object_unref(cancel_);
+        cancel_ = nullptr;
         if (loop_ != nullptr) g_main_loop_unref(loop_);
         if (context_ != nullptr) g_main_context_unref(context_);
         loop_ = nullptr;
@@ -266,8 +381,17 @@ private:
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::thread thread_;
-    guint itemId_ = 0, menuId_ = 0, ownerId_ = 0;
+    guint itemId_ = 0, menuId_ = 0, ownerId_ = 0, watchId_ = 0;
+    std::string itemName_;
+    GVariant* pixmaps_ = nullptr;        // the IconPixmap property
+    GCancellable* cancel_ = nullptr;     // a registration still on its way when the tray goes
+    std::mutex stateMutex_;              // the two below; never held while calling out
+    std::condition_variable stateCv_;
     bool registered_ = false;   // the watcher took the item
+    bool settled_ = false;      // the first answer about the watcher came
+    bool reported_ = false;     // the start said whether there is a tray
+    std::string why_;           // why the watcher does not have the item
+    int holds_ = 0;             // GLib's holds on the bus connection for the tray (hold, release)
 
     friend std::shared_ptr<StatusTray> tovi::shell::makeStatusNotifierTray(const std::string&, const TrayOptions&,
                                                                      const std::string&, const Logger&);
@@ -286,6 +410,7 @@ Status SniMenu::destroy() {
 }
 
 void SniTray::start() {
+    loadIcon();
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus_ == nullptr) {
@@ -306,9 +431,16 @@ void SniTray::start() {
     g_clear_error(&error);
     g_dbus_node_info_unref(item);
     g_dbus_node_info_unref(menu);
-    const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    ownerId_ = g_bus_own_name_on_connection(bus_, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                            nullptr, nullptr);
+    itemName_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    hold();
+    ownerId_ = g_bus_own_name_on_connection(bus_, itemName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                            this, release);
+    cancel_ = g_cancellable_new();
+    // Its callbacks run on the tray's thread: at once for the watcher there is (or is not),
+    // then whenever the name changes hands.
+    hold();
+    watchId_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                              onWatcherAppeared, onWatcherVanished, this, release);
     g_main_context_pop_thread_default(context_);
     thread_ = std::thread([ctx = context_, loop = loop_] {
         g_main_context_push_thread_default(ctx);
@@ -316,18 +448,13 @@ void SniTray::start() {
         g_main_context_pop_thread_default(ctx);
     });
 
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-        "RegisterStatusNotifierItem", g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
-        nullptr, &error);
-    if (reply == nullptr) {
-        unavailable(std::string("no tray host: ") + (error ? error->message : "unknown"));
-        g_clear_error(&error);
-        return;
-    }
-    g_variant_unref(reply);
-    std::lock_guard lock(lifeMutex_);
-    registered_ = true;
+    std::unique_lock lock(stateMutex_);
+    stateCv_.wait_for(lock, kWatcherWait, [this] { return settled_; });
+    reported_ = true;
+    const bool hosted = registered_;
+    const std::string why = settled_ ? why_ : "the session bus did not answer";
+    lock.unlock();
+    if (!hosted) unavailable("no tray host: " + why + " (the icon is shown once a tray host appears)");
 }
 
 }  // namespace

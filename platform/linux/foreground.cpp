@@ -50,13 +50,12 @@ private:
             disconnect();
             return false;
         }
-        auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-        for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-        if (!it.rem) {
+        const xcb_screen_t* screen = xcb::screen(conn_, screenNumber);
+        if (screen == nullptr) {
             disconnect();
             return false;
         }
-        root_ = it.data->root;
+        root_ = screen->root;
         activeWindow_ = intern("_NET_ACTIVE_WINDOW");
         wmPid_ = intern("_NET_WM_PID");
         if (activeWindow_ == XCB_ATOM_NONE || wmPid_ == XCB_ATOM_NONE) {

@@ -6,22 +6,20 @@
 // and shaped to that area: a press there reaches this process, not the browser, so this process
 // holds the pointer grab that it must give up for the window manager to move the window (a
 // press inside the browser would leave the grab with the browser, and the move would not start).
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include "platform/desktop_window.h"
 #include "platform/linux/wm_hints.h"
+#include "platform/linux/xcb_event_loop.h"
 #include "platform/linux/xcb_util.h"
 
 namespace tovi::platform {
@@ -34,7 +32,6 @@ constexpr std::uint32_t kMoveResizeMove = 8;      // _NET_WM_MOVERESIZE_MOVE
 constexpr std::uint32_t kSourceApplication = 1;   // a request of a normal application
 constexpr std::uint32_t kStateRemove = 0, kStateAdd = 1;
 constexpr std::uint16_t kLeftPointerGlyph = 68;   // "left_ptr" of the cursor font
-constexpr char kStop = 'x', kWake = 'w';
 
 struct Atoms {
     xcb_atom_t wmPid, motifHints, netWmState, skipTaskbar, skipPager, moveResize, clientList, wmState;
@@ -77,16 +74,11 @@ public:
                                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(conn_, window_, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(conn_);
-        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0) thread_ = std::thread([this] { run(); });
+        events_.emplace(conn_, [this](const xcb_generic_event_t& event) { handle(event); });
     }
 
     ~X11DesktopWindow() override {
-        if (thread_.joinable()) {
-            (void)!::write(wake_[1], &kStop, 1);
-            thread_.join();
-        }
-        for (int fd : wake_)
-            if (fd >= 0) ::close(fd);
+        events_.reset();
         if (input_ != 0) xcb_destroy_window(conn_, input_);
         xcb_flush(conn_);
         xcb_disconnect(conn_);
@@ -95,46 +87,61 @@ public:
     X11DesktopWindow(const X11DesktopWindow&) = delete;
     X11DesktopWindow& operator=(const X11DesktopWindow&) = delete;
 
+    // Each of these runs on the caller's thread, through the event loop's call().
+
     Status makeFrameless() override {
-        auto size = geometry();
-        if (!size) return size.status();
-        std::lock_guard lock(mutex_);
-        frameless_ = true;
-        width_ = size->width;
-        height_ = size->height;
-        applyHints();
-        xcb_flush(conn_);
-        wake();
-        return Status::Ok();
+        return events_->call([this] {
+            auto size = geometryNow();
+            if (!size) return size.status();
+            std::lock_guard lock(mutex_);
+            frameless_ = true;
+            width_ = size->width;
+            height_ = size->height;
+            applyHints();
+            xcb_flush(conn_);
+            return Status::Ok();
+        });
     }
 
     void setDragArea(std::vector<WindowRect> area) override {
-        std::lock_guard lock(mutex_);
-        if (area == area_) return;
-        area_ = std::move(area);
-        if (input_ == 0 && area_.empty()) return;
-        if (input_ == 0) createInputWindow();
-        std::vector<xcb_rectangle_t> rects;
-        rects.reserve(area_.size());
-        for (const auto& r : area_) {
-            if (r.width <= 0 || r.height <= 0) continue;
-            rects.push_back({static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
-                             static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)});
-        }
-        xcb_shape_rectangles(conn_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, input_, 0, 0,
-                             static_cast<std::uint32_t>(rects.size()), rects.data());
-        xcb_flush(conn_);
-        wake();
+        events_->call([&] {
+            std::lock_guard lock(mutex_);
+            if (area == area_) return;
+            area_ = std::move(area);
+            if (input_ == 0 && area_.empty()) return;
+            if (input_ == 0) createInputWindow();
+            std::vector<xcb_rectangle_t> rects;
+            rects.reserve(area_.size());
+            for (const auto& r : area_) {
+                if (r.width <= 0 || r.height <= 0) continue;
+                rects.push_back({static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                                 static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)});
+            }
+            xcb_shape_rectangles(conn_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, input_, 0, 0,
+                                 static_cast<std::uint32_t>(rects.size()), rects.data());
+            xcb_flush(conn_);
+        });
     }
 
     void setInTaskbar(bool listed) override {
-        sendToWindowManager(conn_, root_, window_, atoms_.netWmState,
-                            {listed ? kStateRemove : kStateAdd, atoms_.skipTaskbar, atoms_.skipPager,
-                             kSourceApplication, 0});
-        xcb_flush(conn_);
+        events_->call([&] {
+            sendToWindowManager(conn_, root_, window_, atoms_.netWmState,
+                                {listed ? kStateRemove : kStateAdd, atoms_.skipTaskbar, atoms_.skipPager,
+                                 kSourceApplication, 0});
+            xcb_flush(conn_);
+        });
     }
 
     Result<WindowRect> geometry() override {
+        return events_->call([this] { return geometryNow(); });
+    }
+
+    bool managed() override {
+        return events_->call([this] { return !xcb::words(conn_, window_, atoms_.wmState, atoms_.wmState, 2).empty(); });
+    }
+
+private:
+    Result<WindowRect> geometryNow() {
         xcb_generic_error_t* error = nullptr;
         Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window_), &error)};
         std::free(error);
@@ -143,15 +150,6 @@ public:
             conn_, xcb_translate_coordinates(conn_, window_, root_, 0, 0), nullptr)};
         return WindowRect{at ? at->dst_x : 0, at ? at->dst_y : 0, g->width, g->height};
     }
-
-    bool managed() override {
-        return !xcb::words(conn_, window_, atoms_.wmState, atoms_.wmState, 2).empty();
-    }
-
-private:
-    // A reply waited for on another thread may have read events off the socket into xcb's
-    // queue, where poll() does not see them: let the event thread look.
-    void wake() { (void)!::write(wake_[1], &kWake, 1); }
 
     // Under mutex_. Writes the hints only where the window's own differ, so that our writes
     // and the property notices they cause do not go round in circles.
@@ -174,7 +172,7 @@ private:
 
     // Under mutex_: an input-only window over the whole browser window, with a plain arrow.
     void createInputWindow() {
-        auto size = geometry();
+        auto size = geometryNow();
         const std::uint16_t w = size ? static_cast<std::uint16_t>(size->width) : 1;
         const std::uint16_t h = size ? static_cast<std::uint16_t>(size->height) : 1;
         const xcb_font_t font = xcb_generate_id(conn_);
@@ -197,49 +195,34 @@ private:
         xcb_configure_window(conn_, input_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     }
 
-    void run() {
-        pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        while (true) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
-                handle(event);
-                std::free(event);
-            }
-            if (xcb_connection_has_error(conn_)) return;
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            char byte = 0;
-            while (fds[1].revents != 0 && ::read(wake_[0], &byte, 1) == 1) {
-                if (byte == kStop) return;
-            }
-        }
-    }
-
-    void handle(const xcb_generic_event_t* event) {
+    // On the event loop's thread.
+    void handle(const xcb_generic_event_t& event) {
         std::lock_guard lock(mutex_);
-        switch (event->response_type & 0x7F) {
+        switch (event.response_type & 0x7F) {
             case XCB_BUTTON_PRESS: {
-                const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
-                if (press->event == input_ && press->detail == 1) startMove(*press);
+                const auto& press = reinterpret_cast<const xcb_button_press_event_t&>(event);
+                if (press.event == input_ && press.detail == 1) startMove(press);
                 break;
             }
             case XCB_PROPERTY_NOTIFY: {
-                const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-                if (p->window == window_ && (p->atom == atoms_.motifHints || p->atom == XCB_ATOM_WM_NORMAL_HINTS)) {
+                const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+                if (p.window == window_ && (p.atom == atoms_.motifHints || p.atom == XCB_ATOM_WM_NORMAL_HINTS)) {
                     applyHints();
                 }
                 break;
             }
             case XCB_CONFIGURE_NOTIFY: {
-                const auto* c = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-                if (c->window == window_ && input_ != 0) {
-                    const std::uint32_t size[] = {c->width, c->height};
+                const auto& c = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+                if (c.window == window_ && input_ != 0) {
+                    const std::uint32_t size[] = {c.width, c.height};
                     xcb_configure_window(conn_, input_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
                 }
                 break;
             }
             case XCB_MAP_NOTIFY: {
                 // A window the browser adds for its drawing must not cover the drag area.
-                const auto* m = reinterpret_cast<const xcb_map_notify_event_t*>(event);
-                if (m->event == window_ && m->window != window_ && m->window != input_ && input_ != 0) raiseInputWindow();
+                const auto& m = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+                if (m.event == window_ && m.window != window_ && m.window != input_ && input_ != 0) raiseInputWindow();
                 break;
             }
             default:
@@ -266,8 +249,7 @@ private:
     int height_ = 0;
     std::vector<WindowRect> area_;
     xcb_window_t input_ = 0;
-    int wake_[2] = {-1, -1};
-    std::thread thread_;
+    std::optional<XcbEventLoop> events_;   // last: its thread uses everything above
 };
 
 bool viewable(xcb_connection_t* c, xcb_window_t w) {
@@ -307,8 +289,9 @@ std::vector<xcb_window_t> clientWindows(xcb_connection_t* c, xcb_window_t root, 
 Status checkDisplay() {
     const std::string name = displayName();
     if (name.empty()) return Status::Fail("no display: set DISPLAY or start Tovi from a desktop session");
-    xcb_connection_t* c = xcb::connect(name.c_str(), nullptr);
-    const bool reached = xcb_connection_has_error(c) == 0;
+    int screenNumber = 0;   // asked for, so that a screen the server lacks fails here too
+    xcb_connection_t* c = xcb::connect(name.c_str(), &screenNumber);
+    const bool reached = xcb_connection_has_error(c) == 0 && xcb::screen(c, screenNumber) != nullptr;
     xcb_disconnect(c);
     if (!reached) return Status::Fail("no display: cannot open the display \"" + name + "\"; start Tovi from a desktop session");
     return Status::Ok();
@@ -321,9 +304,12 @@ Result<std::unique_ptr<DesktopWindow>> findProcessWindow(pid_t pid, int timeoutM
         xcb_disconnect(c);
         return Error{"no X display"};
     }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-    const xcb_window_t root = it.data->root;
+    const xcb_screen_t* screen = xcb::screen(c, screenNumber);
+    if (screen == nullptr) {
+        xcb_disconnect(c);
+        return Error{"the display \"" + displayName() + "\" has no screen " + std::to_string(screenNumber)};
+    }
+    const xcb_window_t root = screen->root;
     const Atoms atoms = Atoms::of(c);
     for (int waited = 0;; waited += 50) {
         for (xcb_window_t w : clientWindows(c, root, atoms)) {

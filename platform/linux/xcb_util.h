@@ -33,6 +33,15 @@ inline xcb_connection_t* connect(const char* display, int* screen) {
     return xcb_connect(display, screen);
 }
 
+// The connection's screen of that number, or none: a display name may name a screen
+// (":0.3") that the server does not have.
+inline const xcb_screen_t* screen(xcb_connection_t* conn, int number) {
+    if (number < 0) return nullptr;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; i < number && it.rem > 0; ++i) xcb_screen_next(&it);
+    return it.rem > 0 ? it.data : nullptr;
+}
+
 inline xcb_atom_t intern(xcb_connection_t* conn, const char* name) {
     Reply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(
         conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { startTovi, haveTovi, haveHeadful, appOrigin } from './lib/tovi.mjs';
 import { frameShows, hidsim, simulated, haveHidsim } from './lib/pages.mjs';
+import { countAnswers } from './lib/program.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 const OFF_SCREEN = -32000;
@@ -59,24 +60,6 @@ async function windowShown(app) {
   } finally {
     await cdp.detach().catch(() => {});
   }
-}
-
-// Counts the answers the core delivers to the page, without pausing it: a breakpoint on the
-// bridge's delivery function whose condition only counts.
-async function countAnswers(page) {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Debugger.enable');
-  await cdp.send('Runtime.enable');
-  await page.evaluate(() => { window.__answers = 0; });
-  const { result } = await cdp.send('Runtime.evaluate', { expression: 'window.__toviDeliver' });
-  await cdp.send('Debugger.setBreakpointOnFunctionCall', {
-    objectId: result.objectId,
-    condition: "(window.__answers += (arguments[0] && arguments[0].kind === 'answer') ? 1 : 0), false",
-  });
-  return {
-    count: () => page.evaluate(() => window.__answers),
-    close: () => cdp.detach().catch(() => {}),
-  };
 }
 
 async function exitCode(app, timeoutMs = 20000) {

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startTovi, haveTovi, haveHeadful, toviBinary, repoRoot, appOrigin } from './lib/tovi.mjs';
 import { simulated, haveHidsim, frameShows } from './lib/pages.mjs';
+import { until, sleep } from './lib/program.mjs';
 
 const WIDTH = 1200;
 const HEIGHT = 900;
@@ -20,21 +21,6 @@ function skipFor(windowManager) {
   return (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set') ||
     (!haveHeadful(windowManager) && `no Xvfb, xdotool, x11_probe or ${windowManager}`);
 }
-
-async function until(what, probe, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch { /* not yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The program's window as the X server sees it.
 async function appWindow(app) {
@@ -191,6 +177,30 @@ test('with a tray, closing takes the window out of the task bar and minimises it
   }
 });
 
+test('a tray host that starts after the program gets its icon, as pixels; closing then hides the window to the tray',
+  { skip: skipFor('openbox'), timeout: 120000 }, async () => {
+    const { app, page, window } = await openWindow({ headful: { windowManager: 'openbox' }, trayHost: 'later' });
+    try {
+      await until('no tray at first', async () => /running without a tray: no tray host/.test(app.stderr), 10000);
+      await app.startTrayHost();
+      await until('the icon shown', async () => /a tray host appeared: the tray icon is shown/.test(app.stderr), 10000);
+      const pixmaps = await app.trayProperty('IconPixmap');
+      const sides = [...pixmaps.matchAll(/\((\d+), (\d+), \[(?:byte )?0x/g)].map((m) => [Number(m[1]), Number(m[2])]);
+      assert.deepEqual(sides, [128, 96, 80, 72, 64, 48, 32, 24, 16].map((n) => [n, n]));
+      assert.equal((await app.trayProperty('IconName')).trim(), "(<''>,)");
+
+      await click(app, await onScreen(page, window, '.header-controls-close'));
+      await until('the window hidden to the tray', async () => {
+        const w = await appWindow(app);
+        return w.wmState === ICONIC && w.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR');
+      }, 5000);
+      await app.clickTray();
+      await until('the window back', async () => (await shownWindow(app)).x === window.x, 5000);
+    } finally {
+      await endProgram(app);
+    }
+  });
+
 // The browser's own shortcuts for windows and tabs of its own: a new window, a new tab, a private
 // window, history, downloads, the page's source, the bookmarks, and its developer tools.
 const BROWSER_KEYS = ['ctrl+n', 'ctrl+t', 'ctrl+shift+n', 'ctrl+h', 'ctrl+j', 'ctrl+u', 'ctrl+shift+o', 'F12', 'ctrl+shift+i'];
@@ -207,10 +217,16 @@ test('the user reaches nothing of the browser: its shortcuts for windows, tabs, 
 }, async (t) => {
   const { app, page, window } = await openWindow({ headful: { windowManager: 'openbox' } });
   try {
-    assert.equal(window.wmClass[1], await builtInAppName(), `WM_CLASS ${JSON.stringify(window.wmClass)}`);
+    const name = await builtInAppName();
+    assert.deepEqual(window.wmClass, [name, name], 'WM_CLASS: instance and class are the program\'s name');
     const pid = await app.browserPid();
     const shown = async () => (await app.x11('windows', pid)).filter((w) => w.mapped);
     await page.evaluate(() => { window.stillThisPage = true; });
+    // Not even for a moment: every window that comes on the screen is seen.
+    const watch = await app.watchWindows();
+    await app.x11('flash');
+    await until('the watch to see a brief window', async () => watch.maps.length === 1, 5000);
+    watch.maps.length = 0;
     for (const key of BROWSER_KEYS) {
       // The user's keys go to the program's window: it has the focus from a click on its footer.
       await click(app, await onScreen(page, window, '#footer'));
@@ -225,6 +241,8 @@ test('the user reaches nothing of the browser: its shortcuts for windows, tabs, 
     // Nothing comes back later either, and the page is the one the user had.
     await sleep(1500);
     assert.deepEqual((await shown()).map((w) => w.id), [window.id]);
+    await watch.stop();
+    assert.deepEqual(watch.maps, [], 'no window came on the screen');
     assert.equal(await page.evaluate(() => window.stillThisPage === true && location.origin), 'http://tovi.invalid');
     const pages = (await app.browser()).contexts().flatMap((c) => c.pages()).map((p) => p.url());
     assert.deepEqual(pages.filter((u) => !u.startsWith('http://tovi.invalid/')), [], 'no page but the program\'s');

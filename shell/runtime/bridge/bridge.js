@@ -1,30 +1,71 @@
-// Page side of the shell, installed before the page's own scripts in the top document only.
-// Gives the page `dialog` at once and `astilectron` once the document is parsed
-// (DOM event "astilectron-ready"). Page -> core goes through the binding __toviSend as
-// {id, cb, message}; core -> page comes back through __toviDeliver.
+// Page side of the shell, installed before the page's own scripts. Every document of the app
+// (its frames too) keeps the browser's own keys, menu and zoom from the user; the top document
+// alone gets `dialog` at once and `astilectron` once it is parsed (DOM event
+// "astilectron-ready"). Page -> core goes through the binding __toviSend as {id, cb, message}
+// (id and cb first, so they can be read even from a message that cannot be); core -> page comes
+// back through __toviDeliver.
 (function () {
   'use strict';
+  var APP_ORIGIN = 'http://tovi.invalid';
   var send = window.__toviSend;
   var sendLayout = window.__toviLayout;
   try { delete window.__toviSend; } catch (e) { /* not configurable: leave it */ }
   try { delete window.__toviLayout; } catch (e) { /* not configurable: leave it */ }
-  if (window.top !== window || location.origin !== 'http://tovi.invalid' || typeof send !== 'function') {
-    return; // frames and pages from elsewhere get nothing
+  if (location.origin !== APP_ORIGIN) return; // pages from elsewhere get nothing
+
+  // In an application window the browser hands every key to the page first and acts only on
+  // what the page leaves alone. The page's own handlers still see every event; only the
+  // browser's default goes.
+  var EDIT_KEYS = { 65: 1, 67: 1, 86: 1, 88: 1, 89: 1, 90: 1 }; // A C V X Y Z: select, copy, paste, cut, undo, redo
+  function isBrowserKey(e) {
+    var key = e.key || '';
+    if (e.getModifierState && e.getModifierState('AltGraph')) return false; // typing a character
+    if (/^F\d+$/.test(key) || key.indexOf('Browser') === 0) return true; // help, find, reload, caret, full screen...
+    if (key === 'Escape') return e.shiftKey; // Shift+Esc: the task manager; Escape itself is the page's
+    if (!e.ctrlKey && !e.altKey && !e.metaKey) return false;
+    if (/^(Control|Alt|Shift|Meta|OS)$/.test(key)) return false; // a modifier on its own
+    if (e.ctrlKey && !e.altKey && !e.metaKey) {
+      // Editing in text fields: the usual keys, paste as plain text, redo, moving by words.
+      if (EDIT_KEYS[e.keyCode] && (!e.shiftKey || e.keyCode === 86 || e.keyCode === 90)) return false;
+      if (/^(Arrow(Left|Right|Up|Down)|Home|End|Backspace|Insert)$/.test(key)) return false;
+      if (key === 'Delete' && !e.shiftKey) return false;
+    }
+    return true; // zoom, print, save, find, tabs, windows, history, developer tools...
   }
+  function inLink(target) {
+    return !!(target && target.closest && target.closest('a[href], area[href]'));
+  }
+  window.addEventListener('keydown', function (e) {
+    if (isBrowserKey(e)) e.preventDefault();
+  }, true);
+  window.addEventListener('wheel', function (e) {
+    if (e.ctrlKey) e.preventDefault(); // zoom (a touchpad's pinch comes as this too)
+  }, { capture: true, passive: false });
+  window.addEventListener('contextmenu', function (e) {
+    e.preventDefault(); // the browser's menu: back, reload, save, print, inspect...
+  }, true);
+  // A link opened in a new tab or window, or saved.
+  window.addEventListener('click', function (e) {
+    if ((e.ctrlKey || e.shiftKey || e.altKey || e.metaKey) && inLink(e.target)) e.preventDefault();
+  }, true);
+  window.addEventListener('auxclick', function (e) {
+    if (inLink(e.target)) e.preventDefault();
+  }, true);
+
+  if (window.top !== window || typeof send !== 'function') return; // frames get nothing more
 
   var nextId = 1;
   var pending = {}; // id -> function(answer)
 
   function post(envelope, answer) {
+    var head = { id: 0, cb: false };
     if (answer) {
-      envelope.id = nextId++;
-      envelope.cb = true;
-      pending[envelope.id] = answer;
-    } else {
-      envelope.id = 0;
-      envelope.cb = false;
+      head.id = nextId++;
+      head.cb = true;
+      pending[head.id] = answer;
     }
-    send(JSON.stringify(envelope));
+    for (var key in envelope) head[key] = envelope[key];
+    send(JSON.stringify(head));
   }
 
   // The core pushes from the moment the window exists ("AppReady" among the first), before

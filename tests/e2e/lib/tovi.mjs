@@ -14,7 +14,8 @@
 // manager (or none), at the window's real size; app.x11('windows', pid), app.xdotool(...),
 // app.screenshot(name) and app.browserPid() look at it from outside. With `trayHost: true` a
 // private session bus with a tray host is there too (app.clickTray() clicks the program's
-// icon); without it there is no session bus, so no tray.
+// icon; trayHost: 'later' and app.startTrayHost() bring the host after the program); without it
+// there is no session bus, so no tray.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, rm, mkdir, readdir, readFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
@@ -152,37 +153,59 @@ export async function startDisplay({ windowManager = null, size = '1920x1080' } 
   };
 }
 
-// A private session bus with a tray host on it: answers { address, items, stop() }.
-async function startTrayHost() {
+// A private session bus, with a tray host on it at once or later: answers
+// { address, items, startHost(), stop() }.
+async function startTrayHost({ hostNow = true } = {}) {
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
   const address = await firstLine(daemon.stdout, 'the session bus', 10000);
+  const items = [];
+  let host = null;
+  const bus = {
+    address,
+    items,
+    async startHost() {
+      host = await startHostOn(address, items);
+    },
+    async stop() {
+      if (host) {
+        host.stdin.end();
+        await endChild(host);
+      }
+      await endChild(daemon);
+    },
+  };
+  if (hostNow) await bus.startHost();
+  return bus;
+}
+
+// The tray host (tray_host) on that bus; the bus names of the items that register go to `items`.
+async function startHostOn(address, items) {
   const host = spawn(process.env.TOVI_TRAY_HOST, [], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['pipe', 'pipe', 'inherit'],
   });
-  const items = [];
+  await readyLines(host, 'no tray host', (line) => {
+    if (line.startsWith('item ')) items.push(line.slice(5));
+  });
+  return host;
+}
+
+// Hands each line of a helper's output to `onLine`, once it has said "ready" (`failure` when it
+// does not in a while).
+async function readyLines(child, failure, onLine) {
   let buffer = '';
   let ready;
   const isReady = new Promise((resolve) => { ready = resolve; });
-  host.stdout.on('data', (d) => {
+  child.stdout.on('data', (d) => {
     buffer += d;
     let end;
     while ((end = buffer.indexOf('\n')) >= 0) {
       const line = buffer.slice(0, end).trim();
       buffer = buffer.slice(end + 1);
       if (line === 'ready') ready();
-      else if (line.startsWith('item ')) items.push(line.slice(5));
+      else onLine(line);
     }
   });
-  await Promise.race([isReady, new Promise((_, reject) => setTimeout(() => reject(new Error('no tray host')), 10000))]);
-  return {
-    address,
-    items,
-    async stop() {
-      host.stdin.end();
-      await endChild(host);
-      await endChild(daemon);
-    },
-  };
+  await Promise.race([isReady, new Promise((_, reject) => setTimeout(() => reject(new Error(failure)), 10000))]);
 }
 
 // The state letters of the processes whose parent is `pid`: { pid: state }.
@@ -231,7 +254,8 @@ async function waitFor(what, probe, timeoutMs) {
 //   dialogAnswer what the file dialogs answer ('' cancels); unset: no scripted answer
 //   timeoutMs    how long to wait for the window (default 30 s)
 //   headful      { windowManager, size }: the real window on a private X server (see above)
-//   trayHost     with headful: a session bus with a tray host
+//   trayHost     with headful: a session bus with a tray host; 'later': the bus alone, and
+//                app.startTrayHost() brings the host
 export async function startTovi(options = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'tovi-e2e-'));
   const runtimeDir = path.join(home, 'run');
@@ -245,7 +269,7 @@ export async function startTovi(options = {}) {
     screen = await startDisplay(options.headful === true ? {} : options.headful);
     desktop.DISPLAY = screen.display;
     if (options.trayHost) {
-      tray = await startTrayHost();
+      tray = await startTrayHost({ hostNow: options.trayHost !== 'later' });
       desktop.DBUS_SESSION_BUS_ADDRESS = tray.address;
     } else {
       desktop.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(home, 'no-session-bus')}`;
@@ -331,6 +355,44 @@ export async function startTovi(options = {}) {
       const file = path.join(artefactFolder(), `${name}.png`);
       await pexec(process.env.TOVI_X11_PROBE, ['screenshot', file], { env: screen.env });
       return file;
+    },
+
+    // Starts the tray host after the program (with trayHost: 'later').
+    async startTrayHost() {
+      await tray.startHost();
+    },
+
+    // A property of the program's tray icon, as gdbus prints it.
+    async trayProperty(name) {
+      const item = await waitFor('the tray item', async () => tray.items[0], 10000);
+      return pexec('gdbus', ['call', '--session', '--dest', item, '--object-path', '/StatusNotifierItem',
+        '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: tray.address }, maxBuffer: 64 << 20 });
+    },
+
+    // How many pixels of two screenshots differ, within `rect` ({ x, y, width, height }) when
+    // given: { sameSize, differing, box: [l, t, r, b] }.
+    async compareScreenshots(a, b, rect) {
+      const area = rect ? [rect.x, rect.y, rect.width, rect.height].map(String) : [];
+      return JSON.parse(await pexec(process.env.TOVI_X11_PROBE, ['compare', a, b, ...area], { env: screen.env }));
+    },
+
+    // Watches the display for windows that come on the screen, however briefly (x11_probe watch):
+    // answers { maps, stop() }, maps growing with each [window id, override-redirect].
+    async watchWindows() {
+      const watcher = spawn(process.env.TOVI_X11_PROBE, ['watch'], { env: screen.env, stdio: ['pipe', 'pipe', 'ignore'] });
+      const maps = [];
+      await readyLines(watcher, 'the window watch did not start', (line) => {
+        const m = line.match(/^map (\d+) ([01])$/);
+        if (m) maps.push([Number(m[1]), m[2] === '1']);
+      });
+      return {
+        maps,
+        async stop() {
+          watcher.stdin.end();
+          await endChild(watcher);
+        },
+      };
     },
 
     // Clicks the program's tray icon as the tray host would.

@@ -4,9 +4,18 @@
 //                              [instance, class]) and its answers
 //   x11_probe wm               JSON: the running window manager's name ("" for none)
 //   x11_probe screenshot <png> the whole screen as a PNG
+//   x11_probe compare <a> <b> [x y w h]
+//                              JSON: how many pixels of two such PNGs differ (inside that
+//                              rectangle only, when given), and where
+//   x11_probe watch            prints "ready", then "map <id> <override-redirect 0|1>" for every
+//                              window that comes on the screen, until its input closes
+//   x11_probe flash            shows a small window for a moment (the watch must see it)
 // Written against xcb directly, independently of the program's own X11 code.
 #include <png.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +216,82 @@ int screenshot(const char* path) {
     return std::fclose(f) == 0 ? 0 : 1;
 }
 
+// Every window mapped as a child of the root (a reparenting window manager's frames, and
+// override-redirect windows such as menus and tooltips), however briefly.
+int watch() {
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(conn, screen->root, XCB_CW_EVENT_MASK, &mask);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {0, POLLIN, 0}};
+    while (true) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn)) {
+            if ((e->response_type & 0x7F) == XCB_MAP_NOTIFY) {
+                const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
+                if (m->event == screen->root) {
+                    std::printf("map %u %d\n", m->window, m->override_redirect ? 1 : 0);
+                    std::fflush(stdout);
+                }
+            }
+            std::free(e);
+        }
+        if (xcb_connection_has_error(conn)) return 1;
+        if (::poll(fds, 2, -1) < 0) return 1;
+        if (fds[1].revents != 0) {
+            char buf[64];
+            if (::read(0, buf, sizeof buf) <= 0) return 0;
+        }
+    }
+}
+
+int flash() {
+    const xcb_window_t w = xcb_generate_id(conn);
+    const uint32_t values[] = {screen->white_pixel, 1};
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 20, 20, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(conn, w);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    ::usleep(50 * 1000);
+    xcb_destroy_window(conn, w);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    return 0;
+}
+
+bool readPng(const char* path, png_image& image, std::vector<png_byte>& rgb) {
+    image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path)) return false;
+    image.format = PNG_FORMAT_RGB;
+    rgb.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) != 0;
+}
+
+int compare(const char* a, const char* b, long rx, long ry, long rw, long rh) {
+    png_image ia, ib;
+    std::vector<png_byte> pa, pb;
+    if (!readPng(a, ia, pa) || !readPng(b, ib, pb)) return 1;
+    if (ia.width != ib.width || ia.height != ib.height) {
+        std::printf("{\"sameSize\":false}\n");
+        return 0;
+    }
+    const auto clamp = [](long v, uint32_t hi) { return static_cast<uint32_t>(std::clamp(v, 0L, static_cast<long>(hi))); };
+    const uint32_t x0 = clamp(rx, ia.width), y0 = clamp(ry, ia.height);
+    const uint32_t x1 = rw < 0 ? ia.width : clamp(rx + rw, ia.width), y1 = rh < 0 ? ia.height : clamp(ry + rh, ia.height);
+    long differing = 0;
+    uint32_t left = ia.width, top = ia.height, right = 0, bottom = 0;
+    for (uint32_t y = y0; y < y1; ++y) {
+        for (uint32_t x = x0; x < x1; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * ia.width + x) * 3;
+            if (pa[i] == pb[i] && pa[i + 1] == pb[i + 1] && pa[i + 2] == pb[i + 2]) continue;
+            ++differing;
+            left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+        }
+    }
+    std::printf("{\"sameSize\":true,\"differing\":%ld,\"box\":[%u,%u,%u,%u]}\n", differing, left, top, right, bottom);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,7 +309,11 @@ int main(int argc, char** argv) {
     if (cmd == "windows" && argc == 3) rc = windows(static_cast<pid_t>(std::atoi(argv[2])));
     else if (cmd == "wm") rc = windowManager();
     else if (cmd == "screenshot" && argc == 3) rc = screenshot(argv[2]);
-    else std::fprintf(stderr, "usage: x11_probe windows <pid> | wm | screenshot <file.png>\n");
+    else if (cmd == "compare" && argc == 4) rc = compare(argv[2], argv[3], 0, 0, -1, -1);
+    else if (cmd == "compare" && argc == 8) rc = compare(argv[2], argv[3], std::atol(argv[4]), std::atol(argv[5]), std::atol(argv[6]), std::atol(argv[7]));
+    else if (cmd == "watch") rc = watch();
+    else if (cmd == "flash") rc = flash();
+    else std::fprintf(stderr, "usage: x11_probe windows <pid> | wm | screenshot <file.png> | compare <a.png> <b.png> [x y w h] | watch | flash\n");
     xcb_disconnect(conn);
     return rc;
 }

@@ -119,3 +119,39 @@ TEST(BridgeProtocol, DeepEnvelopesAreRefusedWhileParsing) {
     auto dialog = parseEnvelope(R"({"id":3,"cb":true,"dialog":"open","options":{"filters":)" + nested(1000000) + "}}");
     EXPECT_FALSE(dialog.ok());
 }
+
+TEST(BridgeProtocol, TheHeadOfAnEnvelopeIsReadEvenWhenTheRestIsNot) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        std::string text;
+        std::optional<std::int64_t> id;   // none: no head
+        bool wantsAnswer;
+    } cases[] = {
+        // What parseEnvelope refuses, as the bridge writes it (id and cb first).
+        {R"({"id":7,"cb":true,"message":{"name":"x","payload":"\ud800"}})", 7, true},        // lone surrogate
+        {"{\"id\":8,\"cb\":true,\"message\":{\"name\":\"a\x01\"}}", 8, true},                // raw control character
+        {R"({"id":9,"cb":true,"message":{"name":"x","payload":)" + deep + "}}", 9, true},     // nested too deeply
+        {R"({"id":10,"cb":true,"message":{"name":"x")", 10, true},                          // cut short
+        {"{\"id\":11,\"cb\":true,\"message\":\"\xff\"}", 11, true},                          // not UTF-8
+        {R"({"id":12,"cb":false,"message":{"name":"x","payload":"\ud800"}})", 12, false},   // no answer wanted
+        // Whatever comes after what cannot be read is not known.
+        {R"({"id":13,"message":"\ud800","cb":true})", 13, false},
+        {R"({"message":"\ud800","id":14,"cb":true})", std::nullopt, false},
+        // Only the envelope's own keys count, and only an integer id.
+        {R"({"message":{"id":15,"cb":true},"x":"\ud800"})", std::nullopt, false},
+        {R"({"id":"16","cb":true,"message":"\ud800"})", std::nullopt, false},
+        {R"({"id":[17],"cb":true})", std::nullopt, false},
+        {R"([{"id":18,"cb":true}])", std::nullopt, false},
+        {"not json", std::nullopt, false},
+        {"", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        const auto head = readEnvelopeHead(c.text);
+        const std::string shown = c.text.substr(0, 80);
+        ASSERT_EQ(head.has_value(), c.id.has_value()) << shown;
+        if (!head) continue;
+        EXPECT_EQ(head->id, *c.id) << shown;
+        EXPECT_EQ(head->wantsAnswer, c.wantsAnswer) << shown;
+        EXPECT_FALSE(parseEnvelope(c.text).ok()) << shown;
+    }
+}

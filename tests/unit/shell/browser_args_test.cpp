@@ -39,9 +39,10 @@ TEST(BrowserArgs, AnApplicationWindowOfALocalPageOnX11) {
     c.profileFolder = "/data/browser";
     auto args = browserArgs(c);
     // An about: URL would give a tabbed browser window that opens the New Tab page.
-    EXPECT_TRUE(has(args, std::string("--app=") + kFirstPage));
-    EXPECT_EQ(std::string(kFirstPage).rfind("data:text/html,", 0), 0u);
+    EXPECT_TRUE(has(args, "--app=data:"));
     EXPECT_FALSE(has(args, "--app=about:"));
+    EXPECT_TRUE(has(args, "--disable-pinch"));
+    EXPECT_TRUE(has(args, "--disable-hang-monitor"));
     EXPECT_TRUE(has(args, "--ozone-platform=x11"));
     EXPECT_FALSE(has(args, "--test-type"));
     EXPECT_FALSE(c.headless());
@@ -70,4 +71,22 @@ TEST(BrowserArgs, OneRendererProcessOnlyWhenEveryPageIsTheProgramsOwn) {
     args = browserArgs(c);
     EXPECT_TRUE(has(args, "--disable-site-isolation-trials"));
     EXPECT_TRUE(has(args, "--renderer-process-limit=1"));
+}
+
+TEST(BrowserArgs, TheFirstPageIsNamedAfterTheProgram) {
+    // The path is the name (the window's WM_CLASS instance); the query carries the comma that
+    // makes it an empty document.
+    const struct {
+        std::string name, url;
+    } cases[] = {
+        {"Sorvanta Tovi R Software", "data:Sorvanta Tovi R Software?,"},
+        {"Tovi", "data:Tovi?,"},
+        {"100% #1?", "data:100%25 %231%3F?,"},
+        {"", "data:?,"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(firstPageUrl(c.name), c.url) << c.name;
+    LaunchConfig config;
+    config.windowClass = "Tovi";
+    EXPECT_TRUE(has(browserArgs(config), "--app=data:Tovi?,"));
+    EXPECT_TRUE(has(browserArgs(config), "--class=Tovi"));
 }

@@ -1,7 +1,14 @@
 #include "shell/cdp_connection.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +30,66 @@ TEST(CdpConnection, ACommandToABrowserThatClosedItsPipeFailsWithoutEndingTheProg
     EXPECT_EQ(answer.error(), "Browser.getVersion: the browser connection is closed");
     connection.post("Browser.close");  // a posted command meets the same pipe
     connection.shutdown();
+    ::close(fromBrowser[1]);
+}
+
+// A browser that reads nothing (hung, or stopped by a signal): once the pipe is full a command
+// gives up at its deadline, and shutdown() frees a writer at once, so no thread of the program
+// stays stuck on the browser.
+TEST(CdpConnection, ABrowserThatReadsNothingHoldsNoWriterForGood) {
+    int toBrowser[2];
+    int fromBrowser[2];
+    ASSERT_EQ(::pipe2(toBrowser, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(fromBrowser, O_CLOEXEC), 0);
+    std::vector<std::string> logs;
+    std::mutex logMutex;
+    CdpConnection connection(toBrowser[1], fromBrowser[0], [](const CdpEvent&) {}, [] {},
+                             [&](const std::string& l) {
+                                 std::lock_guard lock(logMutex);
+                                 logs.push_back(l);
+                             });
+    const nlohmann::json big{{"text", std::string(256 * 1024, 'x')}};   // larger than the pipe holds
+
+    const auto answer = connection.call("Runtime.evaluate", big, {}, std::chrono::milliseconds(300));
+    ASSERT_FALSE(answer);
+    // Half a frame went into the pipe: nothing after it could be read, so the pipe is closed.
+    EXPECT_EQ(answer.error(), "Runtime.evaluate: the browser connection is closed");
+    {
+        std::lock_guard lock(logMutex);
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0], "the browser stopped taking commands; its pipe is closed");
+    }
+    char byte;
+    while (::read(toBrowser[0], &byte, 1) == 1) {
+    }   // ends: our end is closed
+
+    connection.shutdown();
+    ::close(toBrowser[0]);
+    ::close(fromBrowser[1]);
+}
+
+TEST(CdpConnection, ShutdownFreesAWriterWaitingOnAFullPipe) {
+    int toBrowser[2];
+    int fromBrowser[2];
+    ASSERT_EQ(::pipe2(toBrowser, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(fromBrowser, O_CLOEXEC), 0);
+    CdpConnection connection(toBrowser[1], fromBrowser[0], [](const CdpEvent&) {}, [] {});
+    std::promise<void> posted;
+    std::thread writer([&] {
+        connection.post("Runtime.evaluate", {{"text", std::string(256 * 1024, 'x')}}, {}, std::chrono::hours(1));
+        posted.set_value();
+    });
+    // The writer is stuck once the pipe is full.
+    int queued = 0;
+    for (int i = 0; i < 400 && queued < 65536; ++i) {
+        ::ioctl(toBrowser[0], FIONREAD, &queued);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(queued, 65536);
+    connection.shutdown();
+    EXPECT_EQ(posted.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    writer.join();
+    ::close(toBrowser[0]);
     ::close(fromBrowser[1]);
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -23,6 +24,7 @@ namespace {
 constexpr const char* kHostXml = R"xml(<node>
  <interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
  </interface>
  <interface name="org.freedesktop.Notifications">
   <method name="Notify">
@@ -46,7 +48,8 @@ struct PrivateBus {
     std::string registeredSender;
     std::vector<std::string> notified;  // app, icon, title, body
 
-    bool start() {
+    // The notification server at once; the tray host too unless it comes later (claimWatcher).
+    bool start(bool withWatcher = true) {
         int out[2];
         if (::pipe(out) != 0) return false;
         daemon = ::fork();
@@ -73,18 +76,12 @@ struct PrivateBus {
         loop = g_main_loop_new(context, FALSE);
         g_main_context_push_thread_default(context);
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kHostXml, nullptr);
-        static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {}};
+        static const GDBusInterfaceVTable vtable = {onCall, onProperty, nullptr, {}};
         g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", info->interfaces[1], &vtable, this,
                                           nullptr, nullptr);
         g_dbus_node_info_unref(info);
-        for (const char* name : {"org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications"}) {
-            GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 0u),
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-            if (r == nullptr) return false;
-            g_variant_unref(r);
-        }
+        if (!own("org.freedesktop.Notifications") || (withWatcher && !own("org.kde.StatusNotifierWatcher"))) return false;
         g_main_context_pop_thread_default(context);
         thread = std::thread([this] {
             g_main_context_push_thread_default(context);
@@ -92,6 +89,23 @@ struct PrivateBus {
             g_main_context_pop_thread_default(context);
         });
         return true;
+    }
+
+    bool own(const char* name) {
+        GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 0u),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+        if (r == nullptr) return false;
+        g_variant_unref(r);
+        return true;
+    }
+    // A tray host that starts after the program.
+    bool claimWatcher() { return own("org.kde.StatusNotifierWatcher"); }
+
+    static GVariant* onProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                                gpointer) {
+        if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+        return nullptr;
     }
 
     static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
@@ -118,6 +132,17 @@ struct PrivateBus {
                                            G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
     }
 
+    // A property of the tray item as the host reads it (null when the call fails).
+    GVariant* itemProperty(const char* name) {
+        GVariant* r = call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        if (r == nullptr) return nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(r, "(v)", &value);
+        g_variant_unref(r);
+        return value;
+    }
+
     ~PrivateBus() {
         if (loop != nullptr) {
             g_main_loop_quit(loop);
@@ -140,7 +165,8 @@ TEST(DesktopBus, TrayAndNotificationsSpeakTheirInterfaces) {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "GLib's own threads are not instrumented and read as races";
 #endif
-    // No bus at all: the tray still exists, does nothing, and says so once.
+    // No bus at all: the tray still exists, does nothing, and says so once (and that its icon
+    // file is not there).
     {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
         std::vector<std::string> logs;
@@ -150,22 +176,76 @@ TEST(DesktopBus, TrayAndNotificationsSpeakTheirInterfaces) {
         EXPECT_TRUE(menu->create().ok());
         EXPECT_TRUE(menu->destroy().ok());
         EXPECT_TRUE(tray->destroy().ok());
-        ASSERT_EQ(logs.size(), 1u);
-        EXPECT_EQ(logs.front().rfind("running without a tray: ", 0), 0u) << logs.front();
+        ASSERT_EQ(logs.size(), 2u);
+        EXPECT_EQ(logs[0].rfind("the tray icon cannot be read: ico: ", 0), 0u) << logs[0];
+        EXPECT_EQ(logs[1].rfind("running without a tray: ", 0), 0u) << logs[1];
         sendNotification("Tovi", "t", "b", "/x/icon.ico");  // ignored
     }
 
+    // A session bus whose tray host comes after the program: no tray at first, and the icon
+    // registers with the host as soon as it is there.
     PrivateBus bus;
-    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon";
+    if (!bus.start(/*withWatcher=*/false)) GTEST_SKIP() << "no dbus-daemon";
 
+    std::mutex logMutex;
     std::vector<std::string> logs;
-    auto tray = makeStatusNotifierTray("Sorvanta Tovi R Software", {"icon.ico", "Tip text"}, "/data/icon.ico",
-                                       [&](const std::string& l) { logs.push_back(l); });
-    EXPECT_TRUE(logs.empty()) << logs.front();
+    const std::string icon = std::string(TOVI_SOURCE_DIR) + "/resources/app/config/icon.ico";
+    auto tray = makeStatusNotifierTray("Sorvanta Tovi R Software", {"icon.ico", "Tip text"}, icon,
+                                       [&](const std::string& l) {
+                                           std::lock_guard lock(logMutex);
+                                           logs.push_back(l);
+                                       });
+    EXPECT_FALSE(tray->shown());
     {
-        std::lock_guard lock(bus.mutex);
+        std::lock_guard lock(logMutex);
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].rfind("running without a tray: no tray host: ", 0), 0u) << logs[0];
+    }
+    ASSERT_TRUE(bus.claimWatcher());
+    {
+        std::unique_lock lock(bus.mutex);
+        ASSERT_TRUE(bus.cv.wait_for(lock, std::chrono::seconds(10), [&] { return !bus.registeredItem.empty(); }));
         EXPECT_EQ(bus.registeredItem.rfind("org.kde.StatusNotifierItem-", 0), 0u) << bus.registeredItem;
     }
+    // The host's answer reaches the tray a moment after the host has the item.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto said = [&] {
+        std::lock_guard lock(logMutex);
+        return logs.size() >= 2;
+    };
+    while (!said() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(tray->shown());
+    {
+        std::lock_guard lock(logMutex);
+        ASSERT_EQ(logs.size(), 2u);
+        EXPECT_EQ(logs[1], "a tray host appeared: the tray icon is shown");
+    }
+
+    // The icon goes as pixels (hosts draw no .ico file): every size up to 128, as ARGB.
+    GVariant* pixmaps = bus.itemProperty("IconPixmap");
+    ASSERT_NE(pixmaps, nullptr);
+    std::vector<int> sides;
+    for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+        gint32 w = 0, h = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, i, "(ii@ay)", &w, &h, &bytes);
+        gsize n = 0;
+        const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+        EXPECT_EQ(n, static_cast<gsize>(w) * h * 4);
+        EXPECT_EQ(w, h);
+        sides.push_back(w);
+        if (w == 16) {
+            EXPECT_LT(argb[0], 16) << "a corner, (all but) transparent";
+            EXPECT_EQ(argb[(8 * 16 + 8) * 4], 255) << "the middle, opaque";
+        }
+        g_variant_unref(bytes);
+    }
+    EXPECT_EQ(sides, (std::vector<int>{128, 96, 80, 72, 64, 48, 32, 24, 16}));
+    g_variant_unref(pixmaps);
+    GVariant* iconName = bus.itemProperty("IconName");
+    ASSERT_NE(iconName, nullptr);
+    EXPECT_STREQ(g_variant_get_string(iconName, nullptr), "");
+    g_variant_unref(iconName);
 
     std::mutex m;
     std::condition_variable cv;
@@ -185,16 +265,12 @@ TEST(DesktopBus, TrayAndNotificationsSpeakTheirInterfaces) {
     ASSERT_NE(r, nullptr);
     g_variant_unref(r);
 
-    r = bus.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
-    ASSERT_NE(r, nullptr);
-    GVariant* tip = nullptr;
-    g_variant_get(r, "(v)", &tip);
+    GVariant* tip = bus.itemProperty("ToolTip");
+    ASSERT_NE(tip, nullptr);
     const gchar* tipTitle = nullptr;
     g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &tipTitle, nullptr);
     EXPECT_STREQ(tipTitle, "Tip text");
     g_variant_unref(tip);
-    g_variant_unref(r);
 
     r = bus.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     ASSERT_NE(r, nullptr);

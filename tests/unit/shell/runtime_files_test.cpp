@@ -111,32 +111,9 @@ TEST(RuntimeFiles, UnpacksEachArchiveOnceAndFindsTheRuntime) {
 
     auto profile = prepareProfile(data, "11.4.3");
     ASSERT_TRUE(profile.ok()) << profile.error();
-    // The defaults, with the browser's own title bar left out.
-    EXPECT_EQ(readText(fs::path(profile.value()) / "Default" / "Preferences"), R"({"browser":{"custom_chrome_frame":false}})");
-}
-
-TEST(RuntimeFiles, AProfileNeverGetsTheBrowsersOwnTitleBar) {
-    struct Case {
-        std::string before, after;
-    } cases[] = {
-        // An older profile: the setting is added, everything else kept.
-        {R"({"browser":{"has_seen_welcome_page":true},"x":1})",
-         R"({"browser":{"custom_chrome_frame":false,"has_seen_welcome_page":true},"x":1})"},
-        {R"({"browser":{"custom_chrome_frame":true}})", R"({"browser":{"custom_chrome_frame":false}})"},
-        {R"({"browser":7})", R"({"browser":{"custom_chrome_frame":false}})"},
-        // Already so, or not the browser's JSON: left as it is.
-        {R"({"browser": {"custom_chrome_frame": false}})", R"({"browser": {"custom_chrome_frame": false}})"},
-        {"not json", "not json"},
-    };
-    for (const auto& c : cases) {
-        TempDir d;
-        const fs::path prefs = d.path / "browser" / "Default" / "Preferences";
-        fs::create_directories(prefs.parent_path());
-        std::ofstream(prefs) << c.before;
-        auto profile = prepareProfile(d.path.string(), "11.4.3");
-        ASSERT_TRUE(profile.ok()) << profile.error();
-        EXPECT_EQ(readText(prefs), c.after) << c.before;
-    }
+    // The defaults, with the settings the program owns.
+    EXPECT_EQ(readText(fs::path(profile.value()) / "Default" / "Preferences"),
+              R"({"browser":{"custom_chrome_frame":false},"download_restrictions":3,"printing":{"enabled":false}})");
 }
 
 TEST(RuntimeFiles, AnArchiveThatClimbsOutIsRefused) {
@@ -161,7 +138,8 @@ TEST(RuntimeFiles, AnArchiveThatClimbsOutIsRefused) {
 TEST(RuntimeFiles, WhateverStandsInTheRuntimesPlaceIsReplaced) {
     MemoryStore s({{kBridgeArchive, tarOf({{"bridge.js", bytesOf("// bridge"), 0644, 1}})},
                    {kRuntimeArchive, tarOf({{"Preferences", bytesOf("{}"), 0644, 1}})}});
-    const std::string kPrefs = R"({"browser":{"custom_chrome_frame":false}})";
+    const std::string kPrefs =
+        R"({"browser":{"custom_chrome_frame":false},"download_restrictions":3,"printing":{"enabled":false}})";
     const struct {
         const char* what;
         std::function<void(const fs::path& data, const fs::path& outside)> spoil;

@@ -2,6 +2,7 @@
 // fields have the wrong types: each is logged and dropped, and the shell carries on.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -242,4 +243,24 @@ TEST(ShellFrames, PagesTheProgramDidNotOpenAreClosedAndWorkersLetRun) {
     EXPECT_TRUE(run.logged("closed a browser page the program did not open: chrome://newtab/"));
     EXPECT_TRUE(run.logged("closed a browser page the program did not open: devtools://devtools/bundled/devtools_app.html"));
     EXPECT_FALSE(run.logged("sw.js"));
+}
+
+TEST(ShellFrames, APageWhoseRendererEndsIsLoadedAgainButNotForEver) {
+    const std::string crashed =
+        event("Target.targetCrashed", {{"targetId", "T1"}, {"status", "crashed"}, {"errorCode", 139}}, "");
+    // Each load brings the page's context anew; the page's message then comes from it.
+    const std::string context = event("Runtime.executionContextCreated",
+                                      {{"context",
+                                        {{"id", 1},
+                                         {"origin", "http://tovi.invalid"},
+                                         {"auxData", {{"frameId", "T1"}, {"isDefault", true}}}}}});
+    FakeRun run;
+    const tovi::Status st = run.run(scriptAround({crashed, crashed, crashed, crashed, context}));
+    ASSERT_TRUE(st.ok()) << st.message();
+    std::lock_guard lock(run.mutex);
+    const auto count = [&](const std::string& part) {
+        return std::count_if(run.logs.begin(), run.logs.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("the page's renderer ended (crashed, code 139): loading the page again"), 3);
+    EXPECT_EQ(count("the page's renderer ended (crashed, code 139): it ended 4 times in a row, so it is not loaded again"), 1);
 }

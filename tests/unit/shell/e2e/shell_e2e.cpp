@@ -181,14 +181,18 @@ TEST(ShellE2E, APageMessageNestedTooDeeplyIsRefusedAndLoggedShort) {
     w.onMessage = [&](Window&, const Message& m) -> HandlerResult {
         std::unique_lock lock(mutex);
         names.push_back(m.name);
+        cv.notify_all();
         if (m.name == "AtLimit" && m.payload) {
             int depth = 0;
             for (const json* v = &*m.payload; v->is_array() && !v->empty(); v = &v->front()) ++depth;
             atLimitDepth = depth;
         }
         if (m.name == "Done") {
-            // Each message has a thread of its own: wait for the deep one's refusal.
-            cv.wait_for(lock, std::chrono::seconds(30), [&] { return refusal() != logs.end(); });
+            // Messages are handled side by side: wait for the deep one's refusal, and for the
+            // message the page sends once that refusal is answered.
+            cv.wait_for(lock, std::chrono::seconds(30), [&] {
+                return refusal() != logs.end() && std::count(names.begin(), names.end(), "DeepAnswered") == 1;
+            });
             shell->quit();
         }
         return {};
@@ -200,11 +204,13 @@ TEST(ShellE2E, APageMessageNestedTooDeeplyIsRefusedAndLoggedShort) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(atLimitDepth, 256);
     EXPECT_EQ(std::count(names.begin(), names.end(), "Deep"), 0);
+    // Its id was read all the same: the page's callback got an answer without message.
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DeepAnswered"), 1);
     ASSERT_NE(refusal(), logs.end());
     const std::string& line = *refusal();
     // The page's text, shortened: a 200 000-byte message makes a line of a few hundred bytes.
-    EXPECT_EQ(line.rfind("unmarshaling message {\"message\":{\"name\":\"Deep\",\"payload\":[[[[", 0), 0u)
-        << line.substr(0, 100);
+    EXPECT_EQ(line.rfind("unmarshaling message {\"id\":", 0), 0u) << line.substr(0, 100);
+    EXPECT_NE(line.find("\"message\":{\"name\":\"Deep\",\"payload\":[[[["), std::string::npos) << line.substr(0, 100);
     EXPECT_NE(line.find(" bytes) failed: json: nested deeper than 258 levels"), std::string::npos) << line.substr(0, 400);
     EXPECT_LT(line.size(), 400u);
 }
