@@ -28,18 +28,31 @@ Request::Request(const Framing& framing, const Command& command)
     buf_[framing.codeAt()] = command.code;
 }
 
-Request& Request::u8(std::size_t at, std::uint8_t v) {
+std::uint8_t* Request::slot(std::size_t at) {
     if (at < framing_->paramsAt() || at >= buf_.size()) {
         valid_ = false;
-    } else {
-        buf_[at] = v;
+        return nullptr;
     }
+    return &buf_[at];
+}
+
+Request& Request::u8(std::size_t at, std::uint8_t v) {
+    if (auto* b = slot(at)) *b = v;
     return *this;
 }
 
 Request& Request::le16(std::size_t at, std::uint16_t v) {
     u8(at, static_cast<std::uint8_t>(v & 0xFF));
     return u8(at + 1, static_cast<std::uint8_t>(v >> 8));
+}
+
+Request& Request::bits(const BitField& f, std::uint32_t v) {
+    return flags(f.at, static_cast<std::uint8_t>((v & f.max()) << f.shift));
+}
+
+Request& Request::flags(std::size_t at, std::uint8_t mask) {
+    if (auto* b = slot(at)) *b |= mask;
+    return *this;
 }
 
 Request& Request::bytes(std::size_t at, std::span<const std::uint8_t> data) {

@@ -22,22 +22,14 @@ exchange::Request buildReset(const exchange::Framing& framing, const exchange::C
 
 exchange::Request buildSetLEDEffect(const exchange::Framing& framing, const LEDEffect& le) {
     exchange::Request req(framing, cmd::DeviceInfo);
-    req.u8(state::Lighting, static_cast<std::uint8_t>((le.BLMode & 0x1F) | ((le.BLDirection & 1) << 5) | 0xC0))
-        .u8(state::Brightness, static_cast<std::uint8_t>((le.Brightness & 7) | ((le.Speed & 7) << 4) | 0x88))
-        .u8(state::Color, static_cast<std::uint8_t>((le.Color & 7) | 0x08));
+    exchange::placeFields(req, lighting::kFields, le);
+    for (const auto& w : lighting::kWriteFlags) req.flags(w.at, w.mask);
     return req;
 }
 
 LEDEffect readLEDEffect(std::span<const std::uint8_t> report) {
-    const exchange::Bytes b(report);
-    const std::uint8_t light = b.u8(state::Lighting);
-    const std::uint8_t bright = b.u8(state::Brightness);
     LEDEffect le;
-    le.BLMode = light & 0x1F;
-    le.BLDirection = (light >> 5) & 1;
-    le.Brightness = bright & 7;
-    le.Speed = (bright >> 4) & 7;
-    le.Color = b.u8(state::Color) & 7;
+    exchange::readFields(exchange::Bytes(report), lighting::kFields, le);
     return le;
 }
 
@@ -51,8 +43,7 @@ std::shared_ptr<DeviceInfo> parseModelInfo(std::span<const std::uint8_t> reply) 
 }
 
 bool validLEDEffect(const LEDEffect& le) {
-    return le.BLMode <= 0x1F && le.BLDirection <= 1 && le.Brightness <= 7 && le.Speed <= 7 &&
-           le.Color <= 7 && le.Gain == 0 && le.Smooth == 0;
+    return exchange::fieldsFit(lighting::kFields, le) && le.Gain == 0 && le.Smooth == 0;
 }
 
 }  // namespace tovi::driver::protocol

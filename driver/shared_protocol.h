@@ -31,14 +31,33 @@ inline constexpr exchange::Command ModelInfo{0x21, 2};
 // Where the state block (code 0x20) holds what every family's has, in request and reply.
 namespace state {
 inline constexpr std::size_t Control = 2;      // the request's control byte; the reply's mode
-inline constexpr std::size_t Lighting = 8;     // BLMode 0-4, BLDirection 5, write flags 0xC0
-inline constexpr std::size_t Brightness = 10;  // Brightness 0-2, Speed 4-6, write flags 0x88
-inline constexpr std::size_t Color = 11;       // Color 0-2, write flag 0x08
+inline constexpr std::size_t Lighting = 8;     // BLMode, BLDirection
+inline constexpr std::size_t Brightness = 10;  // Brightness, Speed
+inline constexpr std::size_t Color = 11;       // Color
 inline constexpr std::size_t DeviceID = 28;    // 28..31, little-endian: the radio identity
+// The reply's mode, in its control byte.
+inline constexpr exchange::BitField Mode{Control, 0, 2};
 // Control byte values: a plain read, and the reload after a flash write.
 inline constexpr std::uint8_t kRead = 0x00;
 inline constexpr std::uint8_t kReload = 0x80;
 }  // namespace state
+
+// The lighting in the state block: where each LEDEffect field sits, and the write flags that
+// make the device take each of its bytes. Gain and Smooth have no place: no family stores them.
+namespace lighting {
+inline constexpr exchange::RecordBits<LEDEffect, std::uint8_t> kFields[] = {
+    {{state::Lighting, 0, 5}, &LEDEffect::BLMode},
+    {{state::Lighting, 5, 1}, &LEDEffect::BLDirection},
+    {{state::Brightness, 0, 3}, &LEDEffect::Brightness},
+    {{state::Brightness, 4, 3}, &LEDEffect::Speed},
+    {{state::Color, 0, 3}, &LEDEffect::Color},
+};
+struct WriteFlags {
+    std::size_t at;
+    std::uint8_t mask;
+};
+inline constexpr WriteFlags kWriteFlags[] = {{state::Lighting, 0xC0}, {state::Brightness, 0x88}, {state::Color, 0x08}};
+}  // namespace lighting
 
 // Where a model-information reply carries the firmware identity.
 namespace identity {

@@ -17,7 +17,7 @@ std::shared_ptr<DeviceInfo> parseDeviceInfo(std::span<const std::uint8_t> report
     if (report.size() < kReportLength) return nullptr;
     const exchange::Bytes b(report);
     auto info = std::make_shared<DeviceInfo>();
-    info->Mode = b.u8(protocol::state::Control) & 3;
+    info->Mode = static_cast<std::uint8_t>(b.bits(protocol::state::Mode));
     info->LEDEffect = protocol::readLEDEffect(report);
     info->KB.DeviceID = b.le32(protocol::state::DeviceID);
     return info;

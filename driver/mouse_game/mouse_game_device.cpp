@@ -85,10 +85,10 @@ bool MouseGameDevice::SetDPI(const List<DPI>& dpis, const List<std::uint32_t>& l
 }
 
 bool MouseGameDevice::SetMode(std::uint8_t mode) {
-    if (mode > 3) return false;
+    if (mode > block::Mode.max()) return false;
     auto s = session();
     if (!s.port) return false;
-    return kept(commands_->CMD_GetDeviceInfo(*s.port, (mode & 3) | block::kSelectMode, 0));
+    return kept(commands_->CMD_GetDeviceInfo(*s.port, mode | block::kSelectMode, 0));
 }
 
 bool MouseGameDevice::SetReportRate(const List<std::uint32_t>& usb, const List<std::uint32_t>& wl) {

@@ -8,8 +8,6 @@ namespace tovi::driver::mouse_game {
 
 namespace {
 
-std::uint8_t u8(std::uint32_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
-
 bool allWithin(const List<std::uint32_t>& list, std::size_t count, std::uint32_t max) {
     return list && list->size() == count &&
            std::all_of(list->begin(), list->end(), [max](std::uint32_t v) { return v <= max; });
@@ -27,7 +25,7 @@ std::optional<exchange::Request> buildSetDPILevels(std::span<const std::uint8_t>
     if (levels.size() != kModes) return std::nullopt;
     exchange::Request req(kFraming, cmd::DeviceInfo);
     req.u8(block::Control, 0).u8(block::Mask, block::kMaskLevels);
-    for (std::size_t i = 0; i < kModes; ++i) req.u8(block::Modes + i, levels[i] & 7);
+    for (std::size_t i = 0; i < kModes; ++i) req.bits(block::DPILevel.plus(i), levels[i]);
     return req;
 }
 
@@ -37,23 +35,16 @@ std::optional<exchange::Request> buildSetReportRate(std::span<const std::uint32_
     exchange::Request req(kFraming, cmd::DeviceInfo);
     req.u8(block::Control, 0).u8(block::Mask, block::kMaskRates);
     for (std::size_t i = 0; i < kModes; ++i) {
-        req.u8(block::Modes + i, u8(((usbRR[i] & 3) << 6) | ((wlRR[i] & 3) << 4)));
+        req.bits(block::USBRate.plus(i), usbRR[i]).bits(block::WLRate.plus(i), wlRR[i]);
     }
     return req;
 }
 
 exchange::Request buildSetAdvanceSetting(const AdvanceSetting& a) {
     exchange::Request req(kFraming, cmd::DeviceInfo);
-    std::uint8_t switches = a.SilentAltitude & 3;
-    if (a.UltraLowDelay) switches |= 0x10;
-    if (a.UltraLowPower) switches |= 0x20;
-    if (a.RippleControl) switches |= 0x40;
-    if (a.MoveWakeUp) switches |= 0x80;
-    req.u8(block::Control, block::kTakeAdvance)
-        .u8(block::Mask, 0)
-        .u8(block::WLSleep, u8((a.WLPrimarySleep & 7) | ((a.WLDeepSleep & 7) << 4)))
-        .u8(block::BLESleep, u8((a.BLEPrimarySleep & 7) | ((a.BLEDeepSleep & 7) << 4)))
-        .u8(block::Switches, switches);
+    req.u8(block::Control, block::kTakeAdvance).u8(block::Mask, 0);
+    exchange::placeFields(req, block::kAdvanceLevels, a);
+    exchange::placeFields(req, block::kAdvanceSwitches, a);
     return req;
 }
 
@@ -80,31 +71,20 @@ std::shared_ptr<DeviceInfo> parseDeviceInfo(std::span<const std::uint8_t> report
     if (report.size() < kReportLength) return nullptr;
     const exchange::Bytes b(report);
     auto info = std::make_shared<DeviceInfo>();
-    info->Mode = b.u8(block::Control) & 3;
+    info->Mode = static_cast<std::uint8_t>(b.bits(block::Mode));
     info->DPILevels.emplace();
     info->USBReports.emplace();
     info->WLReports.emplace();
     for (std::size_t i = 0; i < kModes; ++i) {
-        const std::uint8_t m = b.u8(block::Modes + i);
-        info->DPILevels->push_back(m & 7);
-        info->WLReports->push_back((m >> 4) & 3);
-        info->USBReports->push_back((m >> 6) & 3);
+        info->DPILevels->push_back(b.bits(block::DPILevel.plus(i)));
+        info->WLReports->push_back(b.bits(block::WLRate.plus(i)));
+        info->USBReports->push_back(b.bits(block::USBRate.plus(i)));
     }
     info->LEDEffect = protocol::readLEDEffect(report);
 
     auto& a = info->AdvanceSetting;
-    const std::uint8_t wl = b.u8(block::WLSleep);
-    const std::uint8_t ble = b.u8(block::BLESleep);
-    const std::uint8_t sw = b.u8(block::Switches);
-    a.WLPrimarySleep = wl & 7;
-    a.WLDeepSleep = (wl >> 4) & 7;
-    a.BLEPrimarySleep = ble & 7;
-    a.BLEDeepSleep = (ble >> 4) & 7;
-    a.SilentAltitude = sw & 3;
-    a.UltraLowDelay = (sw & 0x10) != 0;
-    a.UltraLowPower = (sw & 0x20) != 0;
-    a.RippleControl = (sw & 0x40) != 0;
-    a.MoveWakeUp = (sw & 0x80) != 0;
+    exchange::readFields(b, block::kAdvanceLevels, a);
+    exchange::readFields(b, block::kAdvanceSwitches, a);
 
     info->Mouse.DeviceID = b.le32(block::DeviceID);
     return info;
@@ -150,13 +130,16 @@ List<DPI> parseDPIs(std::uint8_t dpitype, std::span<const std::uint8_t> report) 
     return steps;
 }
 
-bool validLevels(const List<std::uint32_t>& levels) { return allWithin(levels, kModes, 7); }
+bool validLevels(const List<std::uint32_t>& levels) {
+    return allWithin(levels, kModes, block::DPILevel.max());
+}
 
-bool validRates(const List<std::uint32_t>& rates) { return allWithin(rates, kModes, 3); }
+// USB and wireless rates have the same width.
+static_assert(block::USBRate.max() == block::WLRate.max());
+bool validRates(const List<std::uint32_t>& rates) { return allWithin(rates, kModes, block::USBRate.max()); }
 
 bool validAdvanceSetting(const AdvanceSetting& a) {
-    return a.WLPrimarySleep <= 7 && a.WLDeepSleep <= 7 && a.BLEPrimarySleep <= 7 &&
-           a.BLEDeepSleep <= 7 && a.SilentAltitude <= 3;
+    return exchange::fieldsFit(block::kAdvanceLevels, a);
 }
 
 }  // namespace tovi::driver::mouse_game

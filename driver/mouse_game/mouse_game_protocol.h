@@ -35,9 +35,29 @@ namespace block {
 using namespace protocol::state;
 inline constexpr std::size_t Mask = 3;       // which of bytes 4-7 the device takes
 inline constexpr std::size_t Modes = 4;      // 4..7, one per mode
-inline constexpr std::size_t WLSleep = 12;   // primary 0-2, deep 4-6
-inline constexpr std::size_t BLESleep = 13;  // primary 0-2, deep 4-6
-inline constexpr std::size_t Switches = 14;  // altitude 0-1, switches 4-7
+inline constexpr std::size_t WLSleep = 12;
+inline constexpr std::size_t BLESleep = 13;
+inline constexpr std::size_t Switches = 14;
+
+// A mode's byte (Modes + mode): its DPI level and its report rates.
+inline constexpr exchange::BitField DPILevel{Modes, 0, 3};
+inline constexpr exchange::BitField WLRate{Modes, 4, 2};
+inline constexpr exchange::BitField USBRate{Modes, 6, 2};
+
+// Where each AdvanceSetting field sits.
+inline constexpr exchange::RecordBits<AdvanceSetting, std::uint8_t> kAdvanceLevels[] = {
+    {{WLSleep, 0, 3}, &AdvanceSetting::WLPrimarySleep},
+    {{WLSleep, 4, 3}, &AdvanceSetting::WLDeepSleep},
+    {{BLESleep, 0, 3}, &AdvanceSetting::BLEPrimarySleep},
+    {{BLESleep, 4, 3}, &AdvanceSetting::BLEDeepSleep},
+    {{Switches, 0, 2}, &AdvanceSetting::SilentAltitude},
+};
+inline constexpr exchange::RecordBits<AdvanceSetting, bool> kAdvanceSwitches[] = {
+    {{Switches, 4, 1}, &AdvanceSetting::UltraLowDelay},
+    {{Switches, 5, 1}, &AdvanceSetting::UltraLowPower},
+    {{Switches, 6, 1}, &AdvanceSetting::RippleControl},
+    {{Switches, 7, 1}, &AdvanceSetting::MoveWakeUp},
+};
 
 // Control byte flags, beside the mode in bits 0-1 and the reload.
 inline constexpr std::uint8_t kSelectMode = 0x20;
