@@ -97,7 +97,7 @@ void putReports(const std::string& target, const std::string& prefix, const std:
     }
 }
 
-void receiverReports() {
+void dongleReports() {
     hidsim::bus().reset();
     hidsim::bus().setFast(true);
     auto rx = std::make_shared<hidsim::SimDongle>();
@@ -107,7 +107,7 @@ void receiverReports() {
     auto driver = std::make_shared<DongleDriver>();
     auto device = driver->Open(record);
     if (!device) std::exit(1);
-    putReports("dongle_reports", "receiver", reportsDuring(*record, [&] {
+    putReports("dongle_reports", "dongle", reportsDuring(*record, [&] {
                    rx->setLink(hidsim::dongle::Slot::Mouse, true, true, 80);
                    (void)device.value()->GetDeviceInfo();
                }));
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     seedsRoot = argv[1];
-    receiverReports();
+    dongleReports();
     keyboardReports();
     mouseImage();
     deviceScripts();

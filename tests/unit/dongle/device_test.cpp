@@ -200,7 +200,7 @@ TEST_F(SimDongle, ALateEchoOfAMouseCommandIsForwardedLikeAReportOfTheMouse) {
     EXPECT_EQ(got[0].second.Mode, 2);
 }
 
-TEST(ReceiverKind, ScenarioOptions) {
+TEST(DongleKind, ScenarioOptions) {
     hidsim::registerDongleKind();
     EXPECT_TRUE(hidsim::makeDevice("dongle", nullptr));
     const auto parse = [](const char* text) { return nlohmann::json::parse(text); };

@@ -21,7 +21,7 @@ namespace mg = hidsim::mouse_game;
 
 constexpr std::uint32_t kKBFWID = 0x00730028;
 
-class ReceiverManager : public ::testing::Test {
+class DongleManager : public ::testing::Test {
 protected:
     void SetUp() override {
         hidsim::bus().reset();
@@ -85,7 +85,7 @@ protected:
     std::string key_;
 };
 
-TEST_F(ReceiverManager, ThreeEntriesWithTheReceiversStateInEachPairedRecord) {
+TEST_F(DongleManager, ThreeEntriesWithTheReceiversStateInEachPairedRecord) {
     startAndWaitForThreeKeys();
     auto mouse = manager_->GetDeviceData(key_ + "_mouse");
     ASSERT_TRUE(mouse && mouse->Device && mouse->Info);
@@ -109,7 +109,7 @@ TEST_F(ReceiverManager, ThreeEntriesWithTheReceiversStateInEachPairedRecord) {
     EXPECT_TRUE(receiver->Device->IsRun());
 }
 
-TEST_F(ReceiverManager, PairedMouseIsConfiguredLikeTheWiredOne) {
+TEST_F(DongleManager, PairedMouseIsConfiguredLikeTheWiredOne) {
     startAndWaitForThreeKeys();
     const std::string mouse = key_ + "_mouse";
     EXPECT_TRUE(manager_->SetMode(mouse, 2));
@@ -141,7 +141,7 @@ TEST_F(ReceiverManager, PairedMouseIsConfiguredLikeTheWiredOne) {
     EXPECT_EQ(it->info.Mouse.DeviceID, 0x4D470531u);
 }
 
-TEST_F(ReceiverManager, MouseComingOnlineIsReadAgainBeforeTheChangesAreSent) {
+TEST_F(DongleManager, MouseComingOnlineIsReadAgainBeforeTheChangesAreSent) {
     startAndWaitForThreeKeys();
     ASSERT_TRUE(rx_->setLink(Slot::Mouse, false, false, 30));
     ASSERT_TRUE(recorder_.waitChanges(3));
@@ -175,7 +175,7 @@ TEST_F(ReceiverManager, MouseComingOnlineIsReadAgainBeforeTheChangesAreSent) {
 
 // The receiver that sends its status report (the mouse charging at 42 %) on its own right
 // after it relayed the first FIFO command to its mouse: in the middle of a flash write.
-class StatusDuringWriteReceiver : public hidsim::SimDongle {
+class StatusDuringWriteDongle : public hidsim::SimDongle {
 protected:
     void onOutputReport(int collection, std::span<const std::uint8_t> report) override {
         SimDongle::onOutputReport(collection, report);
@@ -196,9 +196,9 @@ private:
     bool sent_ = false;
 };
 
-TEST_F(ReceiverManager, AStatusReportDuringAPairedWriteReachesTheCore) {
+TEST_F(DongleManager, AStatusReportDuringAPairedWriteReachesTheCore) {
     hidsim::bus().remove("rx");
-    plugReceiver(std::make_shared<StatusDuringWriteReceiver>());
+    plugReceiver(std::make_shared<StatusDuringWriteDongle>());
     startAndWaitForThreeKeys();
     const std::string mouse = key_ + "_mouse";
     auto config = manager_->GetConfigData(mouse);
@@ -214,7 +214,7 @@ TEST_F(ReceiverManager, AStatusReportDuringAPairedWriteReachesTheCore) {
     EXPECT_EQ(manager_->GetDeviceData(key_)->Info->Mouse.Battery, 42);
 }
 
-TEST_F(ReceiverManager, AMouseOfflineAtStartGetsItsDeviceWhenItComesOnline) {
+TEST_F(DongleManager, AMouseOfflineAtStartGetsItsDeviceWhenItComesOnline) {
     rx_->withFirmware([](auto& fw) { fw.link(Slot::Mouse).online = false; });
     startAndWaitForThreeKeys();
     auto mouse = manager_->GetDeviceData(key_ + "_mouse");
@@ -231,7 +231,7 @@ TEST_F(ReceiverManager, AMouseOfflineAtStartGetsItsDeviceWhenItComesOnline) {
     EXPECT_TRUE(manager_->SetMode(key_ + "_mouse", 1));
 }
 
-TEST_F(ReceiverManager, AReceiverSilentAboutItsKeyboardEntersWithItsMouseOnly) {
+TEST_F(DongleManager, AReceiverSilentAboutItsKeyboardEntersWithItsMouseOnly) {
     hidsim::bus().remove("rx");
     rx_ = std::make_shared<hidsim::SimDongle>(hidsim::dongle::Options{.answerKeyboardID = false});
     rx_->pairMouse();
@@ -254,7 +254,7 @@ TEST_F(ReceiverManager, AReceiverSilentAboutItsKeyboardEntersWithItsMouseOnly) {
 
 // The receiver drops off the bus and comes back on the same path between two passes: it is
 // closed and opened afresh with its paired entries, so they answer again.
-TEST_F(ReceiverManager, AReceiverRepluggedOnTheSamePathIsOpenedAgainWithItsPairedDevices) {
+TEST_F(DongleManager, AReceiverRepluggedOnTheSamePathIsOpenedAgainWithItsPairedDevices) {
     startAndWaitForThreeKeys();
     const auto before = manager_->GetDeviceData(key_)->Device;
     ASSERT_TRUE(hidsim::bus().replug("rx"));
@@ -274,7 +274,7 @@ TEST_F(ReceiverManager, AReceiverRepluggedOnTheSamePathIsOpenedAgainWithItsPaire
 
 // The keyboard identity's answers are lost while the receiver is probed: the receiver enters
 // with its mouse, and a later pass asks again and adds the keyboard.
-TEST_F(ReceiverManager, AKeyboardIdentityLostAtTheProbeIsAskedForAgainOnALaterPass) {
+TEST_F(DongleManager, AKeyboardIdentityLostAtTheProbeIsAskedForAgainOnALaterPass) {
     rx_->withFirmware([](auto& fw) { fw.loseReplies(hidsim::dongle::KeyboardID, 3); });
     ASSERT_TRUE(manager_->Start().ok());
     key_ = receiverKey();
@@ -300,7 +300,7 @@ TEST_F(ReceiverManager, AKeyboardIdentityLostAtTheProbeIsAskedForAgainOnALaterPa
 
 // The state the paired devices answer a setter with goes into their entries (what a page
 // reload shows), with what the receiver says of them; nothing is pushed for it.
-TEST_F(ReceiverManager, AfterASetterThePairedEntriesHoldTheDevicesState) {
+TEST_F(DongleManager, AfterASetterThePairedEntriesHoldTheDevicesState) {
     startAndWaitForThreeKeys();
     const std::size_t changes = recorder_.changes().size();
     const LEDEffect lighting{2, 1, 3, 4, 5, 0, 0};
@@ -326,7 +326,7 @@ TEST_F(ReceiverManager, AfterASetterThePairedEntriesHoldTheDevicesState) {
     EXPECT_EQ(recorder_.changes().size(), changes);
 }
 
-TEST_F(ReceiverManager, UnpluggingTheReceiverDropsBothPairedEntriesInTheSamePass) {
+TEST_F(DongleManager, UnpluggingTheReceiverDropsBothPairedEntriesInTheSamePass) {
     startAndWaitForThreeKeys();
     hidsim::bus().unplug("rx");
     ASSERT_TRUE(recorder_.waitLists(2));

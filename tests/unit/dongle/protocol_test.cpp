@@ -32,7 +32,7 @@ std::vector<std::uint8_t> reply(std::uint8_t code,
     return r;
 }
 
-TEST(ReceiverStatus, BitsOfTheFourStateBytes) {
+TEST(DongleStatus, BitsOfTheFourStateBytes) {
     struct Case {
         std::uint8_t b8, b9, b10, b11;
         bool mCharge;
@@ -61,7 +61,7 @@ TEST(ReceiverStatus, BitsOfTheFourStateBytes) {
     }
 }
 
-TEST(ReceiverStatus, ReadsNoOtherByte) {
+TEST(DongleStatus, ReadsNoOtherByte) {
     auto r = reply(0x20, {});
     for (std::size_t i = 2; i < r.size(); ++i) {
         if (i < 8 || i > 11) r[i] = 0xFF;
@@ -77,7 +77,7 @@ TEST(ReceiverStatus, ReadsNoOtherByte) {
     EXPECT_FALSE(info->DPILevels);
 }
 
-TEST(ReceiverDecoders, ShortRepliesGiveNothing) {
+TEST(DongleDecoders, ShortRepliesGiveNothing) {
     const std::vector<std::uint8_t> shortReply(31, 0x0E);
     EXPECT_FALSE(parseDeviceInfo(shortReply));
     EXPECT_FALSE(parseModelInfo(shortReply));
@@ -86,7 +86,7 @@ TEST(ReceiverDecoders, ShortRepliesGiveNothing) {
     EXPECT_FALSE(parseKBDeviceInfo(shortReply));
 }
 
-TEST(ReceiverIdentity, ByteOrderOfEachField) {
+TEST(DongleIdentity, ByteOrderOfEachField) {
     struct Case {
         std::array<std::uint8_t, 12> bytes2to13;
         std::uint32_t deviceID, fwid;
@@ -113,7 +113,7 @@ TEST(ReceiverIdentity, ByteOrderOfEachField) {
     }
 }
 
-TEST(ReceiverModelInfo, BigEndianIdentifierAndVersion) {
+TEST(DongleModelInfo, BigEndianIdentifierAndVersion) {
     const auto r = reply(0x21, {{14, 0x00}, {15, 0x72}, {16, 0x00}, {17, 0x27}, {18, 0x01}, {19, 0x05}});
     auto info = parseModelInfo(r);
     ASSERT_TRUE(info);

@@ -129,7 +129,7 @@ bool number(const json& v, uint32_t max, uint32_t& out) {
   return false;
 }
 
-std::shared_ptr<Device> makeReceiver(const json& options) {
+std::shared_ptr<Device> makeDongle(const json& options) {
   dongle::Options o;
   json mouse = json::object();
   if (!options.is_null()) {
@@ -175,6 +175,6 @@ std::shared_ptr<Device> makeReceiver(const json& options) {
 
 }  // namespace
 
-bool registerDongleKind() { return registerKind(SimDongle::kindName, makeReceiver); }
+bool registerDongleKind() { return registerKind(SimDongle::kindName, makeDongle); }
 
 }  // namespace hidsim
