@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-#include "driver/mouse_game/mouse_game_image.h"
 
 namespace tovi::driver::va73 {
 
@@ -71,14 +70,6 @@ std::string refusal(const KeyDefine& key) {
 }
 
 }  // namespace
-
-std::uint8_t calcChecksum8(std::span<const std::uint8_t> data) {
-    return mouse_game::calcChecksum8(data);
-}
-
-std::uint16_t encodeMacroOP(const MacroOPMap& macroOPMap, const MacroContent& op) {
-    return mouse_game::encodeMacroOP(macroOPMap, op);
-}
 
 std::optional<std::uint16_t> keyValue(std::string_view value) {
     if (value.size() != 6) return std::nullopt;

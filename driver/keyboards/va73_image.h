@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "driver/flash_image.h"
 #include "driver/keycodes.h"
 #include "driver/records.h"
 
@@ -41,12 +42,9 @@ inline constexpr std::uint16_t kColourAddress = 0x1000;
 inline constexpr std::size_t kColourBlockSize = 256;
 inline constexpr std::size_t kColourChecksumOffset = 0xFE;
 
-// XOR of the bytes from the seed every family's firmware expects (the mouse's function).
-std::uint8_t calcChecksum8(std::span<const std::uint8_t> data);
-
-// One macro step as a 16-bit word, exactly as the wired mouse encodes it (delays clamped to
-// the longest a step holds).
-std::uint16_t encodeMacroOP(const MacroOPMap& macroOPMap, const MacroContent& op);
+// The checksum and macro-step word every family's images use (flash_image.h).
+using driver::calcChecksum8;
+using driver::encodeMacroOP;
 
 // The 4096-byte key-definition image of key sets 0-3 (each stays 0xFF when absent). Refused,
 // with the reason, when the key sets hold anything the image cannot store as given: more than

@@ -21,7 +21,7 @@ Result<std::vector<std::uint8_t>> encodeFlashData(const MacroOPMap& macroOPMap, 
     const std::span<std::uint8_t> out(table);
     if (profile.KeySet && !profile.KeySet->empty()) {
         const va73::StepEncoder step = [&](const MacroContent& op) {
-            return encodeMacroOP(macroOPMap, op);
+            return za9r::encodeMacroOP(macroOPMap, op);
         };
         if (auto s = va73::encodeLayer(out, 0, kMacroAreaOffset, kKeyTableSize, profile.KeySet->front(),
                                        "key set 0", step);

@@ -1,6 +1,7 @@
-// The gaming mouse's two flash formats and the macro-step encoding they share with the paired
-// mouse: the key image (four key layers with their macro blocks, at 0x0000) and the
-// configuration block (at 0x1000). Pure functions; the device writes and reads the bytes.
+// The gaming mouse's two flash formats: the key image (four key layers with their macro
+// blocks, at 0x0000) and the configuration block (at 0x1000). Pure functions; the device
+// writes and reads the bytes. The checksum and macro-step word are every family's
+// (flash_image.h).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "driver/flash_image.h"
 #include "driver/keycodes.h"
 #include "driver/records.h"
 
@@ -33,12 +35,8 @@ inline constexpr std::size_t kConfigBlockSize = 256;
 inline constexpr std::size_t kDPILEDCount = 8;
 inline constexpr std::size_t kLEColorCount = 4;
 
-// XOR of the bytes, started from the seed every device family's firmware expects.
-std::uint8_t calcChecksum8(std::span<const std::uint8_t> data);
-
-// One macro step as a 16-bit word; 0 (keycode::kNoEncoding) when the step has none. A delay
-// longer than the longest a step holds is clamped to it.
-std::uint16_t encodeMacroOP(const MacroOPMap& macroOPMap, const MacroContent& op);
+using driver::calcChecksum8;
+using driver::encodeMacroOP;
 
 // The 4096-byte key image of `profile.KeySet` (one layer per mode). Refused, with the reason,
 // when the key sets hold anything the image cannot store as given: more than four modes, a key
