@@ -1,13 +1,19 @@
 // CPU that the browser spends on the window (every process of its group: browser, GPU,
-// renderer, helpers) over SECONDS (default 5) while it is shown on the mouse page (whose
+// renderer, helpers) over SECONDS (default 20) while it is shown on the mouse page (whose
 // device outline pulses), minimised, and hidden to the tray; on a private Xvfb with openbox and
-// a tray host. Goal: next to nothing (under 2 % of a core) while minimised or hidden.
+// a tray host. Read from the kernel's own per-task figures (/proc/<pid>/task/<tid>/schedstat,
+// time on a CPU in nanoseconds), so that a window of 20 s resolves far below 0.1 % of a core.
+// Beside the shown window, the reference of the same run: a bare Chromium app window on the same
+// display drawing only the device outline's pulse (the picture and the kit's animation, nothing
+// else), measured the same way. Goals: shown at most the bare pulse (ratio at most 1.0); under
+// 2 % of a core while minimised or hidden.
 //
 //   node bench/window_idle.mjs [SECONDS]
 //
 // Environment: TOVI_BINARY, TOVI_HIDSIM, TOVI_X11_PROBE, TOVI_TRAY_HOST (default: the
-// build/default outputs).
-import { readFile, readdir, mkdtemp } from 'node:fs/promises';
+// build/default outputs), TOVI_CHROMIUM.
+import { readFile, readdir, mkdtemp, writeFile, rm } from 'node:fs/promises';
+import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,11 +27,11 @@ process.env.TOVI_TRAY_HOST ??= path.join(build, 'tests', 'tray_host');
 const { startTovi } = await import('../tests/e2e/lib/tovi.mjs');
 const { simulated, frameShows } = await import('../tests/e2e/lib/pages.mjs');
 
-const seconds = Number(process.argv[2] ?? 5);
+const seconds = Number(process.argv[2] ?? 20);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Clock ticks (1/100 s) used so far by each process of the group, by its kind.
-async function ticks(group) {
+// Nanoseconds on a CPU so far of each process of the group (all its tasks), by its kind.
+async function cpuTimes(group) {
   const out = new Map();
   for (const entry of await readdir('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -34,24 +40,50 @@ async function ticks(group) {
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       if (Number(f[2]) !== group) continue;
       const kind = ((await readFile(`/proc/${entry}/cmdline`, 'utf8')).match(/--type=([a-z-]+)/) ?? [, 'browser'])[1];
-      out.set(entry, { kind, ticks: Number(f[11]) + Number(f[12]) });
+      let ns = 0;
+      for (const task of await readdir(`/proc/${entry}/task`)) {
+        ns += Number((await readFile(`/proc/${entry}/task/${task}/schedstat`, 'utf8')).split(' ')[0]);
+      }
+      out.set(entry, { kind, ns });
     } catch { /* ended meanwhile */ }
   }
   return out;
 }
 
+// Percent of one core the group used over the window, in total and by kind of process.
 async function measure(label, group) {
   await sleep(1000);
-  const before = await ticks(group);
+  const before = await cpuTimes(group);
+  const t0 = performance.now();
   await sleep(seconds * 1000);
-  const after = await ticks(group);
+  const after = await cpuTimes(group);
+  const wall = (performance.now() - t0) * 1e6;
   const byKind = {};
-  for (const [pid, { kind, ticks: t }] of before) {
-    byKind[kind] = (byKind[kind] ?? 0) + ((after.get(pid)?.ticks ?? t) - t) / seconds;
+  for (const [pid, { kind, ns }] of before) {
+    byKind[kind] = (byKind[kind] ?? 0) + (((after.get(pid)?.ns ?? ns) - ns) / wall) * 100;
   }
   const total = Object.values(byKind).reduce((a, b) => a + b, 0);
-  const parts = Object.entries(byKind).filter(([, v]) => v > 0).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
-  console.log(`${label.padEnd(22)} ${total.toFixed(1).padStart(5)} % of a core   (${parts || 'nothing'})`);
+  const parts = Object.entries(byKind).filter(([, v]) => v > 0.005).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ');
+  console.log(`${label.padEnd(22)} ${total.toFixed(2).padStart(6)} % of a core   (${parts || 'nothing'})`);
+  return total;
+}
+
+// A bare app window on the program's display that draws only the outline's pulse: the mouse
+// page's outline picture at its place in a page of the same size, with the kit's style sheet.
+async function barePulse(app) {
+  const appFolder = path.join(app.dataFolder, 'resources', 'app');
+  const [model] = (await readdir(path.join(appFolder, 'device'), { withFileTypes: true })).filter((d) => d.isDirectory());
+  const page = path.join(app.home, 'pulse.html');
+  await writeFile(page, `<!DOCTYPE html><html><head><link rel="stylesheet" href="file://${appFolder}/res/lib/quibra/css/quibra.css">
+<style>body{background:#2b2b2b;margin:0}.device{width:540px;margin:150px auto}</style></head>
+<body><div class="device"><img class="device-outline" src="file://${appFolder}/device/${model.name}/img/device_outline.png"></div></body></html>`);
+  const args = [`--user-data-dir=${path.join(app.home, 'bare-profile')}`, '--no-first-run', '--no-default-browser-check',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-default-apps',
+    '--disable-extensions', '--password-store=basic', '--window-size=1200,900', '--ozone-platform=x11',
+    `--app=file://${page}`, ...(process.getuid() === 0 ? ['--no-sandbox', '--test-type'] : [])];
+  const child = spawn(process.env.TOVI_CHROMIUM ?? 'chromium', args,
+    { env: { ...process.env, DISPLAY: app.display, HOME: app.home }, stdio: 'ignore', detached: true });
+  return child;
 }
 
 const dir = await mkdtemp(path.join(tmpdir(), 'tovi-bench-'));
@@ -75,7 +107,17 @@ try {
     await app.xdotool('mousemove', Math.round(window.x + r[0]), Math.round(window.y + r[1]), 'click', 1);
   };
   console.log(`window CPU over ${seconds} s after 1 s to settle:`);
-  await measure('shown (mouse page)', group);
+  const shown = await measure('shown (mouse page)', group);
+  // The program's window leaves the screen while the bare pulse is measured.
+  await press('.header-controls-minimize');
+  const bare = await barePulse(app);
+  await sleep(3000);
+  const pulse = await measure('bare pulse window', bare.pid);
+  try { process.kill(-bare.pid, 'SIGTERM'); } catch { /* ended */ }
+  await sleep(1000);
+  console.log(`shown / bare pulse: ratio ${(shown / pulse).toFixed(2)}`);
+  await app.secondStart([]);
+  await sleep(1000);
   await press('.header-controls-minimize');
   await measure('minimised', group);
   await app.secondStart([]);
@@ -87,4 +129,5 @@ try {
   await app.secondStart(['-k']);
   await sleep(2000);
   await app.stop();
+  await rm(dir, { recursive: true, force: true });
 }

@@ -111,10 +111,12 @@ bool Mailbox::offer(std::span<const std::uint8_t> report) {
     return true;
 }
 
-void Mailbox::readBegins() {
+bool Mailbox::readBegins() {
     std::lock_guard g(mu_);
     ++begun_;
     reading_ = true;
+    idleRead_ = waiting_ == nullptr;
+    return idleRead_;
 }
 
 void Mailbox::readReturned() {
@@ -153,8 +155,13 @@ std::optional<std::vector<std::uint8_t>> Mailbox::Expectation::await(
     const auto over = [&] { return m.taken_ || !m.reader_; };
     // A read that has returned but whose report was not handed over yet.
     const auto handing = [&] { return !m.reading_ && m.done_ < m.begun_; };
+    const auto heard = [&] { return over() || (m.done_ >= listening && !handing()); };
+    const bool idleInProgress = m.reading_ && m.idleRead_;
     if (!m.cv_.wait_for(g, timeout, over)) {
-        m.cv_.wait_for(g, kStallLimit, [&] { return over() || (m.done_ >= listening && !handing()); });
+        // The idle read still waiting on the device a time-out later has had nothing to return.
+        const auto stillIdle = [&] { return m.reading_ && m.begun_ == listening; };
+        if (idleInProgress && !m.cv_.wait_for(g, timeout, heard) && stillIdle()) return std::nullopt;
+        m.cv_.wait_for(g, kStallLimit, heard);
     }
     return std::exchange(m.taken_, std::nullopt);
 }

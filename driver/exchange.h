@@ -180,8 +180,9 @@ public:
     // when no command waits or the rule refuses it (the report is the family's, then).
     bool offer(std::span<const std::uint8_t> report);
     // One read of the reader: it begins, returns (called as soon as hidapi returns), and is
-    // done once its report (if any) was offered and handed on.
-    void readBegins();
+    // done once its report (if any) was offered and handed on. readBegins answers whether the
+    // read is an idle one: no command waits, so it may wait long for a report.
+    bool readBegins();
     void readReturned();
     void readDone();
 
@@ -201,8 +202,9 @@ public:
         // report may be the reply): a reader kept from reading (its thread did not get to run
         // on a loaded machine) has not seen the input yet, so the wait goes on, up to
         // kStallLimit.
-        // The read in progress when the wait begins ends within a slice, which is never longer
-        // than a time-out, so a device that does not answer costs no more than the time-out.
+        // While a command waits, the reader reads in slices no longer than a time-out. An idle
+        // read in progress when the wait begins may be long; it wakes as soon as a report comes,
+        // so once it has not returned for a second time-out, nothing came for the command.
         std::optional<std::vector<std::uint8_t>> await(std::chrono::milliseconds timeout);
 
         static constexpr std::chrono::milliseconds kStallLimit{2000};
@@ -217,6 +219,7 @@ private:
     bool reader_ = false;
     std::uint64_t begun_ = 0;                        // reads the reader has begun
     bool reading_ = false;                           // one of them has not returned yet
+    bool idleRead_ = false;                          // that one began with no command waiting
     std::uint64_t done_ = 0;                         // the last read that is done
     const Request* waiting_ = nullptr;               // the rule of the command in flight
     std::optional<std::vector<std::uint8_t>> taken_;  // the report it took, until it collects it

@@ -146,8 +146,8 @@ void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* not
                 std::lock_guard r(readMu_);
                 if (input_) {
                     std::fill(report.begin(), report.end(), 0);
-                    mailbox_.readBegins();
-                    read = input_->readTimeout(report, rules_.sliceMs);
+                    const bool idle = mailbox_.readBegins();
+                    read = input_->readTimeout(report, idle ? std::max(rules_.sliceMs, kIdleSliceMs) : rules_.sliceMs);
                     mailbox_.readReturned();
                     gone = !*read && input_->gone();
                 }

@@ -37,7 +37,8 @@ public:
     };
 
     struct ReaderRules {
-        int sliceMs = 0;               // how long one read waits for a report (bounds Stop's wait)
+        int sliceMs = 0;               // how long one read waits for a report while a command
+                                       // waits for its reply
         std::size_t reportLength = 0;  // only reports of exactly this length reach onReport
         int absentHandlePauseMs = 0;   // the wait between checks once the handle is closed
         OnReadError onReadError = OnReadError::End;
@@ -50,6 +51,11 @@ public:
 
     // `device`: the handle opened from `hid`, for the commands.
     LockedHidDevice(std::shared_ptr<const HIDDeviceInfo> hid, HidDevice device, ReaderRules rules);
+
+    // How long a read waits for a report while no command waits (never shorter than the
+    // family's slice): an idle device costs its reader one wake-up a second. A report ends the
+    // read at once, so nothing the device sends waits for the slice.
+    static constexpr int kIdleSliceMs = 1000;
     // Stops a running reader, joins it, and closes the handles.
     ~LockedHidDevice() override;
     LockedHidDevice(const LockedHidDevice&) = delete;
@@ -58,7 +64,8 @@ public:
     // Opens the reader's handle (its open error when that fails: no reader then) and starts
     // the reader.
     Status Start(DeviceNotifier* notifier) override;
-    // Waits at most one read slice for the reader to end; never for an operation.
+    // Waits for the reader to end, at most one read slice (kIdleSliceMs while no command
+    // waits: hidapi's read cannot be woken before its time); never for an operation.
     Status Stop() override;
     // Never waits for an operation or a read.
     bool IsRun() override;

@@ -1,7 +1,9 @@
 #include "driver/manager.h"
 
 #include <functional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "driver/driver_list.h"
 #include "driver/boot_loader_device.h"
@@ -81,10 +83,16 @@ Status Manager::stopLocked() {
     scanner_.join();
     {
         std::lock_guard lock(lk_);
+        // A reader may be inside a read slice that hidapi cannot cut short (a second while its
+        // device is idle): the devices stop side by side, so the stop waits about one slice in
+        // all, not one per device.
+        std::vector<std::jthread> stopping;
         for (const auto& [key, data] : state_.devices) {
             if (!data->Device) continue;
-            if (data->Device->IsRun()) (void)data->Device->Stop();
-            (void)data->Device->Close();
+            stopping.emplace_back([device = data->Device] {
+                if (device->IsRun()) (void)device->Stop();
+                (void)device->Close();
+            });
         }
     }
     running_ = false;

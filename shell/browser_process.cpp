@@ -92,6 +92,10 @@ std::vector<std::string> browserArgs(const LaunchConfig& c) {
         "--disable-pinch",
         // No "Page unresponsive" dialog of the browser's own while the page is busy.
         "--disable-hang-monitor",
+        // The window waits off the screen until its page has painted; counted as covered there,
+        // it would not paint at all until it came on the screen, and show a blank window first.
+        // A minimised or hidden window still stops drawing.
+        "--disable-backgrounding-occluded-windows",
     };
     if (c.appPagesOnly) {
         // The first page and the app page are of different sites, so by default the app page

@@ -10,15 +10,40 @@ namespace tovi::shell {
 using nlohmann::json;
 
 std::optional<std::string> FrameReader::next() {
-    const std::size_t end = buffer_.find('\0', scanned_);
-    if (end == std::string::npos) {
-        scanned_ = buffer_.size();
-        return std::nullopt;
+    if (nulOwed_ && !buffer_.empty()) {
+        if (buffer_.front() == '\0') buffer_.erase(0, 1);
+        nulOwed_ = false;
     }
-    std::string message = buffer_.substr(0, end);
-    buffer_.erase(0, end + 1);
-    scanned_ = 0;
-    return message;
+    for (; scanned_ < buffer_.size(); ++scanned_) {
+        const char c = buffer_[scanned_];
+        std::size_t end = std::string::npos;
+        if (c == '\0') {
+            end = scanned_;
+        } else if (inString_) {
+            if (escaped_) escaped_ = false;
+            else if (c == '\\') escaped_ = true;
+            else if (c == '"') inString_ = false;
+        } else if (c == '"') {
+            inString_ = true;
+        } else if (c == '{' || c == '[') {
+            ++depth_;
+        } else if ((c == '}' || c == ']') && depth_ > 0 && --depth_ == 0) {
+            end = scanned_ + 1;
+            nulOwed_ = true;
+        }
+        if (end == std::string::npos) continue;
+        std::string message = buffer_.substr(0, end);
+        buffer_.erase(0, nulOwed_ ? end : end + 1);
+        if (nulOwed_ && !buffer_.empty()) {
+            if (buffer_.front() == '\0') buffer_.erase(0, 1);
+            nulOwed_ = false;
+        }
+        scanned_ = 0;
+        depth_ = 0;
+        inString_ = escaped_ = false;
+        return message;
+    }
+    return std::nullopt;
 }
 
 Result<CdpFrame> decodeCdpFrame(std::string_view text) {

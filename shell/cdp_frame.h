@@ -12,7 +12,10 @@
 
 namespace tovi::shell {
 
-// Collects bytes as they come off the pipe and hands out whole messages.
+// Collects bytes as they come off the pipe and hands out whole messages. A message that is a
+// JSON object or array is whole at its closing bracket: the browser writes the NUL after it in
+// a write of its own, which may come a while later, and an answer must not wait for it. The NUL
+// that then follows is dropped.
 class FrameReader {
 public:
     void feed(std::string_view bytes) { buffer_.append(bytes); }
@@ -21,7 +24,11 @@ public:
 
 private:
     std::string buffer_;
-    std::size_t scanned_ = 0;
+    std::size_t scanned_ = 0;   // bytes of the message under way looked at so far
+    int depth_ = 0;             // brackets open in it
+    bool inString_ = false;
+    bool escaped_ = false;
+    bool nulOwed_ = false;      // a message ended at its bracket; its NUL is still to come
 };
 
 // The message as it goes on the pipe.

@@ -24,8 +24,13 @@ constexpr auto kBridgeWait = std::chrono::seconds(30);
 // A page whose renderer keeps ending is not loaded again for ever: this many times in this while.
 constexpr std::size_t kCrashesBeforeGivingUp = 3;
 constexpr auto kCrashWindow = std::chrono::minutes(1);
-// How long the window's first show waits for the page to load.
+// How long the window's first show waits for the page to load, then for it to be drawn.
 constexpr auto kLoadWait = std::chrono::seconds(5);
+constexpr auto kPaintWait = std::chrono::seconds(1);
+// Settles once the page has drawn a frame: a second animation frame starts only after the
+// first one was drawn.
+constexpr const char* kPaintedExpression =
+    "new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(function () { r(true); }); }); })";
 
 std::string base64(const std::string& in) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -112,8 +117,18 @@ Status ChromiumWindow::open(bool waiting) {
 }
 
 void ChromiumWindow::awaitLoad() {
-    std::unique_lock lock(mutex_);
-    stateCv_.wait_for(lock, ctx_.stopping, kLoadWait, [this] { return loaded_ || gone_.load(); });
+    {
+        std::unique_lock lock(mutex_);
+        if (!stateCv_.wait_for(lock, ctx_.stopping, kLoadWait, [this] { return loaded_ || gone_.load(); }) ||
+            gone_.load() || painted_) {
+            return;
+        }
+    }
+    // Loaded is not drawn yet: a window shown now would show a blank frame first.
+    (void)ctx_.cdp->call("Runtime.evaluate", {{"expression", kPaintedExpression}, {"awaitPromise", true}}, sessionId_,
+                         kPaintWait);
+    std::lock_guard lock(mutex_);
+    painted_ = true;
 }
 
 void ChromiumWindow::awaitState() {
@@ -232,19 +247,19 @@ void ChromiumWindow::handlePageMessage(const std::string& text) {
         if (ctx_.log) ctx_.log("unmarshaling message " + logExcerpt(text) + " failed: " + env.error());
         // The page's callback is not left waiting when the request can be told at all.
         if (const auto head = readEnvelopeHead(text); head && head->wantsAnswer) {
-            deliver(answerExpression(head->id, std::nullopt));
+            answer(answerExpression(head->id, std::nullopt));
         }
         return;
     }
     if (!env->dialog.empty()) {
         const json answer = runFileDialog(env->dialog, env->dialogOptions, ctx_.log, ctx_.stopping);
-        if (env->wantsAnswer) deliver(answerExpression(env->id, answer));
+        if (env->wantsAnswer) this->answer(answerExpression(env->id, answer));
         return;
     }
     auto message = decodeMessage(env->message);
     if (!message) {
         if (ctx_.log) ctx_.log("unmarshaling message " + logExcerpt(dumpJson(env->message)) + " failed: " + message.error());
-        if (env->wantsAnswer) deliver(answerExpression(env->id, std::nullopt));
+        if (env->wantsAnswer) answer(answerExpression(env->id, std::nullopt));
         return;
     }
     HandlerResult result;
@@ -252,16 +267,51 @@ void ChromiumWindow::handlePageMessage(const std::string& text) {
     if (!result.error.ok() && ctx_.log) {
         ctx_.log("handling message " + describeMessage(message.value()) + " failed: " + result.error.message());
     }
-    if (env->wantsAnswer) deliver(answerExpressionText(env->id, answerMessageText(message.value(), result)));
+    if (env->wantsAnswer) answer(answerExpressionText(env->id, answerMessageText(message.value(), result)));
 }
 
-void ChromiumWindow::deliver(std::string expression) {
-    outbox_.post([this, expression = std::move(expression)] {
-        if (!awaitBridge()) return;
+void ChromiumWindow::deliver(std::string expression, bool here) {
+    bool writeHere = false;
+    {
+        std::lock_guard lock(mutex_);
+        outgoing_.push_back(std::move(expression));
+        writeHere = here && !writing_ && !bridgeContexts_.empty() && !gone_.load();
+        if (writeHere) writing_ = true;
+    }
+    if (writeHere) return writeOutgoing();
+    outbox_.post([this] {
+        if (!awaitBridge()) {
+            // The page is gone, or never got its bridge: this delivery is dropped.
+            std::lock_guard lock(mutex_);
+            if (!outgoing_.empty()) outgoing_.pop_front();
+            return;
+        }
+        {
+            std::unique_lock lock(mutex_);
+            bridgeCv_.wait(lock, [this] { return !writing_; });
+            writing_ = true;
+        }
+        writeOutgoing();
+    });
+}
+
+void ChromiumWindow::writeOutgoing() {
+    while (true) {
+        std::string expression;
+        {
+            std::lock_guard lock(mutex_);
+            if (outgoing_.empty()) {
+                writing_ = false;
+                break;
+            }
+            expression = std::move(outgoing_.front());
+            outgoing_.pop_front();
+        }
         // Not waited for: the browser runs a session's commands in the order they came, so a
         // flood of answers costs no round trip each.
         ctx_.cdp->post("Runtime.evaluate", {{"expression", expression}}, sessionId_);
-    });
+    }
+    bridgeCv_.notify_all();
 }
 
 bool ChromiumWindow::awaitBridge() {
@@ -330,8 +380,8 @@ void ChromiumWindow::finishCommands(std::chrono::steady_clock::time_point deadli
 void ChromiumWindow::show() {
     showing_ = true;
     command([this] {
-        // On the screen once the page is there: drawn while it still loads, the page would load
-        // slower, and show a blank window first.
+        // On the screen once the page is there and drawn: shown while it still loads, the page
+        // would load slower, and show a blank window first.
         awaitLoad();
         frame_.show();
         showing_ = false;

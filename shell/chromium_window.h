@@ -87,15 +87,22 @@ private:
     // The page's renderer ended (killed, crashed, out of memory): the browser would show its
     // error page; the homepage is loaded again, and the reason logged.
     void reloadAfterCrash(const std::string& status, std::int64_t code);
-    void deliver(std::string expression);
+    // Core -> page, in the order given. A push goes through the outbox and never waits for the
+    // pipe; an answer is written on the answering thread itself when nothing is on its way
+    // before it (one thread hand-off less for every request the page makes).
+    void deliver(std::string expression) { deliver(std::move(expression), false); }
+    void answer(std::string expression) { deliver(std::move(expression), true); }
+    void deliver(std::string expression, bool here);
+    // Writes what waits in outgoing_ until it is empty; only the one thread that set writing_.
+    void writeOutgoing();
     // Until the app's page has its bridge (pushes from the start must not reach the browser's
     // first page and get lost), the window is gone, or the shell stops; false when it timed out.
     bool awaitBridge();
     // Until what each document needs (bindings, bridge) is in place, the window is gone, or the
     // shell stops.
     void awaitState();
-    // Until the homepage's first load is through (a while at most), the window is gone, or the
-    // shell stops.
+    // Until the homepage's first load is through and the page has been drawn (a while at most),
+    // the window is gone, or the shell stops.
     void awaitLoad();
     // Runs a window command after the ones before it, once the window is set up.
     void command(std::function<void()> job) { commands_.post(std::move(job)); }
@@ -115,11 +122,14 @@ private:
     std::condition_variable_any stateCv_;   // the page's state is set, or the page has loaded
     bool stateReady_ = false;
     bool loaded_ = false;     // the homepage's first load is through
+    bool painted_ = false;    // and the page has been drawn since
     std::set<int> bridgeContexts_;   // top-frame page contexts of the app origin
     std::deque<std::chrono::steady_clock::time_point> crashes_;   // recent ends of the renderer
+    std::deque<std::string> outgoing_;   // deliveries not written yet, in order
+    bool writing_ = false;               // a thread writes them (one at a time)
     std::string devToolsTarget_;
     EventHub events_;
-    SerialQueue outbox_;    // core -> page deliveries, in order
+    SerialQueue outbox_;    // writes the deliveries that no answering thread writes
     SerialQueue commands_;  // the window's set-up, then its commands, in order (last: uses frame_)
 };
 

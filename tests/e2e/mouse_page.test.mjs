@@ -242,6 +242,47 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
           assert.ok(levels.size >= 10 && levels.size <= 21, `distinct levels: ${[...levels]}`);
         });
 
+      await t.test('the pulsing outline is clipped to what its picture draws, and looks the same as unclipped',
+        async () => {
+          const outline = frame.locator('#device .device-outline');
+          const clip = await outline.evaluate((e) => getComputedStyle(e).clipPath);
+          assert.match(clip, /^inset\(/, `the outline's clip: ${clip}`);
+          // The part left is the picture's drawn part: about a third of its rectangle.
+          const [top, right, bottom, left] = [...clip.matchAll(/([\d.]+)%/g)].map((m) => Number(m[1]));
+          const kept = ((100 - left - right) * (100 - top - bottom)) / 1e4;
+          assert.ok(kept > 0.2 && kept < 0.5, `part of the picture kept: ${kept}`);
+          // Held at one step of the pulse, the outline looks the same with the clip and without.
+          await outline.evaluate((e) => { const [a] = e.getAnimations(); a.pause(); a.currentTime = 500; });
+          try {
+            const clipped = await outline.screenshot();
+            await outline.evaluate((e) => { e.dataset.clip = e.style.clipPath; e.style.clipPath = 'none'; });
+            const whole = await outline.screenshot();
+            await outline.evaluate((e) => { e.style.clipPath = e.dataset.clip; });
+            // Drawn through a clip, a pixel may round to the next level of a channel, no more.
+            const { differing, most } = await frame.evaluate(async ([a, b]) => {
+              const pixels = async (base64) => {
+                const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+                const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+                const context = canvas.getContext('2d');
+                context.drawImage(bitmap, 0, 0);
+                return context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+              };
+              const [pa, pb] = [await pixels(a), await pixels(b)];
+              let differing = pa.length === pb.length ? 0 : Infinity;
+              let most = 0;
+              for (let i = 0; i < pa.length && i < pb.length; i++) {
+                const d = Math.abs(pa[i] - pb[i]);
+                if (d) differing += 1;
+                most = Math.max(most, d);
+              }
+              return { differing, most };
+            }, [clipped.toString('base64'), whole.toString('base64')]);
+            assert.ok(Number.isFinite(differing) && most <= 1, `with the clip, ${differing} channel values differ by up to ${most}`);
+          } finally {
+            await outline.evaluate((e) => e.getAnimations()[0].play());
+          }
+        });
+
       await t.test('lighting: picking an effect sets the firmware\'s effect', async () => {
         // Two effects other than the mouse's own (the list holds effects 1 to 4 in order).
         const own = (await mouseState(socket)).lighting.effect;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -71,6 +72,54 @@ bool sendAll(int fd, const std::string& data) {
     sent += static_cast<size_t>(n);
   }
   return true;
+}
+
+
+// Times `times` runs of the reports as bare round trips on a handle of its own on `path`: each
+// written, then its reply read (the first report whose leading two bytes echo it). What the
+// program's own handles on the device make of the same requests is measured against this.
+json roundTrips(const json& command, Bus& bus) {
+  const std::string path = command.value("path", std::string());
+  const int times = command.contains("times") && command["times"].is_number_integer() ? command["times"].get<int>() : 1;
+  if (path.empty()) return fail("\"path\" missing");
+  if (times < 1 || times > 1000) return fail("\"times\" must be 1 to 1000");
+  if (!command.contains("reports") || !command["reports"].is_array() || command["reports"].empty())
+    return fail("\"reports\" must be a list of reports");
+  std::vector<std::vector<uint8_t>> reports;
+  for (const auto& r : command["reports"]) {
+    auto bytes = bytesFromJson(r);
+    if (!bytes || bytes->size() < 2) return fail("each report must be hex text or a list of at least two bytes");
+    reports.push_back(std::move(*bytes));
+  }
+  std::wstring openError;
+  hid_device_* handle = bus.open(path, openError);
+  if (handle == nullptr) return fail("cannot open " + path);
+  std::vector<uint8_t> reply(64);
+  // Whatever reached this handle's queue before does not count.
+  while (bus.read(handle, reply.data(), reply.size(), 0) > 0) {
+  }
+  const auto start = std::chrono::steady_clock::now();
+  bool answered = true;
+  for (int i = 0; i < times && answered; ++i) {
+    for (const auto& report : reports) {
+      if (bus.write(handle, report.data(), report.size()) < 0) {
+        answered = false;
+        break;
+      }
+      int n = 0;
+      while ((n = bus.read(handle, reply.data(), reply.size(), 100)) > 0 &&
+             (reply[0] != report[0] || reply[1] != report[1])) {
+      }
+      if (n <= 0) {
+        answered = false;
+        break;
+      }
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  bus.close(handle);
+  if (!answered) return fail("the device did not answer on " + path);
+  return {{"ok", true}, {"seconds", seconds}};
 }
 
 }  // namespace
@@ -146,6 +195,7 @@ json controlCommand(const json& command, Bus& bus) {
     bus.setTimeScale(command["scale"].get<double>());
     return ok();
   }
+  if (cmd == "roundTrips") return roundTrips(command, bus);
   if (cmd == "device") {
     const std::string name = nameOf(command);
     auto device = bus.find(name);

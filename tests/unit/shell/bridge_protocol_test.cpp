@@ -18,6 +18,23 @@ TEST(CdpFrame, SplitsMessagesAtNulAcrossReads) {
     EXPECT_EQ(frame("{}"), std::string("{}\0", 3));
 }
 
+// The browser writes a message and its NUL in two writes: the message is handed out as soon as
+// its object is closed, and the NUL, when it comes, ends nothing more.
+TEST(CdpFrame, HandsOutAnObjectBeforeItsNul) {
+    FrameReader r;
+    r.feed(R"({"method":"a","params":{"s":"} ] \" {"}})");
+    EXPECT_EQ(r.next(), R"({"method":"a","params":{"s":"} ] \" {"}})");
+    EXPECT_EQ(r.next(), std::nullopt);
+    r.feed(std::string("\0[1,[2]]", 8));
+    EXPECT_EQ(r.next(), "[1,[2]]");
+    r.feed(std::string("\0\"text\"\0{\"id\":3}\0", 17));
+    EXPECT_EQ(r.next(), "\"text\"");   // not an object: whole at its NUL, as before
+    EXPECT_EQ(r.next(), "{\"id\":3}");
+    EXPECT_EQ(r.next(), std::nullopt);
+    r.feed("{\"id\":4}");
+    EXPECT_EQ(r.next(), "{\"id\":4}");
+}
+
 TEST(BridgeProtocol, EnvelopesAndMessages) {
     auto env = parseEnvelope(R"({"id":7,"cb":true,"message":{"name":"Reset"}})");
     ASSERT_TRUE(env.ok());

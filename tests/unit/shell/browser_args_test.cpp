@@ -43,6 +43,7 @@ TEST(BrowserArgs, AnApplicationWindowOfALocalPageOnX11) {
     EXPECT_FALSE(has(args, "--app=about:"));
     EXPECT_TRUE(has(args, "--disable-pinch"));
     EXPECT_TRUE(has(args, "--disable-hang-monitor"));
+    EXPECT_TRUE(has(args, "--disable-backgrounding-occluded-windows"));
     EXPECT_TRUE(has(args, "--ozone-platform=x11"));
     EXPECT_FALSE(has(args, "--test-type"));
     EXPECT_FALSE(c.headless());

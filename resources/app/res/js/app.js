@@ -53,6 +53,13 @@
   var resetEnd = null;
   // The latest look for a model's firmware image: an answer to an older one is stale.
   var offerCheck = 0;
+  // Start-up: the device list is asked for beside the settings and texts and handled once the
+  // texts are in (answered: whether its answer came; texts: whether they are in).
+  var startList = null;
+  // Device lists pushed so far: one pushed after the start-up answer came is the newer one.
+  var listPushes = 0;
+  // Model configurations asked for ahead of showing a device: modelID -> { done, config, then }.
+  var modelConfigsAhead = {};
   // Models whose saved keys a mouse has not taken (App.keysUnapplied). Kept for the window's
   // session, so a reload for another language keeps them too.
   var unapplied = loadUnapplied();
@@ -131,6 +138,8 @@
           path: 'res/lang/',
           mode: 'both',
           language: App.appConfig.Language,
+          // The files are asked for side by side, and the page is not frozen while they come.
+          async: true,
           callback: function () {
             App.setLanguage();
             if (typeof then === 'function') then();
@@ -476,7 +485,7 @@
     var device = App.devices[deviceID];
     if (!device) return;
     var modelID = device.Model ? device.Model.ModelID : '';
-    Quibra.getModelConfig(modelID, function (config) {
+    readModelConfig(modelID, function (config) {
       if (App.deviceID !== deviceID) return; // another device was shown meanwhile
       App.modelConfig = config;
       $('#header_navbar').navbar({
@@ -585,14 +594,59 @@
     });
   }
 
+  // A model's configuration, read now, or taken from a read begun ahead (each read serves once:
+  // every device shown reads it anew).
+  function readModelConfig(modelID, then) {
+    var ahead = modelConfigsAhead[modelID];
+    if (!ahead) return Quibra.getModelConfig(modelID, then);
+    delete modelConfigsAhead[modelID];
+    if (ahead.done) then(ahead.config);
+    else ahead.then = then;
+  }
+
+  function readModelConfigAhead(modelID) {
+    if (modelConfigsAhead[modelID]) return;
+    var ahead = { done: false, config: undefined, then: null };
+    modelConfigsAhead[modelID] = ahead;
+    Quibra.getModelConfig(modelID, function (config) {
+      ahead.done = true;
+      ahead.config = config;
+      if (ahead.then) ahead.then(config);
+    });
+  }
+
+  // The start-up device list, once both it and the texts are in; a list pushed after the
+  // answer came is newer, and is the one shown.
+  function showStartList() {
+    if (!startList || !startList.answered || !startList.texts || startList.shown) return;
+    startList.shown = true;
+    App.listed = true;
+    onDeviceListChanged(listPushes !== startList.pushes ? App.devices : startList.devices);
+    // What the device shown did not take is not kept for later: those read anew.
+    modelConfigsAhead = {};
+  }
+
   function start() {
+    // Asked once, at the first start (a later "AppReady" starts the texts again, not the list),
+    // side by side with the settings and texts, which it does not need.
+    if (!startList) {
+      startList = { answered: false, texts: false, shown: false, devices: null, pushes: 0 };
+      Quibra.getDeviceList(function (devices) {
+        startList.answered = true;
+        startList.devices = devices;
+        startList.pushes = listPushes;
+        // The configuration of the device about to be shown is read meanwhile too.
+        $.each(devices || {}, function (_, d) {
+          if (d && d.Model && d.Model.ModelID) readModelConfigAhead(d.Model.ModelID);
+        });
+        showStartList();
+      });
+    }
     App.initLanguage(function () {
       // A device list pushed before the texts had loaded showed the footer without its labels.
       if (App.deviceID && App.devices[App.deviceID]) showFirmware(App.devices[App.deviceID]);
-      Quibra.getDeviceList(function (devices) {
-        App.listed = true;
-        onDeviceListChanged(devices);
-      });
+      startList.texts = true;
+      showStartList();
     });
   }
 
@@ -620,7 +674,10 @@
     $('img, input[type="image"]').attr('draggable', 'false');
     Quibra.getModelList(function (rows) {
       App.models = $.isArray(rows) ? rows : [];
-      Quibra.on('DeviceListChanged', onDeviceListChanged);
+      Quibra.on('DeviceListChanged', function (devices) {
+        listPushes += 1;
+        onDeviceListChanged(devices);
+      });
     });
   });
 

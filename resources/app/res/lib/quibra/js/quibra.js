@@ -412,12 +412,65 @@
     self.onMouseLeave = null;
     self.selection = { down: false, moved: false, start: null, end: null };
     self.$element.find('.device-outline, .device-panel, .device-keycap').attr('draggable', 'false');
+    self.$element.find('.device-outline').each(function () { clipToDrawn(this); });
     if (options.scale) self.$element.css('width', BASE_WIDTH * options.scale + 'px');
     self.bind();
     self.set(options);
   }
 
   Device.VERSION = '1.0.0';
+
+  // The box of the picture's pixels that are not fully transparent, as fractions of its size;
+  // null when it cannot be read or is empty.
+  function drawnBox(img) {
+    var w = img.naturalWidth;
+    var h = img.naturalHeight;
+    if (!w || !h) return null;
+    var canvas = document.createElement('canvas');
+    canvas.width = w;
+    canvas.height = h;
+    var data;
+    try {
+      var context = canvas.getContext('2d');
+      context.drawImage(img, 0, 0);
+      data = context.getImageData(0, 0, w, h).data;
+    } catch (e) {
+      return null; // a picture from elsewhere cannot be read
+    }
+    var left = w;
+    var top = h;
+    var right = -1;
+    var bottom = -1;
+    for (var y = 0; y < h; y++) {
+      for (var x = 0, i = y * w * 4 + 3; x < w; x++, i += 4) {
+        if (data[i] === 0) continue;
+        if (x < left) left = x;
+        if (x > right) right = x;
+        if (y < top) top = y;
+        bottom = y;
+      }
+    }
+    if (right < 0) return null;
+    return { left: left / w, top: top / h, right: (w - 1 - right) / w, bottom: (h - 1 - bottom) / h };
+  }
+
+  // The outline pulses for as long as the page shows it: clipped to what the picture draws, the
+  // browser redraws only that part of it on each step, not the whole transparent rectangle. The
+  // clip follows each picture the element is given; one pixel is left around it, so scaling
+  // never cuts an edge.
+  function clipToDrawn(img) {
+    function apply() {
+      var box = drawnBox(img);
+      if (!box) {
+        img.style.clipPath = '';
+        return;
+      }
+      var px = function (fraction) { return 'max(0px, calc(' + (fraction * 100).toFixed(4) + '% - 1px))'; };
+      img.style.clipPath = 'inset(' + px(box.top) + ' ' + px(box.right) + ' ' + px(box.bottom) + ' ' + px(box.left) + ')';
+    }
+    $(img).on('load.ovixui.device', apply);
+    if (img.complete && img.naturalWidth) apply();
+  }
 
   Device.prototype.entry = function (box) {
     var $box = $(box);
@@ -717,12 +770,28 @@
         }
         files = files.concat(names);
       });
+      var finish = function () {
+        if (typeof o.callback === 'function') o.callback();
+      };
+      if (o.async) {
+        // All files are asked for at once and taken in their order once every one has loaded
+        // or failed: a later file's texts still replace an earlier one's.
+        var texts = new Array(files.length);
+        var left = files.length;
+        if (!left) return finish();
+        $.each(files, function (i, file) {
+          self.fetch(file, function (text) {
+            texts[i] = text;
+            if (--left > 0) return;
+            $.each(texts, function (_, t) { if (t !== null) self.absorb(t); });
+            finish();
+          });
+        });
+        return;
+      }
       // One file after the other, each once the previous one has loaded or failed.
       var next = function (i) {
-        if (i >= files.length) {
-          if (typeof o.callback === 'function') o.callback();
-          return;
-        }
+        if (i >= files.length) return finish();
         self.fetch(files[i], function (text) {
           if (text !== null) self.absorb(text);
           next(i + 1);
