@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/sim_mice.h"
+#include "bench/mouse_game_sims.h"
 #include "core/ready_step.h"
 #include "driver/manager.h"
 #include "tests/unit/dispatcher/harness.h"

@@ -17,7 +17,7 @@
 #include "driver/driver_list.h"
 #include "driver/manager.h"
 #include "driver/manager_state.h"
-#include "bench/sim_mice.h"
+#include "bench/mouse_game_sims.h"
 #include "tests/unit/manager/recorder.h"
 #include "tests/unit/manager/test_devices.h"
 

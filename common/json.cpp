@@ -151,6 +151,87 @@ void writeSortedObject(std::string& out, const Json& value) {
     out += '}';
 }
 
+// The length of the maximal invalid sequence at s[i] (where utf8Length found none): the lead
+// byte and the continuation bytes that could still have begun a character, at least one byte.
+std::size_t invalidLength(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3;
+    else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4;
+    else return 1;
+    // The second byte's range narrows after the leads that would otherwise begin an overlong
+    // form, a surrogate or a code point past U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    if (b0 == 0xE0) low = 0xA0;
+    else if (b0 == 0xED) high = 0x9F;
+    else if (b0 == 0xF0) low = 0x90;
+    else if (b0 == 0xF4) high = 0x8F;
+    std::size_t k = 1;
+    while (k < n && i + k < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (b < low || b > high) break;
+        low = 0x80;
+        high = 0xBF;
+        ++k;
+    }
+    return k;
+}
+
+// The text with each maximal invalid sequence replaced by one U+FFFD, as nlohmann's writer
+// replaces them.
+std::string replaceInvalidSequences(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (const auto n = utf8Length(s, i)) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += invalidLength(s, i);
+        }
+    }
+    return out;
+}
+
+std::string validText(const std::string& s) {
+    return isValidUtf8(s) ? s : replaceInvalidSequences(s);
+}
+
+// Copies `value` into `out`; false when it nests deeper than kMaxDepth below `depth`.
+bool copyParsed(const nlohmann::json& value, Json& out, int depth) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::string:
+            out = validText(value.get_ref<const std::string&>());
+            return true;
+        case nlohmann::json::value_t::array:
+            if (depth + 1 > kMaxDepth) return false;
+            out = Json::array();
+            for (const auto& item : value) {
+                Json copied;
+                if (!copyParsed(item, copied, depth + 1)) return false;
+                out.push_back(std::move(copied));
+            }
+            return true;
+        case nlohmann::json::value_t::object:
+            if (depth + 1 > kMaxDepth) return false;
+            out = Json::object();
+            for (const auto& [key, item] : value.items()) {
+                Json copied;
+                if (!copyParsed(item, copied, depth + 1)) return false;
+                // Two keys that differ only in invalid bytes become one; the later one wins, as
+                // it did when the text was parsed again.
+                out[validText(key)] = std::move(copied);
+            }
+            return true;
+        default:
+            out = value;
+            return true;
+    }
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string_view s) { return !repairUtf8(s).has_value(); }
@@ -363,6 +444,13 @@ void Decoder::pushKey(std::string_view key) {
     path_ += '[';
     path_ += key;
     path_ += ']';
+}
+
+Result<Json> fromParsed(const nlohmann::json& value) {
+    Json out;
+    if (!copyParsed(value, out, 0))
+        return Error{"json: document nested deeper than " + std::to_string(kMaxDepth) + " levels"};
+    return out;
 }
 
 Result<Json> parse(std::string_view text) {

@@ -425,6 +425,12 @@ void fillDefaultsOf(M& value) {
 // Never throws.
 Result<Json> parse(std::string_view text);
 
+// A value another part of the program parsed (nlohmann::json, keys sorted) as a Json, without
+// writing it out and parsing it again; it comes out as that round trip would give it: invalid
+// UTF-8 in a text or key reads as U+FFFD, one for each maximal invalid sequence, and a value
+// nested deeper than kMaxDepth is refused.
+Result<Json> fromParsed(const nlohmann::json& value);
+
 // Decodes a parsed value into `out` (see the rules at the top of this file).
 template <class J, class T>
     requires std::same_as<std::remove_cvref_t<J>, Json>

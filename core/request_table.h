@@ -88,8 +88,9 @@ shell::HandlerResult failureOf(AnswerKind kind, const std::string& why);
 
 // ---- payloads -----------------------------------------------------------------------------
 
-// Decodes the raw payload into a new, empty record of the request's type. A missing payload is
-// empty input and fails like the decoder does on it; null gives the empty record.
+// Decodes the payload, as the shell parsed it from the page's text, into a new, empty record of
+// the request's type; the text is not parsed again. A missing payload is empty input and fails
+// like the decoder does on it; null gives the empty record.
 template <class P>
 Result<P> decodePayload(const shell::Message& message) {
     P record{};
@@ -97,10 +98,9 @@ Result<P> decodePayload(const shell::Message& message) {
         Status st = json::decode(std::string_view(), record);
         return Error{st.ok() ? std::string("empty payload") : st.message()};
     }
-    auto parsed = json::parse(
-        message.payload->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (!parsed) return Error{parsed.error()};
-    if (Status st = json::decode(*parsed, record); !st.ok()) return Error{st.message()};
+    auto payload = json::fromParsed(*message.payload);
+    if (!payload) return Error{payload.error()};
+    if (Status st = json::decode(*payload, record); !st.ok()) return Error{st.message()};
     return record;
 }
 

@@ -5,7 +5,7 @@
 
 #include "common/file_io.h"
 #include "driver/driver_list.h"
-#include "driver/firmware_image.h"
+#include "driver/bootv1/firmware_image.h"
 
 namespace tovi::core {
 

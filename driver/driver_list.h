@@ -1,30 +1,15 @@
-// The family drivers the manager owns, in their fixed enumeration order, and the HID identity
-// each claims (vendor 0x32C2, usage 1 on the vendor-defined collection).
+// The family drivers the manager owns, in their fixed enumeration order.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "driver/family_ids.h"
 #include "driver/interfaces.h"
 
 namespace tovi::driver {
 
-inline constexpr std::uint16_t kVendorID = 0x32C2;
-
-// Driver names; the manager tells device kinds apart only by these.
-inline constexpr const char* kBootV1Name = "BootV1";
-inline constexpr const char* kMouseName = "Mouse";
-inline constexpr const char* kZA9RName = "ZA-9R";
-inline constexpr const char* kVA73Name = "VA-73";
-inline constexpr const char* kDongleName = "Dongle";
-
-inline constexpr HIDDeviceID kBootV1ID{kVendorID, 0x001B, 0xFF0E, 1};
-inline constexpr HIDDeviceID kMouseGameID{kVendorID, 0x0024, 0xFF0F, 1};
-inline constexpr HIDDeviceID kZA9RID{kVendorID, 0x0015, 0xFF0F, 1};
-inline constexpr HIDDeviceID kVA73ID{kVendorID, 0x0028, 0xFF0F, 1};
-inline constexpr HIDDeviceID kDongleID{kVendorID, 0x0027, 0xFF0F, 1};
-
-// BootV1, Mouse, ZA-9R, VA-73, Dongle: the families built so far, in that order.
+// BootV1, Mouse, ZA-9R, VA-73, Dongle, in that order.
 std::vector<std::shared_ptr<Driver>> DefaultDrivers();
 
 }  // namespace tovi::driver

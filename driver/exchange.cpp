@@ -18,22 +18,26 @@ std::vector<std::uint8_t> Bytes::slice(std::size_t at, std::size_t n) const {
             d_.begin() + static_cast<std::ptrdiff_t>(at + n)};
 }
 
-Request::Request(const Family& family, const Command& command)
-    : family_(&family), command_(command), buf_(family.requestLength, 0) {
-    if (family.headerLength > family.header.size() || family.codeAt() >= buf_.size()) {
+Request::Request(const Framing& framing, const Command& command)
+    : framing_(&framing), command_(command), buf_(framing.requestLength, 0) {
+    if (framing.headerLength > framing.header.size() || framing.codeAt() >= buf_.size()) {
         valid_ = false;
         return;
     }
-    for (std::size_t i = 0; i < family.headerLength; ++i) buf_[i] = family.header[i];
-    buf_[family.codeAt()] = command.code;
+    for (std::size_t i = 0; i < framing.headerLength; ++i) buf_[i] = framing.header[i];
+    buf_[framing.codeAt()] = command.code;
+}
+
+std::uint8_t* Request::slot(std::size_t at) {
+    if (at < framing_->paramsAt() || at >= buf_.size()) {
+        valid_ = false;
+        return nullptr;
+    }
+    return &buf_[at];
 }
 
 Request& Request::u8(std::size_t at, std::uint8_t v) {
-    if (at < family_->paramsAt() || at >= buf_.size()) {
-        valid_ = false;
-    } else {
-        buf_[at] = v;
-    }
+    if (auto* b = slot(at)) *b = v;
     return *this;
 }
 
@@ -42,8 +46,17 @@ Request& Request::le16(std::size_t at, std::uint16_t v) {
     return u8(at + 1, static_cast<std::uint8_t>(v >> 8));
 }
 
+Request& Request::bits(const BitField& f, std::uint32_t v) {
+    return flags(f.at, static_cast<std::uint8_t>((v & f.max()) << f.shift));
+}
+
+Request& Request::flags(std::size_t at, std::uint8_t mask) {
+    if (auto* b = slot(at)) *b |= mask;
+    return *this;
+}
+
 Request& Request::bytes(std::size_t at, std::span<const std::uint8_t> data) {
-    if (at < family_->paramsAt() || at > buf_.size() || data.size() > buf_.size() - at) {
+    if (at < framing_->paramsAt() || at > buf_.size() || data.size() > buf_.size() - at) {
         valid_ = false;
     } else {
         std::copy(data.begin(), data.end(), buf_.begin() + static_cast<std::ptrdiff_t>(at));
@@ -51,13 +64,13 @@ Request& Request::bytes(std::size_t at, std::span<const std::uint8_t> data) {
     return *this;
 }
 
-bool accepts(const Family& family, const Command& command, std::span<const std::uint8_t> request,
+bool accepts(const Framing& framing, const Command& command, std::span<const std::uint8_t> request,
              std::span<const std::uint8_t> reply) {
     const std::size_t k = command.echo;
-    if (family.echoFrom > request.size() || k > request.size() - family.echoFrom) return false;
+    if (framing.echoFrom > request.size() || k > request.size() - framing.echoFrom) return false;
     if (k > reply.size()) return false;
     if (!std::equal(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(k),
-                    request.begin() + static_cast<std::ptrdiff_t>(family.echoFrom))) {
+                    request.begin() + static_cast<std::ptrdiff_t>(framing.echoFrom))) {
         return false;
     }
     if (command.status >= 0) {
@@ -90,9 +103,9 @@ bool Mailbox::offer(std::span<const std::uint8_t> report) {
         std::lock_guard g(mu_);
         if (!waiting_ || taken_) return false;
         const Request& r = *waiting_;
-        if (!accepts(r.family(), r.command(), r.data(), report)) return false;
+        if (!accepts(r.framing(), r.command(), r.data(), report)) return false;
         taken_.emplace(report.begin(), report.end());
-        taken_->resize(r.family().replyLength, 0);
+        taken_->resize(r.framing().replyLength, 0);
     }
     cv_.notify_all();
     return true;
@@ -167,14 +180,14 @@ namespace {
 
 // One attempt on a handle no reader reads: drain, write, read one report.
 std::optional<std::vector<std::uint8_t>> readDirectly(HidDevice& device, const Request& request) {
-    const Family& family = request.family();
+    const Framing& framing = request.framing();
     if (!drain(device)) return std::nullopt;
     if (!device.write(request.data())) return std::nullopt;
-    std::vector<std::uint8_t> reply(family.replyLength, 0);
-    auto n = device.readTimeout(reply, family.readTimeoutMs);
+    std::vector<std::uint8_t> reply(framing.replyLength, 0);
+    auto n = device.readTimeout(reply, framing.readTimeoutMs);
     if (!n) return std::nullopt;
     // A time-out leaves the buffer zero, which never echoes a request.
-    if (accepts(family, request.command(), request.data(), reply)) return reply;
+    if (accepts(framing, request.command(), request.data(), reply)) return reply;
     if (request.command().replyOptional) return std::vector<std::uint8_t>{};
     return std::nullopt;
 }
@@ -183,7 +196,7 @@ std::optional<std::vector<std::uint8_t>> readDirectly(HidDevice& device, const R
 std::optional<std::vector<std::uint8_t>> awaitReply(HidDevice& device, const Request& request,
                                                     Mailbox::Expectation& expected) {
     if (!device.write(request.data())) return std::nullopt;
-    if (auto reply = expected.await(std::chrono::milliseconds(request.family().readTimeoutMs))) {
+    if (auto reply = expected.await(std::chrono::milliseconds(request.framing().readTimeoutMs))) {
         return reply;
     }
     // Nothing came in time; a reader that ended met a read error.
@@ -195,11 +208,11 @@ std::optional<std::vector<std::uint8_t>> awaitReply(HidDevice& device, const Req
 
 std::optional<std::vector<std::uint8_t>> transact(Port port, const Request& request) {
     if (!request.valid()) return std::nullopt;
-    const Family& family = request.family();
+    const Framing& framing = request.framing();
     HidDevice& device = port.device();
 
     if (request.command().writeOnly) {
-        for (int attempt = 0; attempt < family.attempts; ++attempt) {
+        for (int attempt = 0; attempt < framing.attempts; ++attempt) {
             if (device.write(request.data())) return std::vector<std::uint8_t>{};
         }
         return std::nullopt;
@@ -207,7 +220,7 @@ std::optional<std::vector<std::uint8_t>> transact(Port port, const Request& requ
 
     std::optional<Mailbox::Expectation> expected;
     if (port.mailbox()) expected.emplace(*port.mailbox(), request);
-    for (int attempt = 0; attempt < family.attempts; ++attempt) {
+    for (int attempt = 0; attempt < framing.attempts; ++attempt) {
         // Asked at every attempt: a reader that ended leaves the input to the command.
         auto reply = expected && expected->routed() ? awaitReply(device, request, *expected)
                                                     : readDirectly(device, request);

@@ -1,8 +1,8 @@
 // The command exchange every device family uses: one output report per command, a bounded
 // number of attempts, each waiting up to the family's time-out for a reply that meets the
-// command's rule. A family states its framing, lengths, attempts and time-out once (Family);
-// each command states its code, how many leading reply bytes must echo the request and which
-// reply byte is its status (Command). Nothing here produces error text: a command either
+// command's rule. A family states how its reports are framed, their lengths, its attempts and
+// time-out once (Framing); each command states its code, how many leading reply bytes must
+// echo the request and which reply byte is its status (Command). Nothing here produces error text: a command either
 // yields its accepted reply or nothing.
 //
 // Where the reply comes from: a device whose reader thread runs lets that reader be the only
@@ -26,8 +26,8 @@
 
 namespace tovi::driver::exchange {
 
-// What a family fixes for every one of its commands.
-struct Family {
+// How a family frames every one of its commands: header, lengths, attempts and time-out.
+struct Framing {
     // Bytes written before the command code; the first is the report ID. Most families send
     // only their report ID; the boot loader sends report ID 0 and then its frame byte.
     std::array<std::uint8_t, 2> header{};
@@ -65,6 +65,19 @@ struct Command {
     }
 };
 
+// A field of `width` bits from bit `shift` of report byte `at`. A field is declared once, and
+// the builder that places it and the decoder that reads it both go by that declaration.
+struct BitField {
+    std::size_t at;
+    unsigned shift;
+    unsigned width;
+
+    // The largest value the field holds.
+    constexpr std::uint32_t max() const { return (1u << width) - 1; }
+    // The same field `n` bytes further on (a field repeated per slot).
+    constexpr BitField plus(std::size_t n) const { return {at + n, shift, width}; }
+};
+
 // Bounds-checked little/big-endian reads of a report; a read past the end gives 0, so a
 // decoder that checked the length once can never index out of range.
 class Bytes {
@@ -84,6 +97,7 @@ public:
     std::uint32_t be32(std::size_t at) const {
         return (static_cast<std::uint32_t>(be16(at)) << 16) | be16(at + 2);
     }
+    std::uint32_t bits(const BitField& f) const { return (u8(f.at) >> f.shift) & f.max(); }
     // Up to n bytes from at (fewer when the report is shorter).
     std::vector<std::uint8_t> slice(std::size_t at, std::size_t n) const;
 
@@ -96,27 +110,61 @@ private:
 // request invalid; an invalid request is never sent.
 class Request {
 public:
-    Request(const Family& family, const Command& command);
+    Request(const Framing& framing, const Command& command);
 
     Request& u8(std::size_t at, std::uint8_t v);
     Request& le16(std::size_t at, std::uint16_t v);
     Request& bytes(std::size_t at, std::span<const std::uint8_t> data);
+    // Places v, cut to the field's width, beside what its byte already holds.
+    Request& bits(const BitField& f, std::uint32_t v);
+    // Sets the bits of `mask` in byte `at`, keeping the others.
+    Request& flags(std::size_t at, std::uint8_t mask);
 
     bool valid() const { return valid_; }
-    const Family& family() const { return *family_; }
+    const Framing& framing() const { return *framing_; }
     const Command& command() const { return command_; }
     std::span<const std::uint8_t> data() const { return buf_; }
 
 private:
-    const Family* family_;
+    // The byte at `at`, or null (and the request marked invalid) outside the parameters.
+    std::uint8_t* slot(std::size_t at);
+
+    const Framing* framing_;
     Command command_;
     std::vector<std::uint8_t> buf_;
     bool valid_ = true;
 };
 
+// A record's field and the bits that carry it; a list of them states a record's layout once
+// for its builder, its decoder and its check.
+template <class R, class M>
+struct RecordBits {
+    BitField bits;
+    M R::*member;
+};
+
+template <class R, class M, std::size_t N>
+Request& placeFields(Request& req, const RecordBits<R, M> (&fields)[N], const R& record) {
+    for (const auto& f : fields) req.bits(f.bits, record.*f.member);
+    return req;
+}
+
+template <class R, class M, std::size_t N>
+void readFields(const Bytes& report, const RecordBits<R, M> (&fields)[N], R& record) {
+    for (const auto& f : fields) record.*f.member = static_cast<M>(report.bits(f.bits));
+}
+
+// Whether each field's value fits its bits (cut to its width, it would be stored otherwise).
+template <class R, class M, std::size_t N>
+bool fieldsFit(const RecordBits<R, M> (&fields)[N], const R& record) {
+    for (const auto& f : fields)
+        if (static_cast<std::uint32_t>(record.*f.member) > f.bits.max()) return false;
+    return true;
+}
+
 // The acceptance rule: the reply's leading bytes echo the request and, where the command has
 // a status byte, it reads 1. Pure, so the rule can be checked against byte tables.
-bool accepts(const Family& family, const Command& command, std::span<const std::uint8_t> request,
+bool accepts(const Framing& framing, const Command& command, std::span<const std::uint8_t> request,
              std::span<const std::uint8_t> reply);
 
 // The hand-over between a device's reader thread and the one command in flight on that

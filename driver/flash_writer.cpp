@@ -17,8 +17,8 @@ std::uint16_t calcChecksum16(std::span<const std::uint8_t> data) {
 
 std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(exchange::Port device, const FlashProtocol& p,
                                                        std::uint16_t addr, std::uint8_t len) {
-    const std::size_t at = p.family.paramsAt();
-    exchange::Request req(p.family, p.readFlash);
+    const std::size_t at = p.framing.paramsAt();
+    exchange::Request req(p.framing, p.readFlash);
     req.le16(at, addr).u8(at + 2, len);
     auto reply = exchange::transact(device, req);
     if (!reply) return std::nullopt;
@@ -30,21 +30,21 @@ std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(exchange::Port device, co
 bool CMD_WriteFIFO(exchange::Port device, const FlashProtocol& p, std::uint8_t offset,
                    std::span<const std::uint8_t> data) {
     if (data.size() > p.writeFIFOMax) return false;
-    const std::size_t at = p.family.paramsAt();
+    const std::size_t at = p.framing.paramsAt();
     exchange::Command cmd = p.writeFIFO;
-    if (p.fifoEchoesData) cmd = cmd.withEcho(at + 2 + data.size() - p.family.echoFrom);
-    exchange::Request req(p.family, cmd);
+    if (p.fifoEchoesData) cmd = cmd.withEcho(at + 2 + data.size() - p.framing.echoFrom);
+    exchange::Request req(p.framing, cmd);
     req.u8(at, offset).u8(at + 1, static_cast<std::uint8_t>(data.size())).bytes(at + 2, data);
     return exchange::exchangeOk(device, req);
 }
 
 namespace {
 
-// The flash-write command under `family`'s framing, attempts and time-out.
-bool sendWriteFlash(exchange::Port device, const FlashProtocol& p, const exchange::Family& family,
+// The flash-write command under `framing`: its header, attempts and time-out.
+bool sendWriteFlash(exchange::Port device, const FlashProtocol& p, const exchange::Framing& framing,
                     std::uint16_t addr, std::uint8_t len, std::uint16_t checksum) {
-    const std::size_t at = family.paramsAt();
-    exchange::Request req(family, p.writeFlash);
+    const std::size_t at = framing.paramsAt();
+    exchange::Request req(framing, p.writeFlash);
     req.le16(at, addr).u8(at + 2, len).u8(at + 3, protocol::kWriteGuard).le16(at + 4, checksum);
     return exchange::exchangeOk(device, req);
 }
@@ -53,13 +53,13 @@ bool sendWriteFlash(exchange::Port device, const FlashProtocol& p, const exchang
 
 bool CMD_WriteFlash(exchange::Port device, const FlashProtocol& p, std::uint16_t addr,
                     std::uint8_t len, std::uint16_t checksum) {
-    return sendWriteFlash(device, p, p.family, addr, len, checksum);
+    return sendWriteFlash(device, p, p.framing, addr, len, checksum);
 }
 
 bool CMD_EraseFlash(exchange::Port device, const FlashProtocol& p, std::uint8_t bank) {
     if (!p.eraseFlash) return false;
-    const std::size_t at = p.family.paramsAt();
-    exchange::Request req(p.family, *p.eraseFlash);
+    const std::size_t at = p.framing.paramsAt();
+    exchange::Request req(p.framing, *p.eraseFlash);
     req.u8(at, bank)
         .u8(at + 1, static_cast<std::uint8_t>(~bank))
         .bytes(at + 2, protocol::kEraseGuard);
@@ -105,9 +105,9 @@ std::uint16_t pieceSum(const FlashProtocol& p, std::span<const std::uint8_t> pie
 // commit's own attempts.
 bool writePiece(exchange::Port device, const FlashProtocol& p, std::uint32_t addr,
                 std::span<const std::uint8_t> piece, int attempts) {
-    exchange::Family once = p.family;
+    exchange::Framing once = p.framing;
     once.attempts = 1;
-    const int tries = std::max(attempts, 1) * std::max(p.family.attempts, 1);
+    const int tries = std::max(attempts, 1) * std::max(p.framing.attempts, 1);
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (WriteFIFO(device, p, piece) &&
             sendWriteFlash(device, p, once, static_cast<std::uint16_t>(addr),
@@ -156,6 +156,39 @@ bool WriteFlash(exchange::Port device, const FlashProtocol& p, std::uint16_t add
         if (!written) return false;
     }
     return true;
+}
+
+bool FlashCommands::CMD_WriteFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
+                                   std::uint16_t checksum) const {
+    return flash::CMD_WriteFlash(device, *flash_, addr, len, checksum);
+}
+
+bool FlashCommands::CMD_WriteFIFO(exchange::Port device, std::uint8_t offset,
+                                  std::span<const std::uint8_t> data) const {
+    return flash::CMD_WriteFIFO(device, *flash_, offset, data);
+}
+
+std::optional<std::vector<std::uint8_t>> FlashCommands::CMD_ReadFlash(exchange::Port device, std::uint16_t addr,
+                                                                      std::uint8_t len) const {
+    return flash::CMD_ReadFlash(device, *flash_, addr, len);
+}
+
+bool FlashCommands::CMD_EraseFlash(exchange::Port device, std::uint8_t bank) const {
+    return flash::CMD_EraseFlash(device, *flash_, bank);
+}
+
+std::optional<std::vector<std::uint8_t>> FlashCommands::ReadFlash(exchange::Port device, std::uint16_t addr,
+                                                                  std::uint16_t len) const {
+    return flash::ReadFlash(device, *flash_, addr, len);
+}
+
+bool FlashCommands::WriteFIFO(exchange::Port device, std::span<const std::uint8_t> data) const {
+    return flash::WriteFIFO(device, *flash_, data);
+}
+
+bool FlashCommands::WriteFlash(exchange::Port device, std::uint16_t addr,
+                               std::span<const std::uint8_t> data) const {
+    return flash::WriteFlash(device, *flash_, addr, data);
 }
 
 }  // namespace tovi::driver::flash

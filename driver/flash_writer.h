@@ -16,13 +16,13 @@
 namespace tovi::driver::flash {
 
 // One family's flash commands and transfer sizes. Parameter positions follow the family's
-// framing (Family::paramsAt(), p below):
+// framing (Framing::paramsAt(), p below):
 //   write flash: p..p+1 address (LE), p+2 length (low 8 bits), p+3 guard, p+4..p+5 sum (LE)
 //   write FIFO:  p offset in the FIFO, p+1 length, p+2.. the data
 //   read flash:  p..p+1 address (LE), p+2 length
 //   erase bank:  p bank, p+1 its complement, p+2..p+3 guard bytes
 struct FlashProtocol {
-    exchange::Family family;
+    exchange::Framing framing;
     exchange::Command writeFlash;
     // Its echo covers the header; with fifoEchoesData it also covers the data chunk.
     exchange::Command writeFIFO;
@@ -77,5 +77,29 @@ bool WriteFIFO(exchange::Port device, const FlashProtocol& p, std::span<const st
 // Without a bank erase the data is staged and committed piece by piece.
 bool WriteFlash(exchange::Port device, const FlashProtocol& p, std::uint16_t addr,
                 std::span<const std::uint8_t> data);
+
+// A family's flash commands and transfer as its driver's CMD_ methods, over its flash table.
+class FlashCommands {
+public:
+    explicit FlashCommands(const FlashProtocol& flash) : flash_(&flash) {}
+
+    bool CMD_WriteFlash(exchange::Port device, std::uint16_t addr, std::uint8_t len,
+                        std::uint16_t checksum) const;
+    // False, nothing sent, for more than writeFIFOMax bytes.
+    bool CMD_WriteFIFO(exchange::Port device, std::uint8_t offset, std::span<const std::uint8_t> data) const;
+    std::optional<std::vector<std::uint8_t>> CMD_ReadFlash(exchange::Port device, std::uint16_t addr,
+                                                           std::uint8_t len) const;
+    bool CMD_EraseFlash(exchange::Port device, std::uint8_t bank) const;
+
+    std::optional<std::vector<std::uint8_t>> ReadFlash(exchange::Port device, std::uint16_t addr,
+                                                       std::uint16_t len) const;
+    bool WriteFIFO(exchange::Port device, std::span<const std::uint8_t> data) const;
+    bool WriteFlash(exchange::Port device, std::uint16_t addr, std::span<const std::uint8_t> data) const;
+
+    const FlashProtocol& flashProtocol() const { return *flash_; }
+
+private:
+    const FlashProtocol* flash_;
+};
 
 }  // namespace tovi::driver::flash

@@ -1,10 +1,14 @@
 // The four interfaces through which the manager, the family drivers, the opened devices and
-// the application core talk. Operations are declared in their fixed slot order.
+// the application core talk; operations are declared in their fixed slot order. What the
+// manager asks of some devices beyond Device is stated beside them: ReportsState
+// (device_state.h), ReceiverDevice (receiver_device.h) and BootLoaderDevice
+// (boot_loader_device.h).
 #pragma once
 
 #include <any>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -13,6 +17,10 @@
 namespace tovi::driver {
 
 class DriverNotifier;
+
+// What Start and Stop answer for a device without a reader of its own.
+inline constexpr const char* kStartNotSupported = "device not supported Start()";
+inline constexpr const char* kStopNotSupported = "device not supported Stop()";
 
 // What a device's reader thread reports to (the manager).
 class DeviceNotifier {
@@ -36,33 +44,37 @@ public:
 };
 
 // One opened device. Every operation holds the device's lock (a paired device: its receiver's)
-// for its whole run. Failures are reported by the result only.
+// for its whole run. Failures are reported by the result only. What a device does not offer
+// answers as declared here, at once, without its lock and without sending anything; a family
+// overrides only what it does.
 class Device {
 public:
     virtual ~Device() = default;
     // "drvice already close" when there is no open handle.
     virtual Status Close() = 0;
-    virtual std::shared_ptr<ConfigData> GetConfigData() = 0;
-    virtual List<LEDDefine> GetCustomLE() = 0;
-    virtual List<DPI> GetDPI() = 0;
+    virtual std::shared_ptr<ConfigData> GetConfigData() { return nullptr; }
+    virtual List<LEDDefine> GetCustomLE() { return std::nullopt; }
+    virtual List<DPI> GetDPI() { return std::nullopt; }
     virtual std::shared_ptr<DeviceInfo> GetDeviceInfo() = 0;
-    virtual bool IsRun() = 0;
-    virtual bool Reset() = 0;
-    virtual bool SetAdvanceSetting(const AdvanceSetting& setting) = 0;
-    virtual bool SetConfigData(const ConfigData& config) = 0;
-    virtual bool SetCustomLE(const List<LEDDefine>& colours) = 0;
-    virtual bool SetDPI(const List<DPI>& dpis, const List<std::uint32_t>& levels) = 0;
-    virtual bool SetKeyDefine(Profile profile) = 0;
-    virtual bool SetLEDEffect(const LEDEffect& effect) = 0;
-    virtual bool SetMode(std::uint8_t mode) = 0;
-    virtual bool SetReportRate(const List<std::uint32_t>& usb, const List<std::uint32_t>& wl) = 0;
-    // "device already started"; "device not supported Start()" for devices without a reader.
-    virtual Status Start(DeviceNotifier* notifier) = 0;
-    // Returns once a running reader has ended; "device not supported Stop()" without a reader.
-    virtual Status Stop() = 0;
+    virtual bool IsRun() { return false; }
+    virtual bool Reset() { return false; }
+    virtual bool SetAdvanceSetting(const AdvanceSetting& /*setting*/) { return false; }
+    virtual bool SetConfigData(const ConfigData& /*config*/) { return false; }
+    virtual bool SetCustomLE(const List<LEDDefine>& /*colours*/) { return false; }
+    virtual bool SetDPI(const List<DPI>& /*dpis*/, const List<std::uint32_t>& /*levels*/) { return false; }
+    virtual bool SetKeyDefine(Profile /*profile*/) { return false; }
+    virtual bool SetLEDEffect(const LEDEffect& /*effect*/) { return false; }
+    virtual bool SetMode(std::uint8_t /*mode*/) { return false; }
+    virtual bool SetReportRate(const List<std::uint32_t>& /*usb*/, const List<std::uint32_t>& /*wl*/) {
+        return false;
+    }
+    // "device already started" from a device with a reader.
+    virtual Status Start(DeviceNotifier* /*notifier*/) { return Error{kStartNotSupported}; }
+    // A device with a reader returns once it has ended.
+    virtual Status Stop() { return Error{kStopNotSupported}; }
     // Declared for every device, implemented by none.
-    virtual bool UpdateLE(const List<LEDDefine>& colours) = 0;
-    virtual bool UpgradeFireware(const std::string& path, DriverNotifier* notifier) = 0;
+    virtual bool UpdateLE(const List<LEDDefine>& /*colours*/) { return false; }
+    virtual bool UpgradeFireware(const std::string& /*path*/, DriverNotifier* /*notifier*/) { return false; }
 };
 
 // A family driver: stateless apart from its fixed parameters.

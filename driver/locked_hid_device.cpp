@@ -29,10 +29,10 @@ LockedHidDevice::~LockedHidDevice() {
     if (reader_.joinable()) reader_.join();
 }
 
-LockedHidDevice::Session LockedHidDevice::lockOperation() {
+Session LockedHidDevice::lockOperation() {
     std::unique_lock l(opMu_);
     Session s{std::move(l), std::nullopt};
-    if (device_) s.handle.emplace(*device_, mailbox_);
+    if (device_) s.port.emplace(*device_, mailbox_);
     return s;
 }
 
@@ -175,6 +175,14 @@ void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* not
     // Unplugged (End) or told to stop: the manager sees IsRun false and recovers or drops
     // the device.
     endReader();
+}
+
+Linkage ownStateLink(std::shared_ptr<const HIDDeviceInfo> hid, HidDevice device,
+                     LockedHidDevice::ReaderRules rules, std::uint8_t reportID, StateParser parse) {
+    auto state = std::make_shared<StateRecord>();
+    rules.onReport = forwardStateReports(reportID, parse, state, hid ? hid->Path : std::string());
+    auto link = std::make_unique<LockedHidDevice>(std::move(hid), std::move(device), std::move(rules));
+    return Linkage{std::move(state), std::move(link)};
 }
 
 }  // namespace tovi::driver

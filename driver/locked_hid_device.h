@@ -25,10 +25,11 @@
 #include "driver/exchange.h"
 #include "driver/hid.h"
 #include "driver/interfaces.h"
+#include "driver/device_link.h"
 
 namespace tovi::driver {
 
-class LockedHidDevice {
+class LockedHidDevice : public DeviceLink {
 public:
     enum class OnReadError {
         End,           // unplugged: the reader ends quietly, IsRun turns false
@@ -48,13 +49,6 @@ public:
             onReport;
     };
 
-    // An operation's hold on the device: the lock for the whole operation, and where its
-    // commands go (none once the handle is closed).
-    struct Session {
-        std::unique_lock<std::mutex> lock;
-        std::optional<exchange::Port> handle;
-    };
-
     // `device`: the handle opened from `hid`, for the commands.
     LockedHidDevice(std::shared_ptr<const HIDDeviceInfo> hid, HidDevice device, ReaderRules rules);
 
@@ -63,33 +57,24 @@ public:
     // read at once, so nothing the device sends waits for the slice.
     static constexpr int kIdleSliceMs = 1000;
     // Stops a running reader, joins it, and closes the handles.
-    ~LockedHidDevice();
+    ~LockedHidDevice() override;
     LockedHidDevice(const LockedHidDevice&) = delete;
     LockedHidDevice& operator=(const LockedHidDevice&) = delete;
 
     // Opens the reader's handle (its open error when that fails: no reader then) and starts
     // the reader.
-    Status Start(DeviceNotifier* notifier);
+    Status Start(DeviceNotifier* notifier) override;
     // Waits for the reader to end, at most one read slice (kIdleSliceMs while no command
     // waits: hidapi's read cannot be woken before its time); never for an operation.
-    Status Stop();
+    Status Stop() override;
     // Never waits for an operation or a read.
-    bool IsRun();
+    bool IsRun() override;
     // Closes both handles. Waits for the operation in flight, and for the reader's read slice
     // when one runs.
-    Status Close();
+    Status Close() override;
 
     // Takes the lock for an operation; it waits only for another operation.
-    Session lockOperation();
-
-    // Runs f(port) holding the lock for the whole operation; `none` without an open handle
-    // (nothing is sent).
-    template <class T, class F>
-    T withHandle(T none, F&& f) {
-        auto s = lockOperation();
-        if (!s.handle) return none;
-        return f(*s.handle);
-    }
+    Session lockOperation() override;
 
 private:
     // Raised by Stop (the stop signal) and by the reader when it ends (the acknowledgement).
@@ -135,5 +120,11 @@ private:
     std::mutex threadMu_;  // guards reader_
     std::thread reader_;
 };
+
+// A device on its own handle whose reader forwards the state blocks the device sends on its own
+// (forwardStateReports, under the record's path), with a new record of its state. `rules` give
+// the reader's timing and what a read error does; their onReport is filled here.
+Linkage ownStateLink(std::shared_ptr<const HIDDeviceInfo> hid, HidDevice device,
+                     LockedHidDevice::ReaderRules rules, std::uint8_t reportID, StateParser parse);
 
 }  // namespace tovi::driver

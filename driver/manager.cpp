@@ -1,10 +1,12 @@
 #include "driver/manager.h"
 
 #include <functional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "driver/driver_list.h"
-#include "driver/firmware_loader.h"
+#include "driver/boot_loader_device.h"
 
 namespace tovi::driver {
 
@@ -81,10 +83,16 @@ Status Manager::stopLocked() {
     scanner_.join();
     {
         std::lock_guard lock(lk_);
+        // A reader may be inside a read slice that hidapi cannot cut short (a second while its
+        // device is idle): the devices stop side by side, so the stop waits about one slice in
+        // all, not one per device.
+        std::vector<std::jthread> stopping;
         for (const auto& [key, data] : state_.devices) {
             if (!data->Device) continue;
-            if (data->Device->IsRun()) (void)data->Device->Stop();
-            (void)data->Device->Close();
+            stopping.emplace_back([device = data->Device] {
+                if (device->IsRun()) (void)device->Stop();
+                (void)device->Close();
+            });
         }
     }
     running_ = false;
@@ -257,7 +265,7 @@ bool Manager::UpgradeFireware(const std::string& path, const std::string& file) 
 UpgradeOutcome Manager::UpgradeWithOutcome(const std::string& path, const std::string& file) {
     const auto d = find(path);
     if (!d) return {};
-    if (auto loader = std::dynamic_pointer_cast<FirmwareLoader>(d)) {
+    if (auto loader = std::dynamic_pointer_cast<BootLoaderDevice>(d)) {
         loader->SetUserFolder(UserFolder());
         return loader->Upgrade(file, notifier_);
     }

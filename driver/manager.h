@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "driver/firmware_loader.h"
+#include "driver/boot_loader_device.h"
 #include "driver/interfaces.h"
 #include "driver/manager_state.h"
 #include "driver/model_match.h"

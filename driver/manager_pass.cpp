@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "common/log.h"
-#include "driver/driver_list.h"
-#include "driver/firmware_loader.h"
+#include "driver/family_ids.h"
+#include "driver/boot_loader_device.h"
 #include "driver/hid.h"
 #include "driver/manager_state.h"
-#include "driver/receiver_link.h"
+#include "driver/receiver_device.h"
 
 namespace tovi::driver {
 
@@ -55,7 +55,7 @@ std::shared_ptr<DeviceInfo> probe(Driver& driver, const std::shared_ptr<HIDDevic
 
 // Whether a boot loader's handle still reaches it (one of another make is taken as it is).
 bool loaderReachable(Device& device) {
-    auto* loader = dynamic_cast<FirmwareLoader*>(&device);
+    auto* loader = dynamic_cast<BootLoaderDevice*>(&device);
     return loader == nullptr || loader->Reachable();
 }
 

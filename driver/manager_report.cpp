@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "driver/device_state.h"
-#include "driver/driver_list.h"
+#include "driver/family_ids.h"
 #include "driver/manager_state.h"
-#include "driver/receiver_link.h"
+#include "driver/receiver_device.h"
 
 namespace tovi::driver {
 namespace {

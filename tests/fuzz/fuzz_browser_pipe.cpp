@@ -25,7 +25,7 @@
 
 #include "shell/cdp_connection.h"
 #include "shell/chromium_window.h"
-#include "shell/thread_set.h"
+#include "shell/worker_pool.h"
 #include "tests/unit/core/temp_dir.h"
 #include "tests/unit/shell/fake_browser.h"
 
@@ -174,14 +174,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         [] {}, [](const std::string&) {});
 
-    ThreadSet jobs;
+    WorkerPool messages({.workers = 4, .maxWorkers = 32, .longAfter = std::chrono::milliseconds(500)});
+    WorkerPool files({.workers = 4, .maxWorkers = 16, .longAfter = std::chrono::milliseconds(500)});
     std::stop_source stopping;
     {
         WindowContext ctx;
         ctx.cdp = cdp;
         ctx.appFolder = app.root.path().string();
         ctx.log = [](const std::string&) {};
-        ctx.jobs = &jobs;
+        ctx.messages = &messages;
+        ctx.files = &files;
         ctx.onGone = [&] {
             std::lock_guard lock(mutex);
             gone = true;
@@ -204,9 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_lock lock(mutex);
         if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return synced; })) std::abort();
     }
-    // Page messages answered and file requests served (each on a job of its own, all spawned
-    // by now): then a request of our own shows the window still serves.
-    jobs.joinAll();
+    // Whatever the input asked of the pools, a request of our own shows the window still serves.
     browser.expect("fuzz-sync-fetch");
     browser.send(frame({{"method", "Fetch.requestPaused"},
                         {"sessionId", "S1"},
@@ -218,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cdp->shutdown();
     window->drainEvents();
     window.reset();
-    jobs.joinAll();
+    files.close();
+    messages.close();
     return 0;
 }

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "driver/keycodes.h"
-#include "driver/va73_image.h"
-#include "driver/va73_protocol.h"
-#include "driver/za9r_image.h"
-#include "driver/za9r_protocol.h"
+#include "driver/keyboards/va73_image.h"
+#include "driver/keyboards/va73_protocol.h"
+#include "driver/keyboards/za9r_image.h"
+#include "driver/keyboards/za9r_protocol.h"
 
 namespace {
 

@@ -19,19 +19,19 @@
 
 #include "common/json.h"
 #include "core/app_config.h"
-#include "driver/dongle_driver.h"
+#include "driver/dongle/dongle_driver.h"
 #include "driver/hid.h"
-#include "driver/mouse_game_image.h"
+#include "driver/mouse_game/mouse_game_image.h"
 #include "driver/records.h"
-#include "driver/saved_block_record.h"
-#include "driver/va73_driver.h"
-#include "driver/va73_image.h"
-#include "driver/za9r_driver.h"
+#include "driver/bootv1/saved_block_record.h"
+#include "driver/keyboards/va73_driver.h"
+#include "driver/keyboards/va73_image.h"
+#include "driver/keyboards/za9r_driver.h"
 #include "shell/single_instance.h"
 #include "tests/hidsim/bus.h"
-#include "tests/hidsim/firmware/mouse_game_firmware.h"
-#include "tests/hidsim/firmware/receiver_sim.h"
-#include "tests/hidsim/firmware/va73_sim_keyboard.h"
+#include "tests/hidsim/firmware/mouse_game/mouse_game_firmware.h"
+#include "tests/hidsim/firmware/dongle/sim_dongle.h"
+#include "tests/hidsim/firmware/keyboards/sim_keyboard.h"
 
 namespace {
 
@@ -97,18 +97,18 @@ void putReports(const std::string& target, const std::string& prefix, const std:
     }
 }
 
-void receiverReports() {
+void dongleReports() {
     hidsim::bus().reset();
     hidsim::bus().setFast(true);
-    auto rx = std::make_shared<hidsim::SimReceiver>();
+    auto rx = std::make_shared<hidsim::SimDongle>();
     rx->pairMouse();
     hidsim::bus().add("rx", rx);
-    const auto record = vendorRecord(hidsim::SimReceiver::defaultVendorID, hidsim::SimReceiver::defaultProductID);
+    const auto record = vendorRecord(hidsim::SimDongle::defaultVendorID, hidsim::SimDongle::defaultProductID);
     auto driver = std::make_shared<DongleDriver>();
     auto device = driver->Open(record);
     if (!device) std::exit(1);
-    putReports("receiver_reports", "receiver", reportsDuring(*record, [&] {
-                   rx->setLink(hidsim::receiver::Slot::Mouse, true, true, 80);
+    putReports("dongle_reports", "dongle", reportsDuring(*record, [&] {
+                   rx->setLink(hidsim::dongle::Slot::Mouse, true, true, 80);
                    (void)device.value()->GetDeviceInfo();
                }));
     hidsim::bus().reset();
@@ -144,33 +144,33 @@ void keyboardReports() {
 
 void mouseImage() {
     const Bytes factory = hidsim::mouse_game::Options::defaultConfig();
-    put("mouse_image", "factory_block", factory);
+    put("mouse_game_image", "factory_block", factory);
     Bytes block = factory;
     ConfigData config;
     config.FiringSpeed = 3;
     config.DPILEDs = std::vector<LEDDefine>{{0, "#ff0000"}, {1, "#00ff00"}, {2, "#0000ff"}};
     config.LEColors = std::vector<LEDDefine>{{0, "#102030"}, {3, "#abcdef"}};
-    if (mouse_game::encodeConfigData(block, config)) put("mouse_image", "written_block", block);
+    if (mouse_game::encodeConfigData(block, config)) put("mouse_game_image", "written_block", block);
 }
 
 // The scripted devices' inputs (scripted_device.h): leading choices, then one step per report
 // written; a target's steps are 0 (the firmware's reply as it is) once the input ends.
 void deviceScripts() {
-    // fuzz_mouse_replies: reader off/on, the operations (little-endian), then the steps.
-    put("mouse_replies", "all_operations", Bytes{0x00, 0xFF, 0x0F});
-    put("mouse_replies", "all_operations_reader", Bytes{0x01, 0xFF, 0x0F});
-    put("mouse_replies", "info_no_reply_then_retry", Bytes{0x00, 0x01, 0x00, 0x01, 0x00});
-    put("mouse_replies", "config_bad_piece", Bytes{0x00, 0x0C, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00});
-    put("mouse_replies", "unasked_state_report", Bytes{0x01, 0x01, 0x00, 0x04, 0x20, 0x0E, 0x20, 0x01, 0x02});
-    put("mouse_replies", "key_image_repeat", Bytes{0x00, 0x10, 0x00, 0x02, 0x05, 0x05, 0x05});
-    put("mouse_replies", "leaves_mid_write", Bytes{0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x07});
-    // fuzz_loader_replies: family, image version, image size, image seed, then the steps.
+    // fuzz_mouse_game_replies: reader off/on, the operations (little-endian), then the steps.
+    put("mouse_game_replies", "all_operations", Bytes{0x00, 0xFF, 0x0F});
+    put("mouse_game_replies", "all_operations_reader", Bytes{0x01, 0xFF, 0x0F});
+    put("mouse_game_replies", "info_no_reply_then_retry", Bytes{0x00, 0x01, 0x00, 0x01, 0x00});
+    put("mouse_game_replies", "config_bad_piece", Bytes{0x00, 0x0C, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00});
+    put("mouse_game_replies", "unasked_state_report", Bytes{0x01, 0x01, 0x00, 0x04, 0x20, 0x0E, 0x20, 0x01, 0x02});
+    put("mouse_game_replies", "key_image_repeat", Bytes{0x00, 0x10, 0x00, 0x02, 0x05, 0x05, 0x05});
+    put("mouse_game_replies", "leaves_mid_write", Bytes{0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x07});
+    // fuzz_bootv1_replies: family, image version, image size, image seed, then the steps.
     const char* families[] = {"mouse_chip", "receiver_chip", "chip96", "silent", "other"};
     for (std::uint8_t f = 0; f < 5; ++f) {
-        put("loader_replies", std::string("upgrade_") + families[f], Bytes{f, 0x03, 0x01, 0x40, 0x00, 0x07});
+        put("bootv1_replies", std::string("upgrade_") + families[f], Bytes{f, 0x03, 0x01, 0x40, 0x00, 0x07});
     }
-    put("loader_replies", "identity_cut", Bytes{0x00, 0x03, 0x01, 0x40, 0x00, 0x07, 0x06, 0x05});
-    put("loader_replies", "readback_changed", Bytes{0x01, 0x03, 0x01, 0x40, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00,
+    put("bootv1_replies", "identity_cut", Bytes{0x00, 0x03, 0x01, 0x40, 0x00, 0x07, 0x06, 0x05});
+    put("bootv1_replies", "readback_changed", Bytes{0x01, 0x03, 0x01, 0x40, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00,
                                                     0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x10, 0x55});
 }
 
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     seedsRoot = argv[1];
-    receiverReports();
+    dongleReports();
     keyboardReports();
     mouseImage();
     deviceScripts();

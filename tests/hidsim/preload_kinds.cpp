@@ -1,18 +1,17 @@
 // The family firmwares a scenario can name in the preloaded library. A new family adds its
 // register function here.
-#include "tests/hidsim/firmware/boot_loader_device.h"
-#include "tests/hidsim/firmware/receiver_sim.h"
-#include "tests/hidsim/firmware/sim_mouse_game.h"
-#include "tests/hidsim/firmware/va73_sim_keyboard.h"
-#include "tests/hidsim/firmware/za9r_sim_keyboard.h"
+#include "tests/hidsim/firmware/bootv1/sim_bootv1.h"
+#include "tests/hidsim/firmware/dongle/sim_dongle.h"
+#include "tests/hidsim/firmware/keyboards/sim_keyboard.h"
+#include "tests/hidsim/firmware/mouse_game/sim_mouse_game.h"
 #include "tests/hidsim/preload.h"
 
 namespace hidsim::preload {
 
 void registerKinds() {
     registerMouseGameKind();
-    registerBootLoaderKind();
-    registerReceiverKind();
+    registerBootV1Kind();
+    registerDongleKind();
     registerVA73Kind();
     registerZA9RKind();
 }

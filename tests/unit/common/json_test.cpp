@@ -189,6 +189,48 @@ TEST(JsonParse, LoneSurrogateEscapeBecomesReplacementCharacterAndTheRestStays) {
     EXPECT_EQ(parsed->begin().key(), std::string("k") + kFFFD);
 }
 
+// A value parsed elsewhere comes over as writing it out (invalid UTF-8 replaced) and parsing
+// it again would give it.
+TEST(JsonFromParsed, GivesWhatWritingAndParsingAgainGave) {
+    using nlohmann::json;
+    const auto roundTrip = [](const json& value) {
+        return parse(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    };
+    const std::string texts[] = {
+        "plain", "", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x98\x80",
+        "a\xff" "b",          // a byte no character begins with
+        "\xC0\xAF",           // an overlong form: two bytes, two replacements
+        "\xE2\x82",           // cut short at the end: one replacement
+        "\xE2\x82x",          // cut short before an ASCII byte
+        "\xE0\x80\x80",       // overlong three-byte form
+        "\xED\xA0\x80",       // an encoded surrogate
+        "\xF4\x90\x80\x80",   // past U+10FFFF
+        "\xF0\x9F\x98",       // four-byte form cut short
+        "\xF0\x9F\x98\xE2\x82\xAC",  // cut short, then a whole character
+        "\x80\xBF\xF5\xFE",   // stray continuation and never-valid bytes
+        "\xEF\xBF\xBD",       // the replacement character itself
+    };
+    for (const auto& text : texts) {
+        const json value = {{"Text", text}, {"k" + text, json::array({text, 1, -2, 2.5, nullptr, true})}};
+        auto want = roundTrip(value);
+        auto got = fromParsed(value);
+        ASSERT_TRUE(want.ok() && got.ok());
+        EXPECT_EQ(got->dump(), want->dump()) << testing::PrintToString(text);
+    }
+    // Two keys that differ only in invalid bytes become one, the later value winning.
+    const json twoKeys = {{"a\xfe", 1}, {"a\xff", 2}};
+    EXPECT_EQ(fromParsed(twoKeys)->dump(), roundTrip(twoKeys)->dump());
+
+    // Nesting: the deepest allowed comes over, one level more is refused as parse refuses it.
+    const auto nested = [](int depth) {
+        json value = 0;
+        for (int i = 0; i < depth; ++i) value = json::array({value});
+        return value;
+    };
+    EXPECT_TRUE(fromParsed(nested(kMaxDepth)).ok());
+    EXPECT_EQ(fromParsed(nested(kMaxDepth + 1)).error(), roundTrip(nested(kMaxDepth + 1)).error());
+}
+
 TEST(JsonRecords, DeviceDataShowsDriverAndDeviceAsEmptyObjects) {
     struct NoDriver : driver::Driver {
         driver::DriverInfo Info() const override { return {}; }

@@ -11,7 +11,7 @@
 #include "core/lang.h"
 #include "core/model_data.h"
 #include "core/settings.h"
-#include "driver/saved_block_store.h"
+#include "driver/bootv1/saved_block_store.h"
 #include "temp_dir.h"
 #include "tests/unit/support/named_pipe.h"
 

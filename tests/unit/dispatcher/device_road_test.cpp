@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/ready_step.h"
-#include "tests/hidsim/firmware/sim_mouse_game.h"
+#include "tests/hidsim/firmware/mouse_game/sim_mouse_game.h"
 #include "tests/unit/dispatcher/harness.h"
 
 namespace tovi::test {

@@ -8,6 +8,9 @@
 #include <future>
 #include <thread>
 
+#include "driver/keyboards/va73_image.h"
+#include "driver/keyboards/za9r_image.h"
+#include "driver/keycodes.h"
 #include "tests/unit/keyboards/keyboard_fixture.h"
 
 namespace tovi::driver::testing {
@@ -119,7 +122,8 @@ TEST_P(KeyboardDevice, TheKeySetterRefusesExactlyWhatItsEncoderRefuses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto encoded = va73() ? va73Driver_->encodeFlashData(c.profile) : za9rDriver_->encodeFlashData(c.profile);
+        const auto encoded = va73() ? va73::encodeFlashData(newMacroOPMap(), c.profile)
+                                    : za9r::encodeFlashData(newMacroOPMap(), c.profile);
         const std::size_t size = va73() ? va73::kKeyImageSize : za9r::kKeyTableSize;
         const auto before = firmware([&](auto& fw) { return fw.flash().read(0, size); });
         clearTrace();

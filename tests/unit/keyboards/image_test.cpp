@@ -5,8 +5,8 @@
 
 #include "driver/keycodes.h"
 #include "driver/protocol_constants.h"
-#include "driver/va73_image.h"
-#include "driver/za9r_image.h"
+#include "driver/keyboards/va73_image.h"
+#include "driver/keyboards/za9r_image.h"
 #include "tests/unit/keyboards/keyboard_fixture.h"
 
 namespace tovi::driver::testing {

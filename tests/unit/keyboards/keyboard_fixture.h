@@ -15,10 +15,10 @@
 
 #include "driver/hid.h"
 #include "driver/interfaces.h"
-#include "driver/va73_driver.h"
-#include "driver/za9r_driver.h"
+#include "driver/keyboards/va73_driver.h"
+#include "driver/keyboards/za9r_driver.h"
 #include "tests/hidsim/bus.h"
-#include "tests/hidsim/firmware/va73_sim_keyboard.h"
+#include "tests/hidsim/firmware/keyboards/sim_keyboard.h"
 
 namespace tovi::driver::testing {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/flash_writer.h"
-#include "driver/va73_protocol.h"
-#include "driver/za9r_protocol.h"
+#include "driver/keyboards/va73_protocol.h"
+#include "driver/keyboards/za9r_protocol.h"
 #include "tests/unit/keyboards/keyboard_fixture.h"
 
 namespace tovi::driver::testing {
@@ -83,22 +83,22 @@ TEST(KeyboardProtocol, ReplyDecoding) {
 TEST(KeyboardProtocol, AcceptanceRules) {
     const auto write = report({{0, 0x0E}, {1, 0x10}, {2, 0x00}, {3, 0x10}, {4, 0}, {5, 0xA5}});
     auto ok = report({{0, 0x0E}, {1, 0x10}, {2, 0x00}, {3, 0x10}, {4, 0}, {5, 1}});
-    EXPECT_TRUE(exchange::accepts(va73::kFamily, va73::cmd::WriteFlash, write, ok));
+    EXPECT_TRUE(exchange::accepts(va73::kFraming, va73::cmd::WriteFlash, write, ok));
     ok[5] = 0;
-    EXPECT_FALSE(exchange::accepts(va73::kFamily, va73::cmd::WriteFlash, write, ok));
+    EXPECT_FALSE(exchange::accepts(va73::kFraming, va73::cmd::WriteFlash, write, ok));
     ok[5] = 1;
     ok[4] = 1;
-    EXPECT_FALSE(exchange::accepts(va73::kFamily, va73::cmd::WriteFlash, write, ok));
+    EXPECT_FALSE(exchange::accepts(va73::kFraming, va73::cmd::WriteFlash, write, ok));
 
     // The ZA-9R reset's reply is told by its echo of report ID and code, whatever follows;
     // it need not come at all.
     auto resetReply = report({{0, 0x0F}, {1, 0x1F}, {2, 0x55}});
-    EXPECT_TRUE(exchange::accepts(za9r::kFamily, za9r::cmd::Reset, za9r::buildReset().data(), resetReply));
+    EXPECT_TRUE(exchange::accepts(za9r::kFraming, za9r::cmd::Reset, za9r::buildReset().data(), resetReply));
     auto pushed = report({{0, 0x0F}, {1, 0x20}});
-    EXPECT_FALSE(exchange::accepts(za9r::kFamily, za9r::cmd::Reset, za9r::buildReset().data(), pushed));
+    EXPECT_FALSE(exchange::accepts(za9r::kFraming, za9r::cmd::Reset, za9r::buildReset().data(), pushed));
     EXPECT_TRUE(za9r::cmd::Reset.replyOptional);
-    EXPECT_EQ(va73::kFamily.attempts, 1);
-    EXPECT_EQ(za9r::kFamily.attempts, 1);
+    EXPECT_EQ(va73::kFraming.attempts, 1);
+    EXPECT_EQ(za9r::kFraming.attempts, 1);
 }
 
 class KeyboardCommands : public SimKeyboardTest {

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/protocol_constants.h"
-#include "tests/hidsim/firmware/va73_firmware.h"
-#include "tests/hidsim/firmware/va73_sim_keyboard.h"
-#include "tests/hidsim/firmware/za9r_sim_keyboard.h"
+#include "tests/hidsim/firmware/keyboards/keyboard_firmware.h"
+#include "tests/hidsim/firmware/keyboards/sim_keyboard.h"
 #include "tests/hidsim/kinds.h"
 
 namespace hidsim::keyboards {

@@ -14,8 +14,8 @@
 #include "driver/driver_list.h"
 #include "driver/manager.h"
 #include "tests/hidsim/bus.h"
-#include "tests/hidsim/firmware/receiver_sim.h"
-#include "tests/hidsim/firmware/sim_mouse_game.h"
+#include "tests/hidsim/firmware/dongle/sim_dongle.h"
+#include "tests/hidsim/firmware/mouse_game/sim_mouse_game.h"
 #include "tests/unit/support/eventually.h"
 #include "tests/unit/manager/recorder.h"
 
@@ -23,7 +23,7 @@ namespace tovi::driver::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using hidsim::receiver::Slot;
+using hidsim::dongle::Slot;
 using tovi::test::eventually;
 
 std::string pathOf(const std::string& name) {
@@ -54,7 +54,7 @@ TEST(RequestsDuringHotPlug, EveryRequestAnswersAndTheDevicesComeBack) {
         mouseFws.push_back(std::make_shared<hidsim::SimMouseGame>());
         ASSERT_TRUE(hidsim::bus().add(name, mouseFws.back()));
     }
-    auto rx = std::make_shared<hidsim::SimReceiver>();
+    auto rx = std::make_shared<hidsim::SimDongle>();
     rx->pairMouse();
     rx->withFirmware([](auto& fw) { fw.link(Slot::Mouse).online = true; });
     ASSERT_TRUE(hidsim::bus().add("rx", rx));

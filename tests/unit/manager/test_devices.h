@@ -28,7 +28,7 @@
 
 #include "driver/hid.h"
 #include "driver/interfaces.h"
-#include "driver/receiver_link.h"
+#include "driver/receiver_device.h"
 #include "tests/hidsim/bus.h"
 #include "tests/hidsim/device.h"
 

@@ -3,7 +3,7 @@
 
 #include "driver/manager.h"
 #include "tests/hidsim/bus.h"
-#include "tests/hidsim/firmware/sim_mouse_game.h"
+#include "tests/hidsim/firmware/mouse_game/sim_mouse_game.h"
 #include "tests/unit/manager/recorder.h"
 
 namespace tovi::driver {

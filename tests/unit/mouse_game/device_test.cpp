@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "driver/keycodes.h"
-#include "tests/hidsim/firmware/mouse_game_firmware.h"
+#include "tests/hidsim/firmware/mouse_game/mouse_game_firmware.h"
 #include "tests/unit/mouse_game/mouse_fixture.h"
 
 namespace tovi::driver::testing {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "driver/hid.h"
-#include "driver/mouse_game_device.h"
-#include "driver/mouse_game_driver.h"
+#include "driver/mouse_game/mouse_game_device.h"
+#include "driver/mouse_game/mouse_game_driver.h"
 #include "tests/hidsim/bus.h"
-#include "tests/hidsim/firmware/sim_mouse_game.h"
+#include "tests/hidsim/firmware/mouse_game/sim_mouse_game.h"
 
 namespace tovi::driver::testing {
 

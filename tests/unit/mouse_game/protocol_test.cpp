@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "driver/flash_writer.h"
-#include "driver/mouse_game_protocol.h"
+#include "driver/mouse_game/mouse_game_protocol.h"
 #include "tests/unit/mouse_game/mouse_fixture.h"
 
 namespace tovi::driver::testing {
