@@ -46,7 +46,9 @@ constexpr flash::FlashProtocol flashProtocol() {
     p.pieceAttempts = 3;
     return p;
 }
-inline constexpr flash::FlashProtocol kFlash = flashProtocol();
+// Built at start-up, not at compile time: a disengaged optional cannot be copied in a constant
+// expression by every compiler we build with.
+inline const flash::FlashProtocol kFlash = flashProtocol();
 
 exchange::Request buildGetDeviceInfo();
 exchange::Request buildSetLEDEffect(const LEDEffect& le);
