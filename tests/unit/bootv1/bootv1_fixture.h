@@ -58,19 +58,25 @@ private:
 
 class LoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        hidsim::bus().reset();
+    void SetUp() override { startCase(); }
+    void TearDown() override { endCase(); }
+
+    // A case of a table of cases: what the case before left (devices, the bus, the folder) is
+    // gone, and it starts as a test does.
+    void startCase() {
+        endCase();
         hidsim::bus().setFast(true);
         dir_ = std::filesystem::temp_directory_path() /
                ("tovi_bootloader_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(cases_++));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
-    void TearDown() override {
+    void endCase() {
         device_.reset();
+        loader_.reset();
         hidsim::bus().reset();
-        std::filesystem::remove_all(dir_);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
     // Plugs a loader of the family holding `factory` from address 0, and opens it.
@@ -157,6 +163,7 @@ protected:
     std::shared_ptr<HIDDeviceInfo> record_;
     std::shared_ptr<BootV1Device> device_;
     std::filesystem::path dir_;
+    int cases_ = 0;
 };
 
 }  // namespace tovi::driver::testing

@@ -60,7 +60,7 @@ TEST_F(LoaderTest, FlashesEveryFamilyWithItsGeometry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.family));
-        SetUp();
+        startCase();
         plug(bl::Options::forFamily(c.family), image(c.family, 0x400, 0x0302, 1));
         const Bytes img = image(c.family, c.size);
         ASSERT_TRUE(device_->UpgradeFireware(writeImage(img), nullptr));
@@ -72,7 +72,6 @@ TEST_F(LoaderTest, FlashesEveryFamilyWithItsGeometry) {
         EXPECT_EQ(n.begins, c.begins);
         EXPECT_EQ(n.ends, c.begins);
         EXPECT_EQ(n.reads, c.reads);
-        TearDown();
     }
 }
 
@@ -134,7 +133,7 @@ TEST_F(LoaderTest, AReceiverUpgradeFailingAfterBeginThenRetriedPutsTheSavedBlock
     enum class Fail { MidWrite, AtTheWriteBack };
     for (Fail fail : {Fail::MidWrite, Fail::AtTheWriteBack}) {
         SCOPED_TRACE(fail == Fail::MidWrite ? "mid-write" : "at the write-back");
-        SetUp();
+        startCase();
         plug(bl::Options::forFamily(Family::ReceiverChip));
         const Bytes block = flash(0xB700, 256);
         ASSERT_NE(block, Bytes(256, 0xFF));
@@ -159,7 +158,6 @@ TEST_F(LoaderTest, AReceiverUpgradeFailingAfterBeginThenRetriedPutsTheSavedBlock
         EXPECT_TRUE(keptFiles().empty());
         EXPECT_TRUE(started());
         EXPECT_TRUE(errors().empty()) << errors().front();
-        TearDown();
     }
 }
 
@@ -168,7 +166,7 @@ TEST_F(LoaderTest, AReceiverUpgradeFailingAfterBeginThenRetriedPutsTheSavedBlock
 TEST_F(LoaderTest, AnErasedSavedBlockWithNothingKeptIsASuccessfulUpgrade) {
     for (const std::string serial : {"", "RX-7"}) {
         SCOPED_TRACE(serial);
-        SetUp();
+        startCase();
         plugReceiver("loader", serial, Bytes(256, 0xFF));
         loader_ = std::dynamic_pointer_cast<hidsim::SimBootV1>(hidsim::bus().find("loader"));
         open();
@@ -181,7 +179,6 @@ TEST_F(LoaderTest, AnErasedSavedBlockWithNothingKeptIsASuccessfulUpgrade) {
         EXPECT_TRUE(started());
         EXPECT_TRUE(keptFiles().empty());
         EXPECT_TRUE(errors().empty()) << errors().front();
-        TearDown();
     }
 }
 
@@ -220,7 +217,7 @@ TEST_F(LoaderTest, WithoutAUserFolderTheSavedBlockIsKeptInMemory) {
 TEST_F(LoaderTest, TwoReceiversWithoutASerialNeverGetEachOthersBlock) {
     for (const bool secondFails : {false, true}) {
         SCOPED_TRACE(secondFails ? "the second fails too" : "the second succeeds");
-        SetUp();
+        startCase();
         const Bytes first = pattern(0x11), second = pattern(0x22);
         auto rx1 = plugReceiver("rx1", "", first);
         auto rx2 = plugReceiver("rx2", "", second);
@@ -257,7 +254,6 @@ TEST_F(LoaderTest, TwoReceiversWithoutASerialNeverGetEachOthersBlock) {
         EXPECT_TRUE(rx1->errors().empty()) << rx1->errors().front();
         d1.reset();
         d2.reset();
-        TearDown();
     }
 }
 
@@ -306,7 +302,7 @@ TEST_F(LoaderTest, ADamagedOrForeignSavedBlockIsNeverWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        startCase();
         auto rx = plugReceiver("rx1", "RX-1", pattern(0x11));
         const std::string file = writeImage(image(Family::ReceiverChip, 0x1000));
         auto d = openLoader("rx1");
@@ -329,19 +325,17 @@ TEST_F(LoaderTest, ADamagedOrForeignSavedBlockIsNeverWritten) {
         EXPECT_EQ(readFile(kept).value(), spoiled.value()) << "left as it was found";
         EXPECT_TRUE(rx->errors().empty()) << rx->errors().front();
         d.reset();
-        TearDown();
     }
 }
 
 TEST_F(LoaderTest, OnlyTheSilentFamilyIgnoresTheFirstEightBytes) {
     const Bytes head{1, 2, 3, 4, 5, 6, 7, 8};
     for (Family f : {Family::Silent, Family::MouseChip}) {
-        SetUp();
+        startCase();
         auto options = bl::Options::forFamily(f);
         options.ownHead = head;
         plug(options);
         EXPECT_EQ(device_->UpgradeFireware(writeImage(image(f, 0x200)), nullptr), f == Family::Silent);
-        TearDown();
     }
 }
 
@@ -381,7 +375,7 @@ TEST_F(LoaderTest, ImagesOutsideTheBoundsAreRefusedBeforeAnythingIsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        startCase();
         plug(bl::Options::forFamily(c.family));
         hidsim::bus().clearTrace();
         Bytes img = c.size >= 0x16 ? image(c.family, c.size) : Bytes(c.size, 0x11);
@@ -397,7 +391,6 @@ TEST_F(LoaderTest, ImagesOutsideTheBoundsAreRefusedBeforeAnythingIsWritten) {
             EXPECT_EQ(!codes.empty(), c.identityAsked);
         }
         EXPECT_TRUE(errors().empty()) << errors().front();
-        TearDown();
     }
 }
 
@@ -461,7 +454,7 @@ TEST_F(LoaderTest, IdentityOfTheStoredApplicationByFamily) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        startCase();
         plug(bl::Options::forFamily(c.family));
         loader_->withFirmware([&](auto& fw) {
             for (const auto& [at, bytes] : c.content) fw.flash().load(at, bytes);
@@ -470,7 +463,6 @@ TEST_F(LoaderTest, IdentityOfTheStoredApplicationByFamily) {
         ASSERT_TRUE(info);
         EXPECT_EQ(info->FWID, c.fwid);
         EXPECT_EQ(info->FWVersion, c.fwVersion);
-        TearDown();
     }
 }
 
@@ -479,7 +471,7 @@ TEST_F(LoaderTest, IdentityOfTheStoredApplicationByFamily) {
 TEST_F(LoaderTest, ALoaderThatDoesNotEchoTheReadAddressIsIdentifiedAndFlashed) {
     for (Family f : {Family::MouseChip, Family::ReceiverChip, Family::Chip96, Family::Silent}) {
         SCOPED_TRACE(static_cast<int>(f));
-        SetUp();
+        startCase();
         auto options = bl::Options::forFamily(f);
         options.echoReadAddress = false;
         plug(options, image(f, 0x400, 0x0302, 1));
@@ -493,7 +485,6 @@ TEST_F(LoaderTest, ALoaderThatDoesNotEchoTheReadAddressIsIdentifiedAndFlashed) {
         EXPECT_EQ(flash(0, img.size()), img);
         EXPECT_TRUE(started());
         EXPECT_TRUE(errors().empty()) << errors().front();
-        TearDown();
     }
 }
 
@@ -551,7 +542,7 @@ TEST_F(LoaderTest, AFailedFlashLeavesTheLoaderReadyForASecondAttempt) {
     enum class Fault { UnplugMidWrite, NoReplyMidWrite, NoReplyMidRead, BadSumAtEnd };
     for (Fault fault : {Fault::UnplugMidWrite, Fault::NoReplyMidWrite, Fault::NoReplyMidRead, Fault::BadSumAtEnd}) {
         SCOPED_TRACE(static_cast<int>(fault));
-        SetUp();
+        startCase();
         plug(bl::Options::forFamily(Family::MouseChip));
         const Bytes img = image(Family::MouseChip, 0x2000);
         const std::string file = writeImage(img);
@@ -583,7 +574,6 @@ TEST_F(LoaderTest, AFailedFlashLeavesTheLoaderReadyForASecondAttempt) {
         EXPECT_EQ(flash(0, img.size()), img);
         EXPECT_TRUE(started());
         EXPECT_TRUE(errors().empty()) << errors().front();
-        TearDown();
     }
 }
 

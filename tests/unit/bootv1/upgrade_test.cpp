@@ -22,6 +22,7 @@
 #include "tests/hidsim/firmware/mouse_game/mouse_game_boot_link.h"
 #include "tests/hidsim/firmware/dongle/sim_dongle.h"
 #include "tests/unit/core/fake_shell.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi::core {
 namespace {
@@ -322,7 +323,7 @@ TEST_F(Upgrade, ASecondRequestWhileOneRunsIsRefusedAndLeavesTheFirstAlone) {
     startManager();
     ASSERT_TRUE(waitOpen(kMouseKey));
     auto first = std::async(std::launch::async, [&] { return run(kMouseKey); });
-    while (key_.get().empty()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::eventually([&] { return !key_.get().empty(); }));
 
     EXPECT_EQ(upgradeFireware(*ctx_, "sim/other/0", kModelID).message(), kErrUpgradeRunning);
     EXPECT_EQ(key_.get(), kMouseKey);
@@ -505,7 +506,7 @@ TEST_F(Upgrade, ALoaderUnpluggedMidWriteIsFlashedWhenItComesBack) {
     EXPECT_EQ(key_.get(), "");
 
     // The manager sees the loader go (a real restart takes far longer than a pass) ...
-    for (int i = 0; i < 1000 && dm_->GetBootCount("BootV1") > 0; ++i) std::this_thread::sleep_for(10ms);
+    test::eventually([&] { return !(dm_->GetBootCount("BootV1") > 0); });
     ASSERT_EQ(dm_->GetBootCount("BootV1"), 0);
     // ... and the chip restarts into its loader, which carries the new image's identity by now.
     hidsim::bus().clearFaults("loader");

@@ -6,6 +6,7 @@
 #include "tests/hidsim/kinds.h"
 #include "tests/unit/dongle/dongle_fixture.h"
 #include "tests/unit/dongle/reports.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi::driver::testing {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(SimDongle, AReceiverThatLeftTheBusEndsItsReader) {
         } else {
             ASSERT_TRUE(hidsim::bus().unplug("rx"));
         }
-        for (int i = 0; i < 1000 && rx->IsRun(); ++i) std::this_thread::sleep_for(2ms);
+        test::eventually([&] { return !(rx->IsRun()); });
         EXPECT_FALSE(rx->IsRun());
         EXPECT_TRUE(rx->Stop().ok());
         EXPECT_TRUE(rx->Close().ok());

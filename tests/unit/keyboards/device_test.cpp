@@ -12,6 +12,7 @@
 #include "driver/keyboards/za9r_image.h"
 #include "driver/keycodes.h"
 #include "tests/unit/keyboards/keyboard_fixture.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi::driver::testing {
 namespace {
@@ -319,8 +320,9 @@ TEST_P(KeyboardDevice, ReaderForwardsOnlyDeviceInformationReports) {
     hidsim::bus().push("kb", 1, other);
     hidsim::bus().push("kb", 1, std::vector<std::uint8_t>{id, 0x20, 1});
     ASSERT_TRUE(kb_->userSetLighting({7, 0, 1, 2, 3}));
+    // The reader reads in order: by the time it forwards this report it has read, and dropped,
+    // every one pushed before it.
     ASSERT_TRUE(reports.waitFor(1));
-    std::this_thread::sleep_for(50ms);
     const auto got = reports.got();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].first, vendorRecord()->Path);
@@ -343,7 +345,7 @@ TEST_P(KeyboardDevice, Unplug) {
     hidsim::bus().unplug("kb");
     // Both families' readers end by themselves once the keyboard has left the bus (the ZA-9R's
     // survives other read errors); the manager drops the device on its next pass.
-    for (int i = 0; i < 200 && device_->IsRun(); ++i) std::this_thread::sleep_for(5ms);
+    test::eventually([&] { return !(device_->IsRun()); });
     EXPECT_FALSE(device_->IsRun());
     EXPECT_FALSE(device_->GetDeviceInfo());
     EXPECT_TRUE(device_->Stop().ok());
@@ -358,11 +360,15 @@ TEST_P(KeyboardDevice, ReadErrorsWhileStillOnTheBus) {
     Reports reports;
     ASSERT_TRUE(device_->Start(&reports).ok());
     hidsim::bus().setFault("kb", {.kind = Fault::Kind::ReadError, .count = 3});
-    std::this_thread::sleep_for(100ms);
     if (va73()) {
-        for (int i = 0; i < 200 && device_->IsRun(); ++i) std::this_thread::sleep_for(5ms);
+        test::eventually([&] { return !(device_->IsRun()); });
         EXPECT_FALSE(device_->IsRun());
     } else {
+        // The reader reads past the errors: a report the keyboard sends after them is forwarded.
+        ASSERT_TRUE(test::eventually([&] {
+            (void)kb_->userSetLighting({7, 0, 1, 2, 3});
+            return reports.waitFor(1);
+        }));
         EXPECT_TRUE(device_->IsRun());
         // Once the errors have passed (a read of its own may still meet one) it answers.
         bool answered = false;

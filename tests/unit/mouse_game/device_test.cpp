@@ -17,6 +17,7 @@
 #include "driver/keycodes.h"
 #include "tests/hidsim/firmware/mouse_game/mouse_game_firmware.h"
 #include "tests/unit/mouse_game/mouse_fixture.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi::driver::testing {
 namespace {
@@ -421,7 +422,7 @@ TEST_F(MouseDevice, UnplugEndsTheReaderAndStopReturnsAtOnce) {
     Reports reports;
     ASSERT_TRUE(device_->Start(&reports).ok());
     ASSERT_TRUE(hidsim::bus().unplug("mouse"));
-    for (int i = 0; i < 1000 && device_->IsRun(); ++i) std::this_thread::sleep_for(1ms);
+    test::eventually([&] { return !(device_->IsRun()); });
     EXPECT_FALSE(device_->IsRun());
     EXPECT_TRUE(device_->Stop().ok());
     EXPECT_FALSE(device_->SetMode(1));
@@ -605,7 +606,7 @@ TEST_F(MouseDevice, UnplugMidWriteThenReplug) {
     // Pulled out in the middle of the first changed bank (after its reads and erase).
     hidsim::bus().setFault("mouse", {.kind = Fault::Kind::UnplugAfterWrites, .writes = 15});
     EXPECT_FALSE(device_->SetKeyDefine(sampleProfile()));
-    for (int i = 0; i < 1000 && device_->IsRun(); ++i) std::this_thread::sleep_for(1ms);
+    test::eventually([&] { return !(device_->IsRun()); });
     EXPECT_FALSE(device_->IsRun());
     EXPECT_TRUE(device_->Stop().ok());
     EXPECT_TRUE(device_->Close().ok());
