@@ -247,6 +247,10 @@ export async function startTovi(options = {}) {
   const home = await scratchFolder('tovi-e2e-');
   const runtimeDir = path.join(home, 'run');
   await mkdir(runtimeDir, { mode: 0o700 });
+  // The browser's own temporary files (its single-instance socket) go with the home, also when
+  // a test ends the browser by force.
+  const tmp = path.join(home, 'tmp');
+  await mkdir(tmp, { mode: 0o700 });
   const dataFolder = options.dataFolder ?? path.join(home, 'data');
   const port = await freePort();
   let screen = null;
@@ -267,6 +271,7 @@ export async function startTovi(options = {}) {
     HOME: home,
     APPDATA: path.join(home, 'appdata'),
     XDG_RUNTIME_DIR: runtimeDir,
+    TMPDIR: tmp,
     TOVI_TEST_BROWSER_ARGS: options.headful ? `--remote-debugging-port=${port}` : `--headless=new --remote-debugging-port=${port}`,
     ...desktop,
     ...(options.dialogAnswer !== undefined ? { TOVI_TEST_DIALOG_ANSWER: options.dialogAnswer } : {}),
