@@ -47,6 +47,17 @@ function(tovi_library name)
   endif()
 endfunction()
 
+# tovi_test_code_unity(target)
+# With TOVI_UNITY_TESTS, the target's files are compiled a few to a unit. Test files and the
+# simulated devices share most of their headers and GoogleTest's templates: compiled together
+# they cost about half the processor time, which is what a whole build on few cores waits for.
+# The program's own code always builds file by file.
+function(tovi_test_code_unity target)
+  if(TOVI_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # Every unit test program and what its tests run: the sanitizer builds build this and nothing else.
 add_custom_target(unit_tests)
 
@@ -63,6 +74,7 @@ function(tovi_unit_test name)
   if(TOVI_SANITIZE MATCHES "thread")
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit/thread_sanitizer_options.cpp)
   endif()
+  tovi_test_code_unity(${name})
   target_compile_options(${name} PRIVATE ${TOVI_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30

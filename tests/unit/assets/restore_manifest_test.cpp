@@ -22,12 +22,11 @@
 namespace fs = std::filesystem;
 using namespace tovi::assets;
 using tovi::assets::test_files::readText;
+using tovi::assets::test_files::writeText;
 using tovi::assets::test_files::TempDir;
 using tovi::assets::test_files::MemoryStore;
 
 namespace {
-
-void writeText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; }
 
 // Sets the file's access and modification times to the given stamp's modification time.
 void setModified(const fs::path& p, std::int64_t ns) {
@@ -40,7 +39,7 @@ void setModified(const fs::path& p, std::int64_t ns) {
 // change made in the same tick as the restore could not be told apart, so the tests wait one.
 void nextClockTick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
-const std::vector<std::pair<std::string, std::string>> kFiles = {
+const std::vector<std::pair<std::string, std::string>> kRestored = {
     {"resources/app/index.html", "<html>page</html>"},
     {"resources/app/res/js/app.js", "var app = 1;"},
     {"resources/app/config/logo.png", "PNG-bytes"},
@@ -113,30 +112,30 @@ TEST(RestoreManifest, VouchesOnlyForTheSameStampAndEntry) {
 }
 
 TEST(RestoreCheck, WritesTheManifestAndLeavesUnchangedFilesAlone) {
-    MemoryStore s(kFiles);
+    MemoryStore s(kRestored);
     TempDir d;
     sync(s, d);
     const auto manifest = loadRestoreManifest(manifestOf(d));
     ASSERT_TRUE(manifest.ok()) << manifest.error();
-    EXPECT_EQ(manifest->files().size(), kFiles.size());
+    EXPECT_EQ(manifest->files().size(), kRestored.size());
     // Nothing under "resources" but the store's files.
     std::size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(d.path / "resources")) files += e.is_regular_file();
-    EXPECT_EQ(files, kFiles.size());
+    EXPECT_EQ(files, kRestored.size());
 
     std::vector<std::optional<FileStamp>> before;
-    for (const auto& [name, _] : kFiles) before.push_back(stampOf(d.path / name));
+    for (const auto& [name, _] : kRestored) before.push_back(stampOf(d.path / name));
     const auto manifestBefore = stampOf(manifestOf(d));
     nextClockTick();
     sync(s, d);
-    for (std::size_t i = 0; i < kFiles.size(); ++i) EXPECT_EQ(stampOf(d.path / kFiles[i].first), before[i]) << kFiles[i].first;
+    for (std::size_t i = 0; i < kRestored.size(); ++i) EXPECT_EQ(stampOf(d.path / kRestored[i].first), before[i]) << kRestored[i].first;
     EXPECT_EQ(stampOf(manifestOf(d)), manifestBefore) << "nothing changed, so the manifest is not rewritten";
 }
 
 // Every way a user or another program can change a restored file makes the check read it again.
 TEST(RestoreCheck, AChangedFileIsRestored) {
     const fs::path index = "resources/app/index.html";
-    const std::string want = kFiles[0].second;
+    const std::string want = kRestored[0].second;
     const struct {
         const char* what;
         std::function<void(const fs::path&)> change;
@@ -159,7 +158,7 @@ TEST(RestoreCheck, AChangedFileIsRestored) {
          }},
         {"removed", [&](const fs::path& p) { fs::remove(p); }},
     };
-    MemoryStore s(kFiles);
+    MemoryStore s(kRestored);
     for (const auto& c : cases) {
         TempDir d;
         sync(s, d);
@@ -193,7 +192,7 @@ TEST(RestoreCheck, AMissingOrDamagedManifestMeansAFullCheck) {
              fs::create_directory(m);
          }},
     };
-    MemoryStore s(kFiles);
+    MemoryStore s(kRestored);
     for (const auto& c : cases) {
         TempDir d;
         sync(s, d);
@@ -210,7 +209,7 @@ TEST(RestoreCheck, AMissingOrDamagedManifestMeansAFullCheck) {
 
         const auto st = tovi::shell::syncResources(s.ops(), d.path.string());
         ASSERT_TRUE(st.ok()) << c.what << ": " << st.message();
-        EXPECT_EQ(readText(d.path / index), kFiles[0].second) << c.what;
+        EXPECT_EQ(readText(d.path / index), kRestored[0].second) << c.what;
         EXPECT_TRUE(loadRestoreManifest(manifestOf(d)).ok()) << c.what << ": written anew";
     }
 }
@@ -218,7 +217,7 @@ TEST(RestoreCheck, AMissingOrDamagedManifestMeansAFullCheck) {
 // The manifest is what spares reading: a file it records with its exact stamp is taken as it is.
 TEST(RestoreCheck, AFileTheManifestRecordsIsNotReadAgain) {
     const fs::path index = "resources/app/index.html";
-    MemoryStore s(kFiles);
+    MemoryStore s(kRestored);
     TempDir d;
     sync(s, d);
     writeText(d.path / index, "<html>PAGE</html>");
@@ -232,15 +231,15 @@ TEST(RestoreCheck, AFileTheManifestRecordsIsNotReadAgain) {
 // A new program whose store holds other content (even of the same size) restores it, although
 // the files on disk are exactly as the old program's check left them.
 TEST(RestoreCheck, AnotherStoreRestoresWhatItChanged) {
-    MemoryStore before(kFiles);
-    auto changed = kFiles;
+    MemoryStore before(kRestored);
+    auto changed = kRestored;
     changed[1].second = "var app = 2;";
     MemoryStore after(changed);
     TempDir d;
     sync(before, d);
-    const auto untouched = stampOf(d.path / kFiles[0].first);
+    const auto untouched = stampOf(d.path / kRestored[0].first);
     nextClockTick();
     sync(after, d);
     EXPECT_EQ(readText(d.path / changed[1].first), "var app = 2;");
-    EXPECT_EQ(stampOf(d.path / kFiles[0].first), untouched);
+    EXPECT_EQ(stampOf(d.path / kRestored[0].first), untouched);
 }

@@ -22,19 +22,15 @@ namespace fs = std::filesystem;
 using tovi::assets::test_files::MemoryStore;
 using tovi::assets::test_files::readText;
 using tovi::assets::test_files::TempDir;
+using tovi::assets::test_files::writeText;
 
 namespace {
 
-const std::vector<std::pair<std::string, std::string>> kFiles = {
+const std::vector<std::pair<std::string, std::string>> kRepaired = {
     {"resources/app/index.html", "<html>page</html>"},
     {"resources/app/res/js/app.js", "var app = 1;"},
     {"resources/app/res/lang/ovixui_tr.ovixl", "tray_menu_exit = Cikis"},
 };
-
-void writeText(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
 
 // The kind of each entry from root down to relative, links not followed: "d", "f", "l", "p".
 std::string kindsBelow(const fs::path& root, const fs::path& relative) {
@@ -51,7 +47,7 @@ std::string kindsBelow(const fs::path& root, const fs::path& relative) {
 
 // Every file of the store restored as a regular file in real folders, with the store's content.
 void expectRestored(const fs::path& data) {
-    for (const auto& [name, text] : kFiles) {
+    for (const auto& [name, text] : kRepaired) {
         const fs::path rel(name);
         EXPECT_EQ(kindsBelow(data, rel), std::string(static_cast<std::size_t>(std::distance(rel.begin(), rel.end())) - 1, 'd') + "f")
             << name;
@@ -137,7 +133,7 @@ const Spoil kSpoils[] = {
 }  // namespace
 
 TEST(RestoreRepair, WhateverStandsInAFilesPlaceIsReplacedAndNothingElsewhereIsTouched) {
-    MemoryStore store(kFiles);
+    MemoryStore store(kRepaired);
     for (const bool fingerprints : {true, false}) {
         for (const Spoil& spoil : kSpoils) {
             if (spoil.ofTheManifest && !fingerprints) continue;
@@ -172,7 +168,7 @@ TEST(RestoreRepair, WhateverStandsInAFilesPlaceIsReplacedAndNothingElsewhereIsTo
 
 // The store's own restore operation, called alone, replaces a link as well.
 TEST(RestoreRepair, RestoringAFileReplacesALinkInItsPlace) {
-    MemoryStore store(kFiles);
+    MemoryStore store(kRepaired);
     TempDir d;
     writeText(d.path / "victim", "the user's own");
     fs::create_directories(d.path / "data/resources/app/res/lang");

@@ -1,4 +1,4 @@
-// Temporary folders and whole-file reads for the store's tests.
+// Temporary folders and whole-file reads and writes for the store's tests.
 #pragma once
 
 #include <stdlib.h>
@@ -29,6 +29,12 @@ struct TempDir {
 inline std::string readText(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Writes the whole file, making its folders first.
+inline void writeText(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
 }  // namespace tovi::assets::test_files

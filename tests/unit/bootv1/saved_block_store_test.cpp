@@ -18,14 +18,14 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using saved_block::Record;
 
-Bytes pattern(std::uint8_t seed) {
+Bytes block(std::uint8_t seed) {
     Bytes b(saved_block::kBlockSize);
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(seed ^ i);
     return b;
 }
 
 TEST(SavedBlockRecord, LayoutMarkIdentityBlockAndSum) {
-    const Record r{"S/N 1", pattern(0xA0)};
+    const Record r{"S/N 1", block(0xA0)};
     const std::string bytes = saved_block::encodeRecord(r);
     ASSERT_EQ(bytes.size(), 8u + 2 + 5 + 256 + 4);
     EXPECT_EQ(bytes.substr(0, 8), "TOVISBK1");
@@ -42,16 +42,16 @@ TEST(SavedBlockRecord, LayoutMarkIdentityBlockAndSum) {
     auto back = saved_block::decodeRecord(bytes);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(*back, r);
-    auto noSerial = saved_block::decodeRecord(saved_block::encodeRecord({"", pattern(1)}));
+    auto noSerial = saved_block::decodeRecord(saved_block::encodeRecord({"", block(1)}));
     ASSERT_TRUE(noSerial.ok());
     EXPECT_EQ(noSerial->identity, "");
 
     EXPECT_EQ(saved_block::encodeRecord({"x", Bytes(255)}), "") << "only whole blocks have a file form";
-    EXPECT_EQ(saved_block::encodeRecord({std::string(1025, 'x'), pattern(0)}), "");
+    EXPECT_EQ(saved_block::encodeRecord({std::string(1025, 'x'), block(0)}), "");
 }
 
 TEST(SavedBlockRecord, AnythingButOneWholeRecordIsDamaged) {
-    const std::string good = saved_block::encodeRecord({"SN", pattern(3)});
+    const std::string good = saved_block::encodeRecord({"SN", block(3)});
     struct Case {
         const char* name;
         std::string bytes;
@@ -95,7 +95,7 @@ protected:
 };
 
 TEST_F(SavedBlocks, OneRecordPerSerialReadBackOnlyForThatSerial) {
-    const Bytes a = pattern(0x11), b = pattern(0x22);
+    const Bytes a = block(0x11), b = block(0x22);
     EXPECT_EQ(store_.pathFor("S/N 1", a), folder_ / "SavedBlock-532f4e2031.bin") << "any serial, one plain name";
     EXPECT_EQ(store_.pathFor("S/N 1", b), store_.pathFor("S/N 1", a)) << "one per serial";
 
@@ -127,12 +127,12 @@ TEST_F(SavedBlocks, AnotherDevicesCopyUnderTheNameIsRefused) {
     const std::string first(70, 'A');
     const std::string second = std::string(64, 'A') + "BBBBBB";
     ASSERT_EQ(store_.pathFor(first, {}), store_.pathFor(second, {}));
-    ASSERT_TRUE(store_.save(first, pattern(1)).ok());
+    ASSERT_TRUE(store_.save(first, block(1)).ok());
     auto r = store_.load(second);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "the copy kept in " + store_.pathFor(second, {}).string() + " belongs to another device");
-    EXPECT_TRUE(store_.remove(second, pattern(1)).ok());
-    EXPECT_EQ(**store_.load(first), pattern(1)) << "another device's copy is never removed";
+    EXPECT_TRUE(store_.remove(second, block(1)).ok());
+    EXPECT_EQ(**store_.load(first), block(1)) << "another device's copy is never removed";
 }
 
 TEST_F(SavedBlocks, WhatCannotBeProvedWholeSaysWhy) {
@@ -146,7 +146,7 @@ TEST_F(SavedBlocks, WhatCannotBeProvedWholeSaysWhy) {
     const Case cases[] = {
         {"a bare block of 0x5A", [&] { test::writeText(path, std::string(256, '\x5A')); }, damaged},
         {"a changed bit", [&] {
-             std::string b = saved_block::encodeRecord({"SN", pattern(5)});
+             std::string b = saved_block::encodeRecord({"SN", block(5)});
              b[200] = static_cast<char>(b[200] ^ 0x40);
              test::writeText(path, b);
          }, damaged},
@@ -154,7 +154,7 @@ TEST_F(SavedBlocks, WhatCannotBeProvedWholeSaysWhy) {
         {"a folder", [&] { std::filesystem::create_directories(path); }, path.string() + " is not a plain file"},
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, path.string() + " is not a plain file"},
         {"a link to a good copy", [&] {
-             test::writeText(folder_ / "elsewhere", saved_block::encodeRecord({"SN", pattern(5)}));
+             test::writeText(folder_ / "elsewhere", saved_block::encodeRecord({"SN", block(5)}));
              std::filesystem::create_symlink(folder_ / "elsewhere", path);
          }, path.string() + " is not a plain file"},
     };
@@ -166,13 +166,13 @@ TEST_F(SavedBlocks, WhatCannotBeProvedWholeSaysWhy) {
         auto r = store_.load("SN");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.error);
-        EXPECT_TRUE(store_.remove("SN", pattern(5)).ok());
+        EXPECT_TRUE(store_.remove("SN", block(5)).ok());
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << "left as found";
     }
 }
 
 TEST_F(SavedBlocks, CopiesOfLoadersWithoutASerialAreKeptButNeverLoaded) {
-    const Bytes a = pattern(0x31), b = pattern(0x32);
+    const Bytes a = block(0x31), b = block(0x32);
     EXPECT_FALSE(store_.keepsUnidentified());
     ASSERT_TRUE(store_.save("", a).ok());
     ASSERT_TRUE(store_.save("", b).ok());
@@ -194,10 +194,10 @@ TEST_F(SavedBlocks, CopiesOfLoadersWithoutASerialAreKeptButNeverLoaded) {
 
 TEST(SavedBlockStoreWithoutAFolder, KeepsNothingOnDisk) {
     const SavedBlockStore none{std::filesystem::path()};
-    EXPECT_TRUE(none.save("SN", pattern(1)).ok());
+    EXPECT_TRUE(none.save("SN", block(1)).ok());
     EXPECT_FALSE(*none.load("SN"));
     EXPECT_FALSE(none.keepsUnidentified());
-    EXPECT_TRUE(none.remove("SN", pattern(1)).ok());
+    EXPECT_TRUE(none.remove("SN", block(1)).ok());
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 
 namespace tovi::driver::testing {
 
+// The firmware id the simulated keyboards pair with the receiver under.
+inline constexpr std::uint32_t kKBFWID = 0x00730028;
+
 class SimDongle : public ::testing::Test {
 protected:
     void SetUp() override { plug(); }

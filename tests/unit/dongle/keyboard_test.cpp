@@ -14,8 +14,6 @@ using namespace std::chrono_literals;
 using hidsim::dongle::Slot;
 namespace kbfw = hidsim::keyboards;
 
-constexpr std::uint32_t kKBFWID = 0x00730028;
-
 class PairedKeyboard : public SimDongle {
 protected:
     void SetUp() override {

@@ -10,6 +10,7 @@
 #include "driver/manager.h"
 #include "tests/hidsim/bus.h"
 #include "tests/hidsim/firmware/dongle/sim_dongle.h"
+#include "tests/unit/dongle/dongle_fixture.h"
 #include "tests/unit/manager/recorder.h"
 
 namespace tovi::driver::testing {
@@ -18,8 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using hidsim::dongle::Slot;
 namespace mg = hidsim::mouse_game;
-
-constexpr std::uint32_t kKBFWID = 0x00730028;
 
 class DongleManager : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 namespace tovi::core {
 namespace {
 
+using test::RecordingNotifier;
 using test::RecordingWindow;
 using test::TempDir;
 
@@ -118,12 +119,6 @@ public:
 
 private:
     std::shared_ptr<State> state_;
-};
-
-class RecordingNotifier : public AppNotifier {
-public:
-    void Panic() override { ++panics; }
-    std::atomic<int> panics{0};
 };
 
 class Watcher : public LinkedProfiles {

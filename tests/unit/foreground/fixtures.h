@@ -1,7 +1,9 @@
 // Small helpers of the foreground, icon and mouse-settings tests: a temporary folder, files,
-// waiting for a condition, and a window that records what is pushed to it.
+// waiting for a condition, a window that records what is pushed to it and a notifier that
+// counts the panics it is told.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include "core/notifier.h"
 #include "shell/shell.h"
 
 namespace tovi::test {
@@ -99,6 +102,12 @@ public:
 private:
     std::mutex mutex_;
     std::vector<Sent> sent_;
+};
+
+class RecordingNotifier : public core::AppNotifier {
+public:
+    void Panic() override { ++panics; }
+    std::atomic<int> panics{0};
 };
 
 }  // namespace tovi::test

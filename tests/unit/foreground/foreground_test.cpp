@@ -18,6 +18,7 @@ namespace tovi::core {
 namespace {
 
 namespace fs = std::filesystem;
+using test::RecordingNotifier;
 
 // Plays the window manager: creates windows and sets the properties an EWMH manager keeps.
 class Desktop {
@@ -158,12 +159,6 @@ TEST(X11ForegroundNoDisplay, HasNoForegroundApplication) {
     EXPECT_FALSE(fg->processPath().ok());
     EXPECT_FALSE(fg->processPath().ok());
 }
-
-class RecordingNotifier : public AppNotifier {
-public:
-    void Panic() override { ++panics; }
-    std::atomic<int> panics{0};
-};
 
 TEST_F(X11Foreground, WatcherAnnouncesTheLinkedProfile) {
     // The link as a user may write it: other letter case, doubled separator, "." element.

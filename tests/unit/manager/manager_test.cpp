@@ -8,6 +8,7 @@
 
 #include "driver/driver_list.h"
 #include "tests/unit/support/eventually.h"
+#include "tests/unit/manager/model_entry.h"
 #include "tests/unit/manager/recorder.h"
 #include "tests/unit/manager/test_devices.h"
 
@@ -25,10 +26,7 @@ using Keys = std::vector<std::string>;
 constexpr std::uint32_t kMouseFWID = 0x00710243;
 constexpr std::uint16_t kMouseVersion = 0x0102;
 
-std::shared_ptr<Model> model(std::string id, std::string type, std::uint32_t fwid,
-                             std::uint16_t version) {
-    return std::make_shared<Model>(Model{std::move(id), "name", std::move(type), fwid, version});
-}
+using testing::model;
 
 class ManagerTest : public ::testing::Test {
 protected:

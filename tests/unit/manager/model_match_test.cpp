@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/manager/model_entry.h"
+
 namespace tovi::driver {
 namespace {
 
-std::shared_ptr<Model> model(std::string id, std::string type, std::uint32_t fwid,
-                             std::uint16_t version) {
-    return std::make_shared<Model>(Model{std::move(id), "n", std::move(type), fwid, version});
-}
+using testing::model;
 
 struct WiredCase {
     const char* name;

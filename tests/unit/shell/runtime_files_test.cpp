@@ -11,6 +11,7 @@
 #include "assets/asset_store.h"
 #include "assets/tar.h"
 #include "shell/runtime_files.h"
+#include "tests/unit/shell/shell_test_support.h"
 #include "tests/unit/support/named_pipe.h"
 
 namespace fs = std::filesystem;
@@ -20,17 +21,7 @@ using tovi::assets::StoredEntry;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tovi-rt-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using tovi::shell::test::TempDir;
 
 std::string readText(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

@@ -148,8 +148,6 @@ json scriptAround(const std::vector<std::string>& bad) {
     return json{{"after", {{"Page.navigate", frames}, {"Fetch.failRequest", json::array({ping})}}}};
 }
 
-}  // namespace
-
 class MalformedFrame : public testing::TestWithParam<BadFrame> {};
 
 TEST_P(MalformedFrame, IsLoggedAndDroppedAndTheShellCarriesOn) {
@@ -264,3 +262,5 @@ TEST(ShellFrames, APageWhoseRendererEndsIsLoadedAgainButNotForEver) {
     EXPECT_EQ(count("the page's renderer ended (crashed, code 139): loading the page again"), 3);
     EXPECT_EQ(count("the page's renderer ended (crashed, code 139): it ended 4 times in a row, so it is not loaded again"), 1);
 }
+
+}  // namespace

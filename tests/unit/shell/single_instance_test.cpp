@@ -20,24 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "shell/single_instance.h"
+#include "tests/unit/shell/shell_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace tovi::shell;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    explicit TempDir(fs::perms mode = fs::perms::owner_all) {
-        std::string tmpl = (fs::temp_directory_path() / "tovi-si-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-        fs::permissions(path, mode);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using tovi::shell::test::TempDir;
 
 struct Received {
     std::mutex mutex;
@@ -135,7 +125,8 @@ TEST(SingleInstance, ARuntimeFolderTooDeepForASocketAddressStillWorks) {
 
 TEST(SingleInstance, PeersOfAnotherUserAreNotHeard) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    TempDir dir(fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    TempDir dir;
+    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     Received got;
     auto first = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, got.handler());
     ASSERT_TRUE(first.ok()) << first.error();

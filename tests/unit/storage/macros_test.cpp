@@ -31,12 +31,6 @@ Macrofile sampleMacro() {
     return m;
 }
 
-Macrofile decodeFile(const fs::path& path) {
-    Macrofile m;
-    EXPECT_TRUE(json::decode(slurp(path), m).ok()) << path;
-    return m;
-}
-
 TEST_F(StoreTest, FreshLibraryAndFirstCategory) {
     EXPECT_THAT(getMacroCategorys(ctx), IsEmpty());
     EXPECT_FALSE(fs::exists(library()));
@@ -89,7 +83,7 @@ TEST_F(StoreTest, SaveMacroOnlyOverAnAddedMacroAndForcesVersionAndName) {
 
     ASSERT_TRUE(addMacro(ctx, "C", "m").ok());
     ASSERT_TRUE(saveMacro(ctx, "C", "m", sampleMacro()).ok());
-    const Macrofile stored = decodeFile(library() / "C" / "m");
+    const Macrofile stored = decodeFile<Macrofile>(library() / "C" / "m");
     EXPECT_EQ(stored.Version, 1u);
     EXPECT_EQ(stored.Name, "m");
     EXPECT_EQ(stored.Type, "0");
@@ -119,7 +113,7 @@ TEST_F(StoreTest, ExportAndImportMacro) {
     const auto picked = root / "out.kmf";
     ASSERT_TRUE(exportMacro(ctx, "A", sampleMacro(), picked.string()).ok());
     EXPECT_EQ(modeOf(picked), 0644u);
-    EXPECT_EQ(decodeFile(picked).Name, "A");
+    EXPECT_EQ(decodeFile<Macrofile>(picked).Name, "A");
     auto imported = importMacro(ctx, picked.string());
     ASSERT_TRUE(imported);
     EXPECT_EQ(imported->Name, "A");
@@ -165,7 +159,7 @@ TEST_F(StoreTest, RenameMacro) {
 
     ASSERT_TRUE(renameMacro(ctx, "C", "a", "c").ok());
     EXPECT_THAT(getMacros(ctx, "C"), ElementsAre("b", "broken", "c"));
-    const Macrofile moved = decodeFile(library() / "C" / "c");
+    const Macrofile moved = decodeFile<Macrofile>(library() / "C" / "c");
     EXPECT_EQ(moved.Name, "c");
     EXPECT_EQ(moved.Version, 1u);
     ASSERT_TRUE(moved.Content);

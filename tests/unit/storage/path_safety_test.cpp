@@ -22,8 +22,6 @@ const std::vector<std::string> kBadNames = {
     "\x7f", "\t", "caf\xE9", "\xFF",
 };
 
-constexpr const char* kModel = "0x00010001";
-
 class PathSafetyTest : public StoreTest {
 protected:
     void SetUp() override {

@@ -21,8 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr const char* kModel = "0x00010001";
-
 Profile sampleProfile() {
     Profile p;
     p.Version = 7;
@@ -34,12 +32,6 @@ Profile sampleProfile() {
     key.Value = "0x0102";
     p.KeySet = std::vector<json::List<KeyDefine>>{std::vector<KeyDefine>{key}, std::nullopt};
     p.LEDEffect.Brightness = 9;
-    return p;
-}
-
-Profile decodeFile(const fs::path& path) {
-    Profile p;
-    EXPECT_TRUE(json::decode(slurp(path), p).ok()) << path;
     return p;
 }
 
@@ -75,7 +67,7 @@ TEST_F(StoreTest, SaveProfileForcesVersionAndModelButKeepsName) {
     ASSERT_TRUE(saveProfile(ctx, kModel, "profile.kpf", sampleProfile()));
     const auto file = devices() / kModel / "profile.kpf";
     EXPECT_EQ(modeOf(file), 0644u);
-    Profile stored = decodeFile(file);
+    Profile stored = decodeFile<Profile>(file);
     EXPECT_EQ(stored.Version, 2u);
     EXPECT_EQ(stored.ModelID, kModel);
     EXPECT_EQ(stored.Name, "Mine");
@@ -86,7 +78,7 @@ TEST_F(StoreTest, SaveProfileForcesVersionAndModelButKeepsName) {
 
     // Overwrites whatever was there; a page that sends no name stores an empty one.
     ASSERT_TRUE(saveProfile(ctx, kModel, "profile.kpf", Profile{}));
-    EXPECT_EQ(decodeFile(file).Name, "");
+    EXPECT_EQ(decodeFile<Profile>(file).Name, "");
     auto read = readProfile(ctx, kModel, "profile.kpf");
     ASSERT_TRUE(read);
     EXPECT_EQ(json::encode(*read), slurp(file));
@@ -179,7 +171,7 @@ TEST_F(StoreTest, RenameProfileMovesTheFileAndRewritesIt) {
     spit(dir / "a", R"({"Version":1,"ModelID":"0x5","Name":"Old name"})");
     ASSERT_TRUE(renameProfile(ctx, kModel, "a", "b").ok());
     EXPECT_FALSE(fs::exists(dir / "a"));
-    const Profile moved = decodeFile(dir / "b");
+    const Profile moved = decodeFile<Profile>(dir / "b");
     EXPECT_EQ(moved.Version, 2u);
     EXPECT_EQ(moved.ModelID, kModel);
     EXPECT_EQ(moved.Name, "Old name");

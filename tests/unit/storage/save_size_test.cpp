@@ -20,8 +20,6 @@ using driver::Macrofile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr const char* kModel = "0x00010001";
-
 // A macro of `name` whose stored file is exactly `bytes` long.
 Macrofile macroOfSize(const std::string& name, std::size_t bytes) {
     Macrofile m;

@@ -12,11 +12,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/json.h"
 #include "core/storage_paths.h"
 
 namespace tovi::core::testing {
 
 namespace fs = std::filesystem;
+
+// The model whose profiles the tests keep.
+inline constexpr const char* kModel = "0x00010001";
 
 inline std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -34,6 +38,14 @@ inline unsigned modeOf(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
+}
+
+// A stored file decoded as the store wrote it.
+template <class T>
+T decodeFile(const fs::path& path) {
+    T value;
+    EXPECT_TRUE(json::decode(slurp(path), value).ok()) << path;
+    return value;
 }
 
 // Relative path -> "d" for a folder, "f:" and the content for a file, "l:" and the target for a

@@ -31,8 +31,6 @@ using driver::Profile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr const char* kModel = "0x00010001";
-
 Profile namedProfile(std::string name) {
     Profile p;
     p.Name = std::move(name);
