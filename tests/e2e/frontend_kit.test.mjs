@@ -107,9 +107,18 @@ test('bridge in the shell: payloads, answers passed whatever their name, pushes 
 test('bridge helpers: hexadecimal text and model data files', { skip }, async () => {
   const page = await openFrontEnd(browser, 'index.html', { files: { 'device/broken/config.json': '{ not json' } });
   const got = await page.evaluate(async () => {
+    // The file's request is caught as it opens; once it has ended and its handlers have run, a
+    // callback not called by then never comes.
     const read = (fn, ...args) => new Promise((resolve) => {
-      Quibra[fn](...args, resolve);
-      setTimeout(() => resolve('no call'), 1500);
+      const { open } = XMLHttpRequest.prototype;
+      let request = null;
+      XMLHttpRequest.prototype.open = function (...a) { request = this; return open.apply(this, a); };
+      try {
+        Quibra[fn](...args, resolve);
+      } finally {
+        XMLHttpRequest.prototype.open = open;
+      }
+      request.addEventListener('loadend', () => setTimeout(() => resolve('no call'), 0));
     });
     return {
       hex: [[0x71, 4], [0x0243, 4], [0x302, 4], [0x123456, 4], [0, 2], [255, 0]].map(([n, l]) => Quibra.decToHex(n, l)),
