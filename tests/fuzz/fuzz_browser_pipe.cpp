@@ -217,8 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stopping.request_stop();
     cdp->shutdown();
     window->drainEvents();
-    window.reset();
+    // As the shell ends: the pools finish the work they hold for the window before it goes.
     files.close();
     messages.close();
+    window.reset();
     return 0;
 }
