@@ -12,6 +12,7 @@
 #include "driver/keyboards/za9r_image.h"
 #include "driver/keycodes.h"
 #include "tests/unit/keyboards/keyboard_fixture.h"
+#include "tests/unit/support/arrivals.h"
 #include "tests/unit/support/eventually.h"
 
 namespace tovi::driver::testing {
@@ -386,8 +387,13 @@ TEST_P(KeyboardDevice, ReadErrorsWhileStillOnTheBus) {
 TEST_P(KeyboardDevice, ReaderOfAClosedDeviceStillStops) {
     Reports reports;
     ASSERT_TRUE(device_->Start(&reports).ok());
+    ASSERT_TRUE(kb_->userSetLighting({7, 0, 1, 2, 3}));  // its report names the reader's thread
+    ASSERT_TRUE(reports.waitFor(1));
     ASSERT_TRUE(device_->Close().ok());
-    std::this_thread::sleep_for(30ms);
+    // Close waited for the read in progress: from here on the reader's thread sleeps only in its
+    // pause on finding no handle. Twice, and it has gone round at least once.
+    const auto sleeps = test::threadSleeps(reports.reader());
+    EXPECT_TRUE(test::eventually([&] { return !device_->IsRun() || test::threadSleeps(reports.reader()) >= sleeps + 2; }));
     EXPECT_TRUE(device_->IsRun());
     EXPECT_TRUE(device_->Stop().ok());
     EXPECT_FALSE(device_->IsRun());
@@ -405,8 +411,9 @@ TEST_P(KeyboardDevice, FaultsGiveFalseWithoutHanging) {
     hidsim::bus().setFault("kb", {.kind = Fault::Kind::LateReply, .count = 1, .delayMs = 3000});
     EXPECT_FALSE(device_->SetLEDEffect({1, 0, 0, 0, 0, 0, 0}));
     hidsim::bus().clearFaults("kb");
-    // The late reply is drained before the next command, never taken for its answer.
-    std::this_thread::sleep_for(400ms);
+    // The late reply, once it waits to be read, is drained before the next command, never
+    // taken for its answer.
+    EXPECT_GT(test::arrivals(vendorRecord()->Path), 0u) << "the late reply waits to be read";
     EXPECT_TRUE(device_->GetDeviceInfo());
 
     auto run = std::async(std::launch::async, [&] {

@@ -2,6 +2,7 @@
 // matched against the test's own model list, and driven by device key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "driver/driver_list.h"
 #include "driver/manager.h"
 #include "tests/unit/keyboards/keyboard_fixture.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi::driver::testing {
 namespace {
@@ -231,7 +233,16 @@ TEST_F(KeyboardsUnderTheManager, NotListedWithoutAModel) {
     Manager manager(&changes, DefaultDrivers(), 20ms);
     manager.SetModelList({});
     ASSERT_TRUE(manager.Start().ok());
-    std::this_thread::sleep_for(200ms);
+    // A pass asks each keyboard for its identity once: the third time, two passes have ended.
+    const auto asked = [](const char* name) {
+        const auto trace = hidsim::bus().trace();
+        return std::count_if(trace.begin(), trace.end(), [&](const auto& t) {
+            return t.device == name && t.bytes.size() > 1 && t.bytes[1] == 0x20;
+        });
+    };
+    EXPECT_TRUE(test::eventually([&] {
+        return !manager.GetDeviceList().empty() || (asked("va73") >= 3 && asked("za9r") >= 3);
+    }));
     EXPECT_TRUE(manager.GetDeviceList().empty());
     ASSERT_TRUE(manager.Stop().ok());
 }
