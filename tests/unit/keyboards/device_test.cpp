@@ -365,19 +365,13 @@ TEST_P(KeyboardDevice, ReadErrorsWhileStillOnTheBus) {
         test::eventually([&] { return !(device_->IsRun()); });
         EXPECT_FALSE(device_->IsRun());
     } else {
-        // The reader reads past the errors: a report the keyboard sends after them is forwarded.
-        ASSERT_TRUE(test::eventually([&] {
-            (void)kb_->userSetLighting({7, 0, 1, 2, 3});
-            return reports.waitFor(1);
-        }));
+        // Only the reader reads: once the fault is spent, it has met all three errors.
+        EXPECT_TRUE(test::eventually([&] { return hidsim::bus().faults("kb").empty() || !device_->IsRun(); }));
         EXPECT_TRUE(device_->IsRun());
-        // Once the errors have passed (a read of its own may still meet one) it answers.
-        bool answered = false;
-        for (int i = 0; i < 100 && !answered; ++i) {
-            answered = device_->GetDeviceInfo() != nullptr;
-            if (!answered) std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_TRUE(answered);
+        // It reads on: a report the keyboard sends after them is forwarded, a command answered.
+        ASSERT_TRUE(kb_->userSetLighting({7, 0, 1, 2, 3}));
+        EXPECT_TRUE(reports.waitFor(1));
+        EXPECT_TRUE(device_->GetDeviceInfo());
         EXPECT_TRUE(device_->IsRun());
     }
     EXPECT_TRUE(device_->Stop().ok());
