@@ -133,20 +133,20 @@ TEST(Exchange, AReplyStillBeingHandedOverAtTheTimeOutIsTaken) {
     std::atomic<std::int64_t> sleepsBeforeWait{-1};
     std::thread reader([&] {
         std::uint64_t sleeps = 0;
-        const auto sleepsAgain = [&] { return test::sleepsAgain(command, sleeps); };
+        const auto commandSleptAgain = [&] { return test::sleepsAgain(command, sleeps); };
         EXPECT_TRUE(test::eventually([&] { return sleepsBeforeWait >= 0; }));
         sleeps = static_cast<std::uint64_t>(sleepsBeforeWait.load());
-        EXPECT_TRUE(sleepsAgain()) << "the command waits";
+        EXPECT_TRUE(commandSleptAgain()) << "the command waits";
         sleeps = test::threadSleeps(command);
         mailbox.readReturned();  // that read brings nothing
         mailbox.readDone();      // (which wakes the command, and it waits on)
-        EXPECT_TRUE(sleepsAgain());
+        EXPECT_TRUE(commandSleptAgain());
         mailbox.readBegins();  // the next one brings the reply ...
         mailbox.readReturned();
         // ... and the reader is held up past the time-out: the command's thread, which nothing
         // wakes now but its time-out, has woken and gone to sleep again.
         sleeps = test::threadSleeps(command);
-        EXPECT_TRUE(sleepsAgain()) << "the time-out ended";
+        EXPECT_TRUE(commandSleptAgain()) << "the time-out ended";
         EXPECT_TRUE(mailbox.offer(reply));
         mailbox.readDone();
     });
