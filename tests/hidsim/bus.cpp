@@ -84,6 +84,7 @@ struct Bus::Impl {
   std::chrono::microseconds latency{0};
   Clock::time_point epoch = Clock::now();
   uint64_t nextID = 1;
+  uint64_t enumerations = 0;
   std::deque<hid_device_*> closedHandles;  // the most recent ones, oldest first
   static constexpr size_t closedHandlesKept = 1024;
 
@@ -269,6 +270,12 @@ bool Bus::clearFaults(const std::string& name) {
   return true;
 }
 
+std::vector<Fault> Bus::faults(const std::string& name) const {
+  std::lock_guard lk(impl_->m);
+  Entry* e = impl_->byName(name);
+  return e != nullptr ? e->faults : std::vector<Fault>{};
+}
+
 std::vector<TraceEntry> Bus::trace() const {
   std::lock_guard lk(impl_->m);
   return impl_->trace;
@@ -277,6 +284,24 @@ std::vector<TraceEntry> Bus::trace() const {
 void Bus::clearTrace() {
   std::lock_guard lk(impl_->m);
   impl_->trace.clear();
+}
+
+uint64_t Bus::enumerations() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->enumerations;
+}
+
+Bus::Waiting Bus::waiting(const std::string& path) const {
+  std::lock_guard lk(impl_->m);
+  Waiting out;
+  const auto now = Clock::now();
+  for (const auto& e : impl_->entries) {
+    for (const hid_device_* h : e->handles) {
+      if (h->info.path != path) continue;
+      for (const auto& q : h->queue) ++(q.due <= now ? out.readable : out.coming);
+    }
+  }
+  return out;
 }
 
 void Bus::setTimeScale(double scale) {
@@ -296,6 +321,7 @@ void Bus::setLatency(std::chrono::microseconds latency) {
 
 std::vector<Bus::EnumEntry> Bus::enumerate(uint16_t vendorID, uint16_t productID) const {
   std::lock_guard lk(impl_->m);
+  ++impl_->enumerations;
   std::vector<EnumEntry> out;
   for (const auto& e : impl_->entries) {
     if (!e->plugged) continue;

@@ -95,9 +95,24 @@ public:
 
   bool setFault(const std::string& name, const Fault& fault);
   bool clearFaults(const std::string& name);
+  // The faults still set on a device, each count as far as it is left: empty once every
+  // counted fault has struck as often as it was set to.
+  std::vector<Fault> faults(const std::string& name) const;
 
   std::vector<TraceEntry> trace() const;
   void clearTrace();
+
+  // How often the host has enumerated the bus since it was created (reset() keeps the count):
+  // a test sees that a scanning loop has gone round again.
+  uint64_t enumerations() const;
+
+  // The input reports waiting on the open handles of a path: those a read would take now, and
+  // those still on their way (a late reply, the latency). A test sees a late reply arrive.
+  struct Waiting {
+    size_t readable = 0;
+    size_t coming = 0;
+  };
+  Waiting waiting(const std::string& path) const;
 
   // Every simulated duration (read time-outs, late replies, latency) is multiplied by the
   // scale. HIDSIM_FAST=1 starts the bus at fastTimeScale.

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -114,12 +113,12 @@ protected:
 
     // Waits until the manager has an open device under the key.
     std::shared_ptr<driver::DeviceData> waitOpen(const std::string& key, std::uint16_t version = 0) {
-        for (int i = 0; i < 1000; ++i) {
-            auto d = dm_->GetDeviceData(key);
-            if (d && d->Device && d->Info && (version == 0 || d->Info->FWVersion == version)) return d;
-            std::this_thread::sleep_for(10ms);
-        }
-        return nullptr;
+        std::shared_ptr<driver::DeviceData> d;
+        const bool open = test::eventually([&] {
+            d = dm_->GetDeviceData(key);
+            return d && d->Device && d->Info && (version == 0 || d->Info->FWVersion == version);
+        });
+        return open ? d : nullptr;
     }
 
     Status run(const std::string& key, const std::string& modelID = kModelID) {
@@ -129,11 +128,10 @@ protected:
     std::vector<test::FakeWindow::Sent> sent() { return window_->messages(); }
     // Waits for the manager's push of the list it has now, then forgets what was sent.
     void settle() {
-        for (int i = 0; i < 1000; ++i) {
+        test::eventually([&] {
             const auto m = sent();
-            if (std::any_of(m.begin(), m.end(), [](const auto& x) { return x.name == "DeviceListChanged"; })) break;
-            std::this_thread::sleep_for(10ms);
-        }
+            return std::any_of(m.begin(), m.end(), [](const auto& x) { return x.name == "DeviceListChanged"; });
+        });
         std::lock_guard lock(window_->mutex);
         window_->sent.clear();
     }
@@ -366,14 +364,10 @@ TEST_F(Upgrade, ALoaderRepluggedOnTheSamePathBetweenPassesIsFlashed) {
     ASSERT_TRUE(before);
 
     ASSERT_TRUE(hidsim::bus().replug("loader"));
-    std::shared_ptr<driver::DeviceData> after;
-    for (int i = 0; i < 1000; ++i) {
-        after = dm_->GetDeviceData(kLoaderKey);
-        if (after && after->Device && after->Device != before->Device) break;
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(after && after->Device && after->Device != before->Device)
-        << "the loader kept its dead handle";
+    ASSERT_TRUE(test::eventually([&] {
+        const auto after = dm_->GetDeviceData(kLoaderKey);
+        return after && after->Device && after->Device != before->Device;
+    })) << "the loader kept its dead handle";
 
     const Status st = run(kLoaderKey);
     EXPECT_TRUE(st.ok()) << st.message();
@@ -434,13 +428,10 @@ TEST_F(Upgrade, ADamagedSavedBlockIsNotWrittenAndThePageIsToldWhy) {
     loader->withFirmware([](auto& fw) { fw.powerCycle(); fw.clearErrors(); });
     const auto kept = driver::SavedBlockStore(data_ / "user").pathFor("RX-1", {});
     std::ofstream(kept, std::ios::binary | std::ios::trunc) << std::string(256, '\x5A');
-    std::shared_ptr<driver::DeviceData> again;
-    for (int i = 0; i < 1000; ++i) {
-        again = dm_->GetDeviceData(key);
-        if (again && again->Device && again->Device != first->Device) break;
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(again && again->Device && again->Device != first->Device) << "the loader was not opened anew";
+    ASSERT_TRUE(test::eventually([&] {
+        const auto again = dm_->GetDeviceData(key);
+        return again && again->Device && again->Device != first->Device;
+    })) << "the loader was not opened anew";
 
     EXPECT_EQ(run(key, receiverModel).message(),
               "The device was upgraded, but its saved block was not put back: the copy kept in " + kept.string() +

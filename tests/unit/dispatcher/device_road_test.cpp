@@ -2,16 +2,13 @@
 // step starting the manager over the data folder's model list.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/ready_step.h"
 #include "tests/hidsim/firmware/mouse_game/sim_mouse_game.h"
 #include "tests/unit/dispatcher/harness.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 struct MouseRoad : Harness {
     explicit MouseRoad(hidsim::mouse_game::Options options = {}) {
@@ -27,13 +24,14 @@ struct MouseRoad : Harness {
 
     // The key of the opened mouse, from "GetDeviceList".
     std::string mouseKey() {
-        for (int i = 0; i < 500; ++i) {
+        std::string found;
+        eventually([&] {
             auto list = deviceList();
             for (auto& [key, entry] : list.items())
-                if (!entry["Device"].is_null()) return key;
-            std::this_thread::sleep_for(10ms);
-        }
-        return {};
+                if (!entry["Device"].is_null()) found = key;
+            return !found.empty();
+        });
+        return found;
     }
 
     std::shared_ptr<hidsim::SimMouseGame> mouse;
@@ -140,11 +138,10 @@ TEST(DeviceRoad, AfterEachSetterTheDeviceListHoldsTheMousesState) {
         payload["Device"] = key;
         ASSERT_EQ(r.send(c.request, payload).payload, "true");
         nlohmann::json info;
-        for (int i = 0; i < 500; ++i) {
+        eventually([&] {
             info = r.deviceList()[key]["Info"];
-            if (info[c.field] == c.want) break;
-            std::this_thread::sleep_for(10ms);
-        }
+            return info[c.field] == c.want;
+        });
         EXPECT_EQ(info[c.field], c.want);
         // The rest of the record stays: the identity read when the mouse was found.
         EXPECT_EQ(info["FWID"], 0x00710243);
@@ -166,11 +163,10 @@ TEST(DeviceRoad, AStateTheMouseReportsOnItsOwnIsKeptInTheDeviceList) {
     ASSERT_FALSE(key.empty()) << "the mouse was not opened";
     ASSERT_TRUE(r.mouse->userSelectMode(3));
     nlohmann::json info;
-    for (int i = 0; i < 500; ++i) {
+    eventually([&] {
         info = r.deviceList()[key]["Info"];
-        if (info["Mode"] == 3) break;
-        std::this_thread::sleep_for(10ms);
-    }
+        return info["Mode"] == 3;
+    });
     EXPECT_EQ(info["Mode"], 3);
     EXPECT_EQ(info["FWID"], 0x00710243);
 }

@@ -1,8 +1,6 @@
 // The receiver's own device: identity, lifecycle, the reader's forwarding, the boot switch.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "tests/hidsim/kinds.h"
 #include "tests/unit/dongle/dongle_fixture.h"
 #include "tests/unit/dongle/reports.h"
@@ -11,7 +9,6 @@
 namespace tovi::driver::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using hidsim::dongle::Slot;
 
 TEST_F(SimDongle, IdentityOfTheReceiverAndItsPairedMouse) {
@@ -155,7 +152,8 @@ TEST_F(SimDongle, ReaderKeepsRunningThroughReadErrors) {
     Reports reports;
     ASSERT_TRUE(rx->Start(&reports).ok());
     hidsim::bus().setFault("rx", {.kind = hidsim::Fault::Kind::ReadError, .count = 3});
-    std::this_thread::sleep_for(100ms);
+    // Only the reader reads: once the fault is spent, it has met all three errors.
+    EXPECT_TRUE(test::eventually([&] { return hidsim::bus().faults("rx").empty() || !rx->IsRun(); }));
     EXPECT_TRUE(rx->IsRun());
     ASSERT_TRUE(rx_->setLink(Slot::Mouse, true, false, 40));
     EXPECT_TRUE(reports.waitFor(1));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
+#include <chrono>
 
 #include "driver/driver_list.h"
 #include "driver/hid.h"
@@ -12,6 +12,7 @@
 #include "tests/hidsim/firmware/dongle/sim_dongle.h"
 #include "tests/unit/dongle/dongle_fixture.h"
 #include "tests/unit/manager/recorder.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi::driver::testing {
 namespace {
@@ -258,12 +259,11 @@ TEST_F(DongleManager, AReceiverRepluggedOnTheSamePathIsOpenedAgainWithItsPairedD
     const auto before = manager_->GetDeviceData(key_)->Device;
     ASSERT_TRUE(hidsim::bus().replug("rx"));
     std::shared_ptr<DeviceData> receiver, mouse;
-    for (int i = 0; i < 1000; ++i) {
+    test::eventually([&] {
         receiver = manager_->GetDeviceData(key_);
         mouse = manager_->GetDeviceData(key_ + "_mouse");
-        if (receiver && receiver->Device && receiver->Device != before && mouse && mouse->Device) break;
-        std::this_thread::sleep_for(10ms);
-    }
+        return receiver && receiver->Device && receiver->Device != before && mouse && mouse->Device;
+    });
     ASSERT_TRUE(receiver && receiver->Device && receiver->Device != before) << "still the handle from before";
     ASSERT_TRUE(mouse && mouse->Device);
     EXPECT_TRUE(manager_->SetMode(key_ + "_mouse", 2));
@@ -306,12 +306,11 @@ TEST_F(DongleManager, AfterASetterThePairedEntriesHoldTheDevicesState) {
     ASSERT_TRUE(manager_->SetMode(key_ + "_mouse", 3));
     ASSERT_TRUE(manager_->SetLEDEffect(key_ + "_kb", lighting));
     std::shared_ptr<DeviceData> mouse, kb;
-    for (int i = 0; i < 500; ++i) {
+    test::eventually([&] {
         mouse = manager_->GetDeviceData(key_ + "_mouse");
         kb = manager_->GetDeviceData(key_ + "_kb");
-        if (mouse->Info->Mode == 3 && kb->Info->LEDEffect == lighting) break;
-        std::this_thread::sleep_for(10ms);
-    }
+        return mouse->Info->Mode == 3 && kb->Info->LEDEffect == lighting;
+    });
     EXPECT_EQ(mouse->Info->Mode, 3);
     EXPECT_EQ(mouse->Info->FWID, 0x00710243u);
     ASSERT_TRUE(mouse->Info->SensorInfo);

@@ -2,13 +2,18 @@
 // faults against the simulated mouse.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "driver/exchange.h"
 #include "driver/flash_writer.h"
 #include "driver/mouse_game/mouse_game_protocol.h"
 #include "tests/unit/mouse_game/mouse_fixture.h"
+#include "tests/unit/support/arrivals.h"
+#include "tests/unit/support/eventually.h"
+#include "tests/unit/support/thread_sleeps.h"
 
 namespace tovi::driver::testing {
 namespace {
@@ -115,7 +120,7 @@ struct AttemptCase {
 
 // The reader has the reply in hand but has not handed it over yet when the command's time-out
 // ends (its thread was held up): the reply is still the command's. The reader's steps are
-// played by hand.
+// played by hand, each once the command's thread has gone to sleep where the step needs it.
 TEST(Exchange, AReplyStillBeingHandedOverAtTheTimeOutIsTaken) {
     using namespace std::chrono_literals;
     exchange::Mailbox mailbox;
@@ -124,17 +129,31 @@ TEST(Exchange, AReplyStillBeingHandedOverAtTheTimeOutIsTaken) {
     const auto reply = report(32, {{0, 0x0E}, {1, 0x21}, {2, 7}});
     mailbox.readBegins();  // a read is waiting on the device as the command starts
     exchange::Mailbox::Expectation expected(mailbox, request);
+    const pid_t command = test::currentThreadId();
+    std::atomic<std::int64_t> sleepsBeforeWait{-1};
     std::thread reader([&] {
-        std::this_thread::sleep_for(50ms);  // the command waits by now
-        mailbox.readReturned();             // that read brings nothing
-        mailbox.readDone();
+        std::uint64_t sleeps = 0;
+        const auto commandSleptAgain = [&] { return test::sleepsAgain(command, sleeps); };
+        EXPECT_TRUE(test::eventually([&] { return sleepsBeforeWait >= 0; }));
+        sleeps = static_cast<std::uint64_t>(sleepsBeforeWait.load());
+        EXPECT_TRUE(commandSleptAgain()) << "the command waits";
+        sleeps = test::threadSleeps(command);
+        mailbox.readReturned();  // that read brings nothing
+        mailbox.readDone();      // (which wakes the command, and it waits on)
+        EXPECT_TRUE(commandSleptAgain());
         mailbox.readBegins();  // the next one brings the reply ...
         mailbox.readReturned();
-        std::this_thread::sleep_for(400ms);  // ... and the reader is held up past the time-out
+        // ... and the reader is held up past the time-out: the command's thread, which nothing
+        // wakes now but its time-out, has woken and gone to sleep again.
+        sleeps = test::threadSleeps(command);
+        EXPECT_TRUE(commandSleptAgain()) << "the time-out ended";
         EXPECT_TRUE(mailbox.offer(reply));
         mailbox.readDone();
     });
-    const auto got = expected.await(200ms);
+    sleepsBeforeWait = static_cast<std::int64_t>(test::threadSleeps(command));
+    // Long enough that the reader, once it has seen the command wait, is not held up by its
+    // own thread's scheduling past both of the wait's time-outs.
+    const auto got = expected.await(1s);
     reader.join();
     ASSERT_TRUE(got) << "counted as a time-out";
     EXPECT_EQ(*got, reply);
@@ -199,8 +218,7 @@ TEST_F(SimMouse, LateRepliesOfAnEarlierCommandAreNotTakenAsTheAnswer) {
     hidsim::bus().setFault("mouse", {.kind = Fault::Kind::LateReply, .count = 3, .delayMs = 1000});
     EXPECT_EQ(driver_->CMD_GetModelInfo(h), nullptr);
     EXPECT_EQ(count(0x21), 3u);
-    // Let the three late model replies arrive and wait in the input queue.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500) * hidsim::bus().timeScale());
+    EXPECT_EQ(test::arrivals(vendorRecord()->Path), 3u) << "the three late model replies wait to be read";
 
     clearTrace();
     auto info = driver_->CMD_GetDeviceInfo(h, 0, 0);

@@ -139,7 +139,7 @@ protected:
     // Waits for `more` further looks, so that any push they cause has been sent.
     void settle(int more = 3) {
         const int from = fg->looks;
-        ASSERT_TRUE(test::waitFor([&] { return fg->looks >= from + more; }));
+        ASSERT_TRUE(test::eventually([&] { return fg->looks >= from + more; }));
     }
 
     std::shared_ptr<ScriptedForeground::State> fg = std::make_shared<ScriptedForeground::State>();
@@ -152,14 +152,14 @@ TEST_F(Watcher, PushesOnlyWhenTheForegroundChanges) {
     auto am = make();
     show("/OPT/game/run");  // the platform's spelling; normalized before comparing
     ASSERT_TRUE(am->Start().ok());
-    ASSERT_TRUE(test::waitFor([&] { return window->count() == 2; }));
+    ASSERT_TRUE(test::eventually([&] { return window->count() == 2; }));
     settle();
     EXPECT_EQ(window->count(), 2u);  // unchanged foreground: nothing more
 
     show("");  // cannot be resolved: the links of the previous application end
-    ASSERT_TRUE(test::waitFor([&] { return window->count() == 4; }));
+    ASSERT_TRUE(test::eventually([&] { return window->count() == 4; }));
     show("/opt/game/run");
-    ASSERT_TRUE(test::waitFor([&] { return window->count() == 6; }));
+    ASSERT_TRUE(test::eventually([&] { return window->count() == 6; }));
     settle();
     am->Stop();
 
@@ -198,7 +198,7 @@ TEST_F(Watcher, NothingIsPushedBeforeTheWindowExists) {
     settle();
     EXPECT_EQ(window->count(), 0u);  // the change happened before; the foreground stayed
     show("/else");
-    ASSERT_TRUE(test::waitFor([&] { return window->count() > 0; }));
+    ASSERT_TRUE(test::eventually([&] { return window->count() > 0; }));
     am.Stop();
     EXPECT_EQ((*window->sent().front().payload)["Active"], false);
 }
@@ -219,7 +219,7 @@ TEST_F(Watcher, StartsOnceStopsAndStartsAgain) {
 TEST_F(Watcher, StopDoesNotWaitForTheNextTick) {
     auto am = make(std::chrono::hours(1));
     ASSERT_TRUE(am->Start().ok());
-    ASSERT_TRUE(test::waitFor([&] { return fg->looks >= 1; }));
+    ASSERT_TRUE(test::eventually([&] { return fg->looks >= 1; }));
     am->Stop();  // would hang for an hour if it waited for the tick
     EXPECT_EQ(fg->looks, 1);
 }
@@ -231,7 +231,7 @@ TEST_F(Watcher, AFaultInTheThreadGoesToThePanic) {
     }
     auto am = make();
     ASSERT_TRUE(am->Start().ok());
-    ASSERT_TRUE(test::waitFor([&] { return notifier.panics == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return notifier.panics == 1; }));
     am->Stop();
     EXPECT_EQ(window->count(), 0u);
 }

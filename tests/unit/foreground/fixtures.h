@@ -19,6 +19,7 @@
 
 #include "core/notifier.h"
 #include "shell/shell.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi::test {
 
@@ -59,16 +60,6 @@ inline void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& by
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Polls until done() holds or five seconds have passed; answers done()'s last value.
-inline bool waitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class RecordingWindow : public shell::Window {

@@ -189,7 +189,7 @@ TEST_F(X11Foreground, WatcherAnnouncesTheLinkedProfile) {
     AppManager am(&notifier, std::move(ctx));
     const auto settle = [&] {
         const int from = looks;
-        ASSERT_TRUE(test::waitFor([&] { return looks >= from + 3; }));
+        ASSERT_TRUE(test::eventually([&] { return looks >= from + 3; }));
     };
 
     const auto linked = desktop->window(app->pid());
@@ -201,15 +201,15 @@ TEST_F(X11Foreground, WatcherAnnouncesTheLinkedProfile) {
     EXPECT_EQ(window->count(), 0u);
 
     desktop->activate(linked);
-    ASSERT_TRUE(test::waitFor([&] { return window->count() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return window->count() == 1; }));
     desktop->activate(other);
-    ASSERT_TRUE(test::waitFor([&] { return window->count() == 2; }));
+    ASSERT_TRUE(test::eventually([&] { return window->count() == 2; }));
     desktop->activate(nameless);
     settle();
     desktop->activate(linked);
-    ASSERT_TRUE(test::waitFor([&] { return window->count() == 3; }));
+    ASSERT_TRUE(test::eventually([&] { return window->count() == 3; }));
     desktop->activate(nameless);  // cannot be resolved: the link ends
-    ASSERT_TRUE(test::waitFor([&] { return window->count() == 4; }));
+    ASSERT_TRUE(test::eventually([&] { return window->count() == 4; }));
     settle();
     am.Stop();
 

@@ -99,7 +99,7 @@ TEST_F(MouseProperties, AQuitClosesTheOpenSettingsAndReturns) {
                         true);
         std::stop_source quit;
         std::thread quitter([&] {
-            EXPECT_TRUE(test::waitFor([&] { return fs::exists(pidFile); }));
+            EXPECT_TRUE(test::eventually([&] { return fs::exists(pidFile); }));
             quit.request_stop();
         });
         openMouseProperties(env(), quit.get_token());

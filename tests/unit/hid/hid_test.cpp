@@ -1,9 +1,11 @@
 // The HID access layer over the simulated bus.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/unit/hid/sim_fixture.h"
+#include "tests/unit/support/thread_sleeps.h"
 
 namespace tovi::driver::testing {
 namespace {
@@ -130,11 +132,16 @@ TEST_F(SimBus, DestroyingTheHandleClosesIt) {
 TEST_F(SimBus, UnplugFailsABlockedReadAtOnce) {
   HidDevice dev = openEcho();
   Result<size_t> r = size_t{99};
+  std::atomic<pid_t> tid{0};
+  std::uint64_t sleeps = 0;  // the reader's, before its read; published with tid
   std::thread reader([&] {
     std::vector<uint8_t> buf(32);
+    sleeps = test::threadSleeps(test::currentThreadId());
+    tid = test::currentThreadId();
     r = dev.readTimeout(buf, -1);  // would wait for ever
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The read is blocked once the reader's thread has gone to sleep since it began it.
+  EXPECT_TRUE(test::eventually([&] { return tid != 0; }) && test::sleepsAgain(tid, sleeps));
   hidsim::bus().unplug("echo");
   reader.join();
   ASSERT_FALSE(r.ok());

@@ -12,6 +12,7 @@
 #include "driver/keyboards/za9r_image.h"
 #include "driver/keycodes.h"
 #include "tests/unit/keyboards/keyboard_fixture.h"
+#include "tests/unit/support/arrivals.h"
 #include "tests/unit/support/eventually.h"
 
 namespace tovi::driver::testing {
@@ -364,19 +365,13 @@ TEST_P(KeyboardDevice, ReadErrorsWhileStillOnTheBus) {
         test::eventually([&] { return !(device_->IsRun()); });
         EXPECT_FALSE(device_->IsRun());
     } else {
-        // The reader reads past the errors: a report the keyboard sends after them is forwarded.
-        ASSERT_TRUE(test::eventually([&] {
-            (void)kb_->userSetLighting({7, 0, 1, 2, 3});
-            return reports.waitFor(1);
-        }));
+        // Only the reader reads: once the fault is spent, it has met all three errors.
+        EXPECT_TRUE(test::eventually([&] { return hidsim::bus().faults("kb").empty() || !device_->IsRun(); }));
         EXPECT_TRUE(device_->IsRun());
-        // Once the errors have passed (a read of its own may still meet one) it answers.
-        bool answered = false;
-        for (int i = 0; i < 100 && !answered; ++i) {
-            answered = device_->GetDeviceInfo() != nullptr;
-            if (!answered) std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_TRUE(answered);
+        // It reads on: a report the keyboard sends after them is forwarded, a command answered.
+        ASSERT_TRUE(kb_->userSetLighting({7, 0, 1, 2, 3}));
+        EXPECT_TRUE(reports.waitFor(1));
+        EXPECT_TRUE(device_->GetDeviceInfo());
         EXPECT_TRUE(device_->IsRun());
     }
     EXPECT_TRUE(device_->Stop().ok());
@@ -386,8 +381,13 @@ TEST_P(KeyboardDevice, ReadErrorsWhileStillOnTheBus) {
 TEST_P(KeyboardDevice, ReaderOfAClosedDeviceStillStops) {
     Reports reports;
     ASSERT_TRUE(device_->Start(&reports).ok());
+    ASSERT_TRUE(kb_->userSetLighting({7, 0, 1, 2, 3}));  // its report names the reader's thread
+    ASSERT_TRUE(reports.waitFor(1));
     ASSERT_TRUE(device_->Close().ok());
-    std::this_thread::sleep_for(30ms);
+    // Close waited for the read in progress: from here on the reader's thread sleeps only in its
+    // pause on finding no handle. Twice, and it has gone round at least once.
+    const auto sleeps = test::threadSleeps(reports.reader());
+    EXPECT_TRUE(test::eventually([&] { return !device_->IsRun() || test::threadSleeps(reports.reader()) >= sleeps + 2; }));
     EXPECT_TRUE(device_->IsRun());
     EXPECT_TRUE(device_->Stop().ok());
     EXPECT_FALSE(device_->IsRun());
@@ -405,8 +405,9 @@ TEST_P(KeyboardDevice, FaultsGiveFalseWithoutHanging) {
     hidsim::bus().setFault("kb", {.kind = Fault::Kind::LateReply, .count = 1, .delayMs = 3000});
     EXPECT_FALSE(device_->SetLEDEffect({1, 0, 0, 0, 0, 0, 0}));
     hidsim::bus().clearFaults("kb");
-    // The late reply is drained before the next command, never taken for its answer.
-    std::this_thread::sleep_for(400ms);
+    // The late reply, once it waits to be read, is drained before the next command, never
+    // taken for its answer.
+    EXPECT_GT(test::arrivals(vendorRecord()->Path), 0u) << "the late reply waits to be read";
     EXPECT_TRUE(device_->GetDeviceInfo());
 
     auto run = std::async(std::launch::async, [&] {

@@ -19,6 +19,7 @@
 #include "driver/keyboards/za9r_driver.h"
 #include "tests/hidsim/bus.h"
 #include "tests/hidsim/firmware/keyboards/sim_keyboard.h"
+#include "tests/unit/support/thread_sleeps.h"
 
 namespace tovi::driver::testing {
 
@@ -132,6 +133,7 @@ public:
     }
     void ReadData(const std::string& path, std::any data) override {
         std::lock_guard g(m_);
+        reader_ = test::currentThreadId();
         if (auto* info = std::any_cast<std::shared_ptr<DeviceInfo>>(&data); info && *info) {
             got_.push_back({path, **info});
         }
@@ -149,11 +151,17 @@ public:
         std::lock_guard g(m_);
         return panics_;
     }
+    // The thread that forwarded the last report: the reader's.
+    pid_t reader() {
+        std::lock_guard g(m_);
+        return reader_;
+    }
 
 private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, DeviceInfo>> got_;
+    pid_t reader_ = 0;
     int panics_ = 0;
 };
 

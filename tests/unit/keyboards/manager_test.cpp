@@ -2,14 +2,15 @@
 // matched against the test's own model list, and driven by device key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "driver/driver_list.h"
 #include "driver/manager.h"
 #include "tests/unit/keyboards/keyboard_fixture.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi::driver::testing {
 namespace {
@@ -88,13 +89,12 @@ protected:
     // Waits until both keyboards are open for use.
     static DeviceMap waitForBoth(Manager& manager) {
         DeviceMap list;
-        for (int i = 0; i < 1000; ++i) {
+        test::eventually([&] {
             list = manager.GetDeviceList();
             const auto va = keyOf(list, "VA-73");
             const auto za = keyOf(list, "ZA-9R");
-            if (!va.empty() && !za.empty() && list[va]->Device && list[za]->Device) break;
-            std::this_thread::sleep_for(10ms);
-        }
+            return !va.empty() && !za.empty() && list[va]->Device && list[za]->Device;
+        });
         return list;
     }
 
@@ -164,13 +164,7 @@ TEST_F(KeyboardsUnderTheManager, ListedWithTheirModelsAndDrivenByKey) {
     // the manager no longer finds it on the bus.
     hidsim::bus().unplug("va73");
     hidsim::bus().unplug("za9r");
-    DeviceMap after;
-    for (int i = 0; i < 1000; ++i) {
-        after = manager.GetDeviceList();
-        if (after.empty()) break;
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(after.empty());
+    EXPECT_TRUE(test::eventually([&] { return manager.GetDeviceList().empty(); }));
     ASSERT_TRUE(manager.Stop().ok());
     EXPECT_EQ(changes.panics(), 0);
 }
@@ -188,13 +182,10 @@ TEST_F(KeyboardsUnderTheManager, AKeyboardRepluggedOnTheSamePathIsOpenedAgain) {
         const auto before = list.at(key)->Device;
         ASSERT_TRUE(before);
         ASSERT_TRUE(hidsim::bus().replug(std::string(driverName) == "VA-73" ? "va73" : "za9r"));
-        std::shared_ptr<DeviceData> now;
-        for (int i = 0; i < 1000; ++i) {
-            now = manager.GetDeviceData(key);
-            if (now && now->Device && now->Device != before) break;
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(now && now->Device && now->Device != before) << "still the handle from before the replug";
+        ASSERT_TRUE(test::eventually([&] {
+            const auto now = manager.GetDeviceData(key);
+            return now && now->Device && now->Device != before;
+        })) << "still the handle from before the replug";
         EXPECT_TRUE(manager.SetLEDEffect(key, {3, 0, 2, 1, 4, 0, 0}));
     }
     ASSERT_TRUE(manager.Stop().ok());
@@ -213,11 +204,10 @@ TEST_F(KeyboardsUnderTheManager, AfterALightingSetterTheEntryHoldsTheKeyboardsLi
         const std::string key = keyOf(list, driverName);
         ASSERT_TRUE(manager.SetLEDEffect(key, lighting));
         std::shared_ptr<DeviceData> entry;
-        for (int i = 0; i < 500; ++i) {
+        test::eventually([&] {
             entry = manager.GetDeviceData(key);
-            if (entry->Info->LEDEffect == lighting) break;
-            std::this_thread::sleep_for(10ms);
-        }
+            return entry->Info->LEDEffect == lighting;
+        });
         EXPECT_EQ(entry->Info->LEDEffect, lighting);
         EXPECT_EQ(entry->Info->FWID, std::string(driverName) == "VA-73" ? simOptions(Family::VA73).fwid
                                                                          : simOptions(Family::ZA9R).fwid);
@@ -231,7 +221,16 @@ TEST_F(KeyboardsUnderTheManager, NotListedWithoutAModel) {
     Manager manager(&changes, DefaultDrivers(), 20ms);
     manager.SetModelList({});
     ASSERT_TRUE(manager.Start().ok());
-    std::this_thread::sleep_for(200ms);
+    // A pass asks each keyboard for its identity once: the third time, two passes have ended.
+    const auto asked = [](const char* name) {
+        const auto trace = hidsim::bus().trace();
+        return std::count_if(trace.begin(), trace.end(), [&](const auto& t) {
+            return t.device == name && t.bytes.size() > 1 && t.bytes[1] == 0x20;
+        });
+    };
+    EXPECT_TRUE(test::eventually([&] {
+        return !manager.GetDeviceList().empty() || (asked("va73") >= 3 && asked("za9r") >= 3);
+    }));
     EXPECT_TRUE(manager.GetDeviceList().empty());
     ASSERT_TRUE(manager.Stop().ok());
 }

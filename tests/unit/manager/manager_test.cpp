@@ -76,8 +76,13 @@ protected:
 
 TEST_F(ManagerTest, NoDeviceSendsNoListChangeEvenAfterTheFirstPass) {
     make();
+    const auto before = hidsim::bus().enumerations();
     ASSERT_TRUE(manager->Start().ok());
-    std::this_thread::sleep_for(100ms);  // about ten passes
+    // A pass enumerates once per product ID of each driver: once the fourth has enumerated,
+    // three passes have ended.
+    std::uint64_t perPass = 0;
+    for (const auto& d : {boot, mouse, dongle}) perPass += d->Info().IDTtable->size();
+    ASSERT_TRUE(eventually([&] { return hidsim::bus().enumerations() >= before + 4 * perPass; }));
     ASSERT_TRUE(manager->Stop().ok());
     EXPECT_TRUE(rec.lists().empty());
     EXPECT_TRUE(manager->GetDeviceList().empty());

@@ -17,7 +17,9 @@
 #include "driver/keycodes.h"
 #include "tests/hidsim/firmware/mouse_game/mouse_game_firmware.h"
 #include "tests/unit/mouse_game/mouse_fixture.h"
+#include "tests/unit/support/arrivals.h"
 #include "tests/unit/support/eventually.h"
+#include "tests/unit/support/thread_sleeps.h"
 
 namespace tovi::driver::testing {
 namespace {
@@ -34,6 +36,7 @@ public:
     }
     void ReadData(const std::string& path, std::any data) override {
         std::lock_guard g(m_);
+        reader_ = test::currentThreadId();
         if (auto* info = std::any_cast<std::shared_ptr<DeviceInfo>>(&data); info && *info) {
             got_.push_back({path, **info});
         } else {
@@ -49,11 +52,17 @@ public:
         std::lock_guard g(m_);
         return got_;
     }
+    // The thread that forwarded the last report: the reader's.
+    pid_t reader() {
+        std::lock_guard g(m_);
+        return reader_;
+    }
 
 private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, DeviceInfo>> got_;
+    pid_t reader_ = 0;
     int other_ = 0;
     int panics_ = 0;
 };
@@ -448,8 +457,13 @@ TEST_F(MouseDevice, StopRacingAnUnplugAlwaysReturns) {
 TEST_F(MouseDevice, ReaderOfAClosedDeviceWaitsAndStillStops) {
     Reports reports;
     ASSERT_TRUE(device_->Start(&reports).ok());
+    ASSERT_TRUE(mouse_->userSelectMode(2));  // its report names the reader's thread
+    ASSERT_TRUE(reports.waitFor(1));
     ASSERT_TRUE(device_->Close().ok());
-    std::this_thread::sleep_for(30ms);
+    // Close waited for the read in progress: from here on the reader's thread sleeps only in its
+    // pause on finding no handle. Twice, and it has gone round at least once.
+    const auto sleeps = test::threadSleeps(reports.reader());
+    EXPECT_TRUE(test::eventually([&] { return !device_->IsRun() || test::threadSleeps(reports.reader()) >= sleeps + 2; }));
     EXPECT_TRUE(device_->IsRun());
     EXPECT_TRUE(device_->Stop().ok());
     EXPECT_FALSE(device_->IsRun());
@@ -577,9 +591,9 @@ TEST_F(MouseDevice, FaultsGiveFalseWithoutHanging) {
         hidsim::bus().setFault("mouse", c.fault);
         EXPECT_FALSE(c.call()) << c.name;
     }
-    // Late replies still queued are drained; the device answers again.
+    // Late replies waiting to be read are drained; the device answers again.
     hidsim::bus().clearFaults("mouse");
-    std::this_thread::sleep_for(3500ms * hidsim::bus().timeScale());
+    EXPECT_GT(test::arrivals(vendorRecord()->Path), 0u) << "the late replies wait to be read";
     EXPECT_TRUE(device_->SetMode(1));
     EXPECT_NE(device_->GetDeviceInfo(), nullptr);
 }

@@ -8,6 +8,7 @@
 #include "driver/driver_list.h"
 #include "driver/manager.h"
 #include "tests/unit/mouse_game/mouse_fixture.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi::driver::testing {
 namespace {
@@ -47,11 +48,10 @@ TEST_F(SimMouse, ManagerFindsTheMouseAndMatchesItsModel) {
 
     const std::string key = vendorRecord()->Path;
     std::shared_ptr<DeviceData> data;
-    for (int i = 0; i < 500 && !(data && data->Device); ++i) {
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::eventually([&] {
         data = manager.GetDeviceData(key);
-    }
-    ASSERT_TRUE(data && data->Device) << "the mouse was not opened";
+        return data && data->Device;
+    })) << "the mouse was not opened";
     ASSERT_TRUE(data->Model);
     EXPECT_EQ(data->Model->ModelID, "0x00710243");
     ASSERT_TRUE(data->Info);

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "tests/hidsim/bus.h"
 #include "tests/hidsim/kinds.h"
 #include "tests/unit/mouse_game/sim_requests.h"
+#include "tests/unit/support/eventually.h"
 
 namespace hidsim {
 namespace {
@@ -144,10 +142,7 @@ TEST(SimMouseGameBoot, LeavesTheBusAfterAnswering) {
       if (s.name == "booting-mouse") return s.plugged;
     return false;
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (plugged() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_FALSE(plugged());
+  EXPECT_TRUE(tovi::test::eventually([&] { return !plugged(); }));
   EXPECT_EQ(bus().read(h, buf.data(), buf.size(), 10), -1);
   bus().close(h);
   bus().remove("booting-mouse");

@@ -19,6 +19,7 @@
 #include "platform/linux/xcb_event_loop.h"
 #include "platform/linux/xcb_util.h"
 #include "tests/unit/foreground/xvfb.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi::platform {
 namespace {
@@ -168,11 +169,11 @@ TEST_F(X11, APressOnTheDragAreaStartsTheWindowManagersMove) {
 
     // The press reaches our input-only window over the header, as the server would send it.
     xcb_window_t input = 0;
-    for (int attempt = 0; attempt < 100 && input == 0; ++attempt) {
+    test::eventually([&] {
         xcb::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(wm.conn, xcb_query_tree(wm.conn, browser), nullptr)};
         if (tree && xcb_query_tree_children_length(tree.p) > 0) input = xcb_query_tree_children(tree.p)[0];
-        else std::this_thread::sleep_for(20ms);
-    }
+        return input != 0;
+    });
     ASSERT_NE(input, 0u);
     xcb_button_press_event_t press{};
     press.response_type = XCB_BUTTON_PRESS;
@@ -186,25 +187,21 @@ TEST_F(X11, APressOnTheDragAreaStartsTheWindowManagersMove) {
 
     const xcb_atom_t moveResize = xcb::intern(wm.conn, "_NET_WM_MOVERESIZE");
     bool moved = false;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!moved && std::chrono::steady_clock::now() < deadline) {
-        xcb_generic_event_t* e = xcb_poll_for_event(wm.conn);
-        if (e == nullptr) {
-            std::this_thread::sleep_for(10ms);
-            continue;
-        }
-        if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
-            const auto* msg = reinterpret_cast<xcb_client_message_event_t*>(e);
-            if (msg->type == moveResize && msg->window == browser) {
-                EXPECT_EQ(msg->data.data32[0], 110u);
-                EXPECT_EQ(msg->data.data32[1], 30u);
-                EXPECT_EQ(msg->data.data32[2], 8u);   // move
-                moved = true;
+    EXPECT_TRUE(test::eventually([&] {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(wm.conn)) {
+            if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+                const auto* msg = reinterpret_cast<xcb_client_message_event_t*>(e);
+                if (msg->type == moveResize && msg->window == browser) {
+                    EXPECT_EQ(msg->data.data32[0], 110u);
+                    EXPECT_EQ(msg->data.data32[1], 30u);
+                    EXPECT_EQ(msg->data.data32[2], 8u);   // move
+                    moved = true;
+                }
             }
+            std::free(e);
         }
-        std::free(e);
-    }
-    EXPECT_TRUE(moved);
+        return moved;
+    }));
 }
 
 }  // namespace

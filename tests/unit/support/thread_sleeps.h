@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/unit/support/eventually.h"
+
 namespace tovi::test {
 
 // The calling thread's id, for threadSleeps.
@@ -23,6 +25,13 @@ inline std::uint64_t threadSleeps(pid_t tid) {
         if (line.rfind(kKey, 0) == 0) return std::stoull(line.substr(kKey.size()));
     }
     return 0;
+}
+
+// Waits until the thread has gone to sleep `times` more times than the `since` it had slept
+// when read: it has reached its next wait (or the times-th). False after eventually's
+// deadline (a thread that has ended never sleeps again).
+inline bool sleepsAgain(pid_t tid, std::uint64_t since, std::uint64_t times = 1) {
+    return eventually([&] { return threadSleeps(tid) >= since + times; });
 }
 
 }  // namespace tovi::test
