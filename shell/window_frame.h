@@ -1,6 +1,7 @@
 // The window around a page: its size, place and state on the desktop. The browser's own
 // window commands (over the DevTools pipe) size, move, minimise and restore it; the desktop
-// window of the platform layer makes it frameless and fixed-size, keeps it out of the task bar
+// window of the platform layer keeps it from the window manager (and so off the screen) until it
+// is first shown or hidden, makes it frameless and fixed-size, keeps it out of the task bar
 // while hidden, and moves it when the page's header is dragged.
 #pragma once
 

@@ -72,6 +72,7 @@ public:
         }
         const xcb_window_t window = it->window;
         held_.erase(it);
+        lock.unlock();
         return makeX11DesktopWindow(display.value(), window, true);
     }
 
