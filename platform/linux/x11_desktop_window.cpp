@@ -174,7 +174,8 @@ public:
         held_ = false;
         for (int waited = 0; waited < kReleaseWaitMs; waited += 10) {
             const bool taken = events_->call([&] {
-                if (!(manager ? takenByWindowManager() : viewable(conn_, window_))) return false;
+                // Shown: on the screen (a window manager maps it once it has taken it).
+                if (!(manager && minimized ? takenByWindowManager() : viewable(conn_, window_))) return false;
                 // A later map of its own (after a withdrawal) shows the window again.
                 if (minimized) setInitialState(kNormalState);
                 xcb_flush(conn_);
