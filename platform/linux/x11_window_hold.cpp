@@ -42,11 +42,10 @@ public:
         events_.reset();
         // Given to the window manager as they would have been.
         for (const Held& h : held_) {
-            const bool mapped = h.mapped;
-            if (mapped) xcb_unmap_window(conn_, h.window);
+            if (h.mapped) xcb_unmap_window(conn_, h.window);
             const std::uint32_t managed = 0;
             xcb_change_window_attributes(conn_, h.window, XCB_CW_OVERRIDE_REDIRECT, &managed);
-            if (mapped) xcb_map_window(conn_, h.window);
+            if (h.mapped) xcb_map_window(conn_, h.window);
         }
         xcb_flush(conn_);
         xcb_disconnect(conn_);
@@ -105,6 +104,13 @@ private:
                     if (m.event == root_ && h.window == m.window) h.mapped = true;
                 }
                 cv_.notify_all();
+                break;
+            }
+            case XCB_UNMAP_NOTIFY: {
+                const auto& u = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
+                for (Held& h : held_) {
+                    if (u.event == root_ && h.window == u.window) h.mapped = false;
+                }
                 break;
             }
             case XCB_DESTROY_NOTIFY: {
