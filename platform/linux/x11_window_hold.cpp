@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "platform/desktop_window.h"
@@ -81,7 +84,7 @@ private:
         bool mapped;   // by its process, while held
     };
 
-    // On the loop's thread (or in the constructor, before it runs).
+    // On the loop's thread.
     void handle(const xcb_generic_event_t& event) {
         std::lock_guard lock(mutex_);
         switch (event.response_type & 0x7F) {
@@ -127,7 +130,8 @@ private:
     }
 
     // A new top-level window: held once it is known to be one of the group's (its process id and
-    // protocols are among the first things a client sets, well before its map).
+    // protocols are among the first things a client sets, well before its map). Under mutex_ on
+    // the loop's thread, or in the constructor before the loop runs.
     void watch(xcb_window_t window) {
         const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(conn_, window, XCB_CW_EVENT_MASK, &mask);
