@@ -87,8 +87,13 @@ async function startProgram(at) {
       if (!at) {
         const box = await frame.$eval('#set_tab_advance', (e) => { const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; });
         const offset = await page.$eval('#main', (e) => { const b = e.getBoundingClientRect(); return [b.left, b.top]; });
-        const window = JSON.parse(await run(process.env.TOVI_X11_PROBE, ['windows', String(await browserPid(child.pid))], env))
-          .find((w) => w.width > 100 && w.x > -30000);
+        // The window comes on the screen once its page has drawn, which may be after the tab is there.
+        const pid = String(await browserPid(child.pid));
+        let window;
+        for (let i = 0; i < 3000 && !window; i++) {
+          window = JSON.parse(await run(process.env.TOVI_X11_PROBE, ['windows', pid], env)).find((w) => w.mapped && w.width > 100 && w.x > -30000);
+          if (!window) await sleep(10);
+        }
         return { at: [Math.round(window.x + offset[0] + box[0]), Math.round(window.y + offset[1] + box[1])] };
       }
       const taken = await frame.evaluate(() => {

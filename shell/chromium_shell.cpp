@@ -205,8 +205,14 @@ Status ChromiumShell::start() {
     if (!process) return process.status();
     browser_.emplace(std::move(process).value());
     // Asked while the browser starts: without a display it ends at once anyway, and this says why.
+    std::shared_ptr<platform::WindowHold> hold;
     if (!launch.headless()) {
         if (Status st = platform::checkDisplay(); !st) return st;
+        // From now on, before the browser has made its window: a window manager would show it,
+        // framed and blank, the moment the browser maps it.
+        auto held = platform::holdProcessWindows(browser_->pid());
+        if (held) hold = std::move(held).value();
+        else log("the window may show before its page is drawn: " + held.error());
     }
     const int writeFd = browser_->takeWriteFd();
     const int readFd = browser_->takeReadFd();
@@ -271,6 +277,7 @@ Status ChromiumShell::start() {
         ctx.messages = &messages_;
         ctx.files = &files_;
         ctx.browserPid = launch.headless() ? 0 : browser_->pid();
+        if (i == 0) ctx.hold = std::move(hold);
         ctx.trayShown = [this] {
             std::shared_ptr<StatusTray> tray;
             {

@@ -64,7 +64,7 @@ ChromiumWindow::ChromiumWindow(WindowContext context, WindowSpec windowSpec, std
       targetId_(std::move(targetId)),
       sessionId_(std::move(sessionId)),
       frame_(FrameContext{ctx_.cdp, targetId_, sessionId_, spec_.options.width, spec_.options.height, ctx_.browserPid,
-                          ctx_.trayShown, ctx_.log, ctx_.stopping}) {}
+                          std::move(ctx_.hold), ctx_.trayShown, ctx_.log, ctx_.stopping}) {}
 
 ChromiumWindow::~ChromiumWindow() = default;
 

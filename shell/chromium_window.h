@@ -33,6 +33,7 @@ struct WindowContext {
     WorkerPool* files = nullptr;      // the page's file requests, apart: never behind a message
     std::function<void()> onGone;  // the page target went away
     pid_t browserPid = 0;              // 0: headless, no desktop window
+    std::shared_ptr<platform::WindowHold> hold;   // the browser's first window, held until shown
     std::function<bool()> trayShown;   // whether a hidden window can come back from the tray
     std::function<void()> wantTools;   // the program opens the developer tools: let them stay
     std::stop_token stopping;      // the shell quits: open file dialogs close

@@ -85,7 +85,9 @@ Status WindowFrame::setUp() {
     }
 
     if (ctx_.browserPid > 0) {
-        auto desktop = platform::findProcessWindow(ctx_.browserPid, kFindWindowMs, ctx_.stopping);
+        auto desktop = ctx_.hold ? ctx_.hold->take(kFindWindowMs, ctx_.stopping)
+                                 : platform::findProcessWindow(ctx_.browserPid, kFindWindowMs, ctx_.stopping);
+        ctx_.hold.reset();   // the browser's later windows are the window manager's at once
         if (desktop) {
             desktop_ = std::move(desktop).value();
             if (Status st = desktop_->makeFrameless(); !st && ctx_.log) ctx_.log("the window keeps its frame: " + st.message());
@@ -139,10 +141,24 @@ void WindowFrame::placeOnScreen() {
     moveTo(left_, top_);
 }
 
+void WindowFrame::release(bool minimized) {
+    desktop_->withdraw();
+    placeOnScreen();
+    // The browser moves its window a moment after it answers.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        auto at = desktop_->geometry();
+        if (!at || (at->x > kOffScreen / 2 && at->y > kOffScreen / 2)) break;
+        ::usleep(25 * 1000);
+    }
+    if (Status st = desktop_->release(minimized); !st && ctx_.log) ctx_.log("the window is not shown as it should be: " + st.message());
+    offScreen_ = false;
+}
+
 void WindowFrame::show() {
     std::lock_guard lock(mutex_);
     commanded_ = true;
     if (desktop_) desktop_->setInTaskbar(true);
+    if (desktop_ && desktop_->held()) release(false);
     auto b = bounds();
     if (b && b->state != "normal") {
         setState("normal");
@@ -161,8 +177,16 @@ void WindowFrame::hide() {
     auto b = bounds();
     const bool normal = b && b->state == "normal";
     const bool onScreen = normal && placed_ && !offScreen_;
+    const bool held = desktop_ && desktop_->held();
     if (!ctx_.trayShown || !ctx_.trayShown()) {
-        // Minimised where the user will find it again (never off the screen).
+        // Minimised where the user will find it again (never off the screen, nor out of the
+        // task bar where set-up put it).
+        if (desktop_) desktop_->setInTaskbar(true);
+        if (held) {
+            release(true);
+            hidden_ = false;
+            return;
+        }
         if (normal && !onScreen) {
             placeOnScreen();
             offScreen_ = false;
@@ -178,6 +202,12 @@ void WindowFrame::hide() {
     }
     hidden_ = true;
     if (desktop_) desktop_->setInTaskbar(false);
+    if (held) {
+        // Minimised where it will be shown; where no window manager would minimise it, it stays
+        // held off the screen.
+        if (desktop_->managed()) release(true);
+        return;
+    }
     // Where no window manager minimises it, the window at least leaves the screen.
     if (!desktop_ || !desktop_->managed()) {
         if (!normal) setState("normal");

@@ -1,6 +1,7 @@
 // The window around a page: its size, place and state on the desktop. The browser's own
 // window commands (over the DevTools pipe) size, move, minimise and restore it; the desktop
-// window of the platform layer makes it frameless and fixed-size, keeps it out of the task bar
+// window of the platform layer keeps it from the window manager (and so off the screen) until it
+// is first shown or hidden, makes it frameless and fixed-size, keeps it out of the task bar
 // while hidden, and moves it when the page's header is dragged.
 #pragma once
 
@@ -27,6 +28,9 @@ struct FrameContext {
     int width = 1200;    // the page area, in CSS pixels
     int height = 900;
     pid_t browserPid = 0;              // 0: no desktop window to look for (headless)
+    // Keeps the browser's new window from the window manager until it is shown (none: the
+    // window is found once the browser has mapped it).
+    std::shared_ptr<platform::WindowHold> hold;
     std::function<bool()> trayShown;   // whether a hidden window can come back from the tray
     Logger log;
     std::stop_token stopping;          // the shell stops: set-up ends early
@@ -66,6 +70,9 @@ private:
     std::optional<Bounds> bounds();   // none when the browser gives no usable answer
     void moveTo(int left, int top);
     void placeOnScreen();   // under mutex_
+    // Under mutex_: a window still held from the window manager is moved where it belongs while
+    // off the display, then given to the window manager there, shown or minimised.
+    void release(bool minimized);
 
     FrameContext ctx_;
     int windowId_ = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "platform/desktop_window.h"
 #include "platform/linux/wm_hints.h"
+#include "platform/linux/x11_desktop_window.h"
 #include "platform/linux/xcb_event_loop.h"
 #include "platform/linux/xcb_util.h"
 
@@ -33,24 +35,23 @@ constexpr std::uint32_t kSourceApplication = 1;   // a request of a normal appli
 constexpr std::uint32_t kStateRemove = 0, kStateAdd = 1;
 constexpr std::uint16_t kLeftPointerGlyph = 68;   // "left_ptr" of the cursor font
 
-struct Atoms {
-    xcb_atom_t wmPid, motifHints, netWmState, skipTaskbar, skipPager, moveResize, clientList, wmState;
-
-    static Atoms of(xcb_connection_t* c) {
-        return {xcb::intern(c, "_NET_WM_PID"),
-                xcb::intern(c, "_MOTIF_WM_HINTS"),
-                xcb::intern(c, "_NET_WM_STATE"),
-                xcb::intern(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                xcb::intern(c, "_NET_WM_STATE_SKIP_PAGER"),
-                xcb::intern(c, "_NET_WM_MOVERESIZE"),
-                xcb::intern(c, "_NET_CLIENT_LIST"),
-                xcb::intern(c, "WM_STATE")};
-    }
-};
+constexpr std::uint32_t kStateHint = 1u << 1;   // WM_HINTS: initial_state is set
+constexpr std::uint32_t kNormalState = 1, kIconicState = 3;
+constexpr std::size_t kWmHintsWords = 9, kInitialState = 2;
+constexpr int kReleaseWaitMs = 2000;
 
 std::string displayName() {
     const char* d = std::getenv("DISPLAY");
     return d != nullptr ? d : "";
+}
+
+// Once it returns, the server has handled every request sent before.
+void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+bool viewable(xcb_connection_t* c, xcb_window_t w) {
+    xcb::Reply<xcb_get_window_attributes_reply_t> a{
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr)};
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect;
 }
 
 // The root window's message for the window manager (EWMH client messages).
@@ -68,8 +69,8 @@ void sendToWindowManager(xcb_connection_t* c, xcb_window_t root, xcb_window_t wi
 
 class X11DesktopWindow final : public DesktopWindow {
 public:
-    X11DesktopWindow(xcb_connection_t* conn, xcb_window_t root, xcb_window_t window, Atoms atoms)
-        : conn_(conn), root_(root), window_(window), atoms_(atoms) {
+    X11DesktopWindow(X11Display display, xcb_window_t window, bool held)
+        : conn_(display.conn), root_(display.root), window_(window), atoms_(X11Atoms::of(conn_)), held_(held) {
         const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(conn_, window_, XCB_CW_EVENT_MASK, &mask);
@@ -124,6 +125,8 @@ public:
     }
 
     void setInTaskbar(bool listed) override {
+        listed_ = listed;
+        if (held_) return;   // the window manager learns it with the window
         events_->call([&] {
             sendToWindowManager(conn_, root_, window_, atoms_.netWmState,
                                 {listed ? kStateRemove : kStateAdd, atoms_.skipTaskbar, atoms_.skipPager,
@@ -137,10 +140,68 @@ public:
     }
 
     bool managed() override {
-        return events_->call([this] { return !xcb::words(conn_, window_, atoms_.wmState, atoms_.wmState, 2).empty(); });
+        return events_->call([this] { return held_ ? windowManagerRunning(conn_, root_) : takenByWindowManager(); });
+    }
+
+    bool held() override { return held_; }
+
+    void withdraw() override {
+        if (!held_) return;
+        events_->call([this] {
+            xcb_unmap_window(conn_, window_);
+            sync(conn_);
+        });
+    }
+
+    Status release(bool minimized) override {
+        if (!held_) return Status::Ok();
+        const bool manager = events_->call([&] {
+            const bool running = windowManagerRunning(conn_, root_);
+            // Read by the window manager as it takes the window, as a client sets them before its map.
+            std::vector<std::uint32_t> state;
+            if (!listed_) state = {atoms_.skipTaskbar, atoms_.skipPager};
+            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atoms_.netWmState, XCB_ATOM_ATOM, 32,
+                                static_cast<std::uint32_t>(state.size()), state.data());
+            setInitialState(minimized ? kIconicState : kNormalState);
+            // The map of a window held while mapped would not reach the window manager.
+            xcb_unmap_window(conn_, window_);
+            const std::uint32_t managedWindow = 0;
+            xcb_change_window_attributes(conn_, window_, XCB_CW_OVERRIDE_REDIRECT, &managedWindow);
+            xcb_map_window(conn_, window_);
+            xcb_flush(conn_);
+            return running;
+        });
+        held_ = false;
+        for (int waited = 0; waited < kReleaseWaitMs; waited += 10) {
+            const bool taken = events_->call([&] {
+                // Shown: on the screen (a window manager maps it once it has taken it).
+                if (!(manager && minimized ? takenByWindowManager() : viewable(conn_, window_))) return false;
+                // A later map of its own (after a withdrawal) shows the window again.
+                if (minimized) setInitialState(kNormalState);
+                xcb_flush(conn_);
+                return true;
+            });
+            if (taken) return Status::Ok();
+            ::usleep(10 * 1000);
+        }
+        return Status::Fail("the window manager did not take the window in time");
     }
 
 private:
+    bool takenByWindowManager() {
+        const auto state = xcb::words(conn_, window_, atoms_.wmState, atoms_.wmState, 2);
+        return !state.empty() && state[0] != 0;   // 0: withdrawn
+    }
+
+    void setInitialState(std::uint32_t state) {
+        auto hints = xcb::words(conn_, window_, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, kWmHintsWords);
+        hints.resize(kWmHintsWords, 0);
+        hints[0] |= kStateHint;
+        hints[kInitialState] = state;
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                            static_cast<std::uint32_t>(hints.size()), hints.data());
+    }
+
     Result<WindowRect> geometryNow() {
         xcb_generic_error_t* error = nullptr;
         Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window_), &error)};
@@ -242,7 +303,9 @@ private:
     xcb_connection_t* conn_;
     xcb_window_t root_;
     xcb_window_t window_;
-    Atoms atoms_;
+    X11Atoms atoms_;
+    std::atomic<bool> held_;
+    std::atomic<bool> listed_{true};
     std::mutex mutex_;
     bool frameless_ = false;
     int width_ = 0;
@@ -252,22 +315,9 @@ private:
     std::optional<XcbEventLoop> events_;   // last: its thread uses everything above
 };
 
-bool viewable(xcb_connection_t* c, xcb_window_t w) {
-    Reply<xcb_get_window_attributes_reply_t> a{
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr)};
-    return a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect;
-}
-
-bool ownedBy(xcb_connection_t* c, xcb_window_t w, xcb_atom_t wmPid, pid_t group) {
-    const auto pid = xcb::words(c, w, wmPid, XCB_ATOM_CARDINAL, 1);
-    if (pid.empty() || pid[0] == 0) return false;
-    const auto owner = static_cast<pid_t>(pid[0]);
-    return owner == group || ::getpgid(owner) == group;
-}
-
 // Top-level client windows: the window manager's list when it keeps one, else the root's
 // children and their children (a reparenting window manager puts clients one level down).
-std::vector<xcb_window_t> clientWindows(xcb_connection_t* c, xcb_window_t root, const Atoms& atoms) {
+std::vector<xcb_window_t> clientWindows(xcb_connection_t* c, xcb_window_t root, const X11Atoms& atoms) {
     const auto listed = xcb::words(c, root, atoms.clientList, XCB_ATOM_WINDOW, 4096);
     if (!listed.empty()) return {listed.begin(), listed.end()};
     std::vector<xcb_window_t> out;
@@ -297,7 +347,19 @@ Status checkDisplay() {
     return Status::Ok();
 }
 
-Result<std::unique_ptr<DesktopWindow>> findProcessWindow(pid_t pid, int timeoutMs, std::stop_token stop) {
+X11Atoms X11Atoms::of(xcb_connection_t* c) {
+    return {xcb::intern(c, "_NET_WM_PID"),
+            xcb::intern(c, "_MOTIF_WM_HINTS"),
+            xcb::intern(c, "_NET_WM_STATE"),
+            xcb::intern(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+            xcb::intern(c, "_NET_WM_STATE_SKIP_PAGER"),
+            xcb::intern(c, "_NET_WM_MOVERESIZE"),
+            xcb::intern(c, "_NET_CLIENT_LIST"),
+            xcb::intern(c, "WM_STATE"),
+            xcb::intern(c, "WM_PROTOCOLS")};
+}
+
+Result<X11Display> connectDisplay() {
     int screenNumber = 0;
     xcb_connection_t* c = xcb::connect(displayName().c_str(), &screenNumber);
     if (xcb_connection_has_error(c)) {
@@ -309,13 +371,34 @@ Result<std::unique_ptr<DesktopWindow>> findProcessWindow(pid_t pid, int timeoutM
         xcb_disconnect(c);
         return Error{"the display \"" + displayName() + "\" has no screen " + std::to_string(screenNumber)};
     }
-    const xcb_window_t root = screen->root;
-    const Atoms atoms = Atoms::of(c);
+    return X11Display{c, screen->root};
+}
+
+bool ownedBy(xcb_connection_t* c, xcb_window_t w, xcb_atom_t wmPid, pid_t group) {
+    const auto pid = xcb::words(c, w, wmPid, XCB_ATOM_CARDINAL, 1);
+    if (pid.empty() || pid[0] == 0) return false;
+    const auto owner = static_cast<pid_t>(pid[0]);
+    return owner == group || ::getpgid(owner) == group;
+}
+
+bool windowManagerRunning(xcb_connection_t* c, xcb_window_t root) {
+    xcb::Reply<xcb_get_window_attributes_reply_t> a{
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr)};
+    return a && (a->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+}
+
+std::unique_ptr<DesktopWindow> makeX11DesktopWindow(X11Display display, xcb_window_t window, bool held) {
+    return std::make_unique<X11DesktopWindow>(display, window, held);
+}
+
+Result<std::unique_ptr<DesktopWindow>> findProcessWindow(pid_t pid, int timeoutMs, std::stop_token stop) {
+    auto display = connectDisplay();
+    if (!display) return Error{display.error()};
+    xcb_connection_t* c = display->conn;
+    const X11Atoms atoms = X11Atoms::of(c);
     for (int waited = 0;; waited += 50) {
-        for (xcb_window_t w : clientWindows(c, root, atoms)) {
-            if (ownedBy(c, w, atoms.wmPid, pid) && viewable(c, w)) {
-                return std::unique_ptr<DesktopWindow>(std::make_unique<X11DesktopWindow>(c, root, w, atoms));
-            }
+        for (xcb_window_t w : clientWindows(c, display->root, atoms)) {
+            if (ownedBy(c, w, atoms.wmPid, pid) && viewable(c, w)) return makeX11DesktopWindow(display.value(), w, false);
         }
         if (waited >= timeoutMs || stop.stop_requested()) break;
         ::usleep(50 * 1000);

@@ -109,7 +109,7 @@ async function endChild(child) {
   clearTimeout(timer);
 }
 
-// A private X server (and window manager): answers { display, env, stop() }.
+// A private X server (and window manager): answers { display, env, size, stop() }.
 export async function startDisplay({ windowManager = null, size = '1920x1080' } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'],
     { stdio: ['ignore', 'pipe', 'ignore'] });
@@ -148,6 +148,7 @@ export async function startDisplay({ windowManager = null, size = '1920x1080' } 
   return {
     display,
     env,
+    size,
     async stop() {
       await endChild(wm);
       await endChild(xvfb);
@@ -370,16 +371,41 @@ export async function startTovi(options = {}) {
     },
 
     // Watches the display for windows that come on the screen, however briefly (x11_probe watch):
-    // answers { maps, stop() }, maps growing with each [window id, override-redirect].
+    // answers { maps, seen, stop() }, maps growing with each [window id, override-redirect];
+    // seen with { id, at } each time a window of the screen's top level larger than 100 x 100
+    // pixels is mapped inside the screen, or moved into it while mapped (at: the wall clock in
+    // ms as the watch read it; at the watch's start for those already there).
     async watchWindows() {
       const watcher = spawn(process.env.TOVI_X11_PROBE, ['watch'], { env: screen.env, stdio: ['pipe', 'pipe', 'ignore'] });
       const maps = [];
+      const seen = [];
+      const shown = new Map();   // id -> its rectangle, while mapped
+      const [screenWidth, screenHeight] = screen.size.split('x').map(Number);
+      const check = (id, at) => {
+        const r = shown.get(id);
+        const inside = r && r.w > 100 && r.h > 100 && r.x < screenWidth && r.y < screenHeight && r.x + r.w > 0 && r.y + r.h > 0;
+        if (inside && !r.inside) seen.push({ id, at });
+        if (r) r.inside = inside;
+      };
       await readyLines(watcher, 'the window watch did not start', (line) => {
-        const m = line.match(/^map (\d+) ([01])$/);
-        if (m) maps.push([Number(m[1]), m[2] === '1']);
+        const f = line.split(' ');
+        const id = Number(f[1]);
+        if (f[0] === 'map' || f[0] === 'mapped') {
+          const [x, y, w, h, at] = f.slice(3).map(Number);
+          if (f[0] === 'map') maps.push([id, f[2] === '1']);
+          shown.set(id, { x, y, w, h, inside: false });
+          check(id, at);
+        } else if (f[0] === 'configure' && shown.has(id)) {
+          const [x, y, w, h, at] = f.slice(2).map(Number);
+          Object.assign(shown.get(id), { x, y, w, h });
+          check(id, at);
+        } else if (f[0] === 'unmap') {
+          shown.delete(id);
+        }
       });
       return {
         maps,
+        seen,
         // Every window mapped so far is in `maps`: the server handles requests in order, so once
         // the watch sees a window of our own mapped now, it has seen every map before it. Our
         // own window is left out of `maps`.

@@ -7,8 +7,12 @@
 //   x11_probe compare <a> <b> [x y w h]
 //                              JSON: how many pixels of two such PNGs differ (inside that
 //                              rectangle only, when given), and where
-//   x11_probe watch            prints "ready", then "map <id> <override-redirect 0|1>" for every
-//                              window that comes on the screen, until its input closes
+//   x11_probe watch            prints "mapped <id> <override-redirect 0|1> <x> <y> <w> <h> <ms>"
+//                              for each window on the screen already, "ready", then
+//                              "map <id> <override-redirect> <x> <y> <w> <h> <ms>" for every window
+//                              that comes on the screen, "configure <id> <x> <y> <w> <h> <ms>" for
+//                              each move and "unmap <id> <ms>", until its input closes (ms: the
+//                              wall clock as the event was read, in milliseconds since 1970)
 //   x11_probe flash            shows a small window for a moment and prints its id: once a watch
 //                              has seen it, the watch has seen every map before it
 // Written against xcb directly, independently of the program's own X11 code.
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -217,24 +222,46 @@ int screenshot(const char* path) {
     return std::fclose(f) == 0 ? 0 : 1;
 }
 
+double wallClockMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void printWindow(const char* what, xcb_window_t w, bool overrideRedirect) {
+    Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(conn, xcb_get_geometry(conn, w), nullptr)};
+    if (!g) return;   // gone meanwhile
+    std::printf("%s %u %d %d %d %d %d %.1f\n", what, w, overrideRedirect ? 1 : 0, g->x, g->y, g->width, g->height, wallClockMs());
+}
+
 // Every window mapped as a child of the root (a reparenting window manager's frames, and
-// override-redirect windows such as menus and tooltips), however briefly.
+// override-redirect windows such as menus and tooltips), however briefly, and where it is.
 int watch() {
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(conn, screen->root, XCB_CW_EVENT_MASK, &mask);
-    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    for (xcb_window_t w : children(screen->root)) {
+        Reply<xcb_get_window_attributes_reply_t> a{xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, w), nullptr)};
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) printWindow("mapped", w, a->override_redirect);
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {0, POLLIN, 0}};
     while (true) {
         while (xcb_generic_event_t* e = xcb_poll_for_event(conn)) {
-            if ((e->response_type & 0x7F) == XCB_MAP_NOTIFY) {
+            const int type = e->response_type & 0x7F;
+            if (type == XCB_MAP_NOTIFY) {
                 const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
-                if (m->event == screen->root) {
-                    std::printf("map %u %d\n", m->window, m->override_redirect ? 1 : 0);
-                    std::fflush(stdout);
+                if (m->event == screen->root) printWindow("map", m->window, m->override_redirect);
+            } else if (type == XCB_CONFIGURE_NOTIFY) {
+                const auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+                if (c->event == screen->root) {
+                    std::printf("configure %u %d %d %d %d %.1f\n", c->window, c->x, c->y, c->width, c->height, wallClockMs());
                 }
+            } else if (type == XCB_UNMAP_NOTIFY) {
+                const auto* u = reinterpret_cast<xcb_unmap_notify_event_t*>(e);
+                if (u->event == screen->root) std::printf("unmap %u %.1f\n", u->window, wallClockMs());
             }
+            std::fflush(stdout);
             std::free(e);
         }
         if (xcb_connection_has_error(conn)) return 1;
