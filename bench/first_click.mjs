@@ -36,10 +36,12 @@ const run = (file, args, env) => new Promise((resolve, reject) =>
 
 const screen = await startDisplay({ windowManager: 'openbox' });
 const home = await mkdtemp(path.join(tmpdir(), 'tovi-first-click-'));
-const env = { ...screen.env, HOME: home, APPDATA: path.join(home, 'appdata'), XDG_RUNTIME_DIR: path.join(home, 'run'),
+// Both programs and their browsers keep their temporary files in `home`: a browser ended by force
+// leaves its single-instance folder behind.
+const env = { ...screen.env, HOME: home, TMPDIR: path.join(home, 'tmp'), APPDATA: path.join(home, 'appdata'), XDG_RUNTIME_DIR: path.join(home, 'run'),
   DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home, 'no-bus')}`, LD_PRELOAD: process.env.TOVI_HIDSIM,
   HIDSIM_SCENARIO: scenario };
-await run('mkdir', ['-m', '700', '-p', env.XDG_RUNTIME_DIR]);
+await run('mkdir', ['-m', '700', '-p', env.XDG_RUNTIME_DIR, env.TMPDIR]);
 const dataFolder = path.join(home, 'data');
 
 // The debugging port the browser wrote into its profile.
@@ -138,7 +140,7 @@ async function startBare() {
     '--renderer-process-limit=1', '--ozone-platform=x11', `--app=${index}`, '--remote-debugging-port=0',
     ...(process.getuid() === 0 ? ['--no-sandbox', '--test-type'] : [])];
   const started = performance.timeOrigin + performance.now();
-  const child = spawn(browser, args, { env: { ...screen.env, HOME: home }, stdio: 'ignore', detached: true });
+  const child = spawn(browser, args, { env: { ...screen.env, HOME: home, TMPDIR: env.TMPDIR }, stdio: 'ignore', detached: true });
   try {
     const cdp = await chromium.connectOverCDP(`http://127.0.0.1:${await portOf(profile)}`);
     try {

@@ -82,7 +82,8 @@ async function barePulse(app) {
     '--disable-extensions', '--password-store=basic', '--window-size=1200,900', '--ozone-platform=x11',
     `--app=file://${page}`, ...(process.getuid() === 0 ? ['--no-sandbox', '--test-type'] : [])];
   const child = spawn(process.env.TOVI_CHROMIUM ?? 'chromium', args,
-    { env: { ...process.env, DISPLAY: app.display, HOME: app.home }, stdio: 'ignore', detached: true });
+    // Its temporary files in the bench's folder: ended by force, it leaves its single-instance folder.
+    { env: { ...process.env, DISPLAY: app.display, HOME: app.home, TMPDIR: dir }, stdio: 'ignore', detached: true });
   return child;
 }
 
