@@ -50,9 +50,13 @@ async function cpuTimes(group) {
   return out;
 }
 
+// Each window settles as long before it is measured: what it does at start-up (pictures decoded,
+// the test tool's session let go) is not idle.
+const settle = 4;
+
 // Percent of one core the group used over the window, in total and by kind of process.
 async function measure(label, group) {
-  await sleep(1000);
+  await sleep(settle * 1000);
   const before = await cpuTimes(group);
   const t0 = performance.now();
   await sleep(seconds * 1000);
@@ -107,12 +111,11 @@ try {
     const r = places[selector];
     await app.xdotool('mousemove', Math.round(window.x + r[0]), Math.round(window.y + r[1]), 'click', 1);
   };
-  console.log(`window CPU over ${seconds} s after 1 s to settle:`);
+  console.log(`window CPU over ${seconds} s after ${settle} s to settle:`);
   const shown = await measure('shown (mouse page)', group);
   // The program's window leaves the screen while the bare pulse is measured.
   await press('.header-controls-minimize');
   const bare = await barePulse(app);
-  await sleep(3000);
   const pulse = await measure('bare pulse window', bare.pid);
   try { process.kill(-bare.pid, 'SIGTERM'); } catch { /* ended */ }
   await sleep(1000);
