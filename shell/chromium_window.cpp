@@ -181,11 +181,12 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
         FrameFields aux = c.object("auxData");
         const bool bridge = c.text("origin") == kAppOrigin && aux.text("frameId") == targetId_ && aux.boolean("isDefault");
         const std::int64_t id = c.integer("id");
+        std::string uniqueId = c.text("uniqueId");
         if (!params.ok()) return dropEvent(e, params);
         if (bridge) {
             {
                 std::lock_guard lock(mutex_);
-                bridgeContexts_.insert(static_cast<int>(id));
+                bridgeContexts_[static_cast<int>(id)] = std::move(uniqueId);
             }
             bridgeCv_.notify_all();
         }
@@ -228,38 +229,41 @@ void ChromiumWindow::onBindingCalled(const CdpEvent& e) {
     std::string text = params.text("payload");
     if (!params.ok()) return dropEvent(e, params);
     if (name != kBinding && name != kLayoutBinding) return;
+    Asker asker{static_cast<int>(context), {}};
     {
         // Only the app's own top document may talk to the core.
         std::lock_guard lock(mutex_);
-        if (bridgeContexts_.count(static_cast<int>(context)) == 0) return;
+        const auto it = bridgeContexts_.find(asker.context);
+        if (it == bridgeContexts_.end()) return;
+        asker.uniqueId = it->second;
     }
     if (name == kLayoutBinding) {
         command([this, text = std::move(text)] { frame_.pageLayout(text); });
         return;
     }
-    ctx_.messages->post([this, text = std::move(text)] { handlePageMessage(text); });
+    ctx_.messages->post([this, text = std::move(text), asker = std::move(asker)] { handlePageMessage(text, asker); });
 }
 
-void ChromiumWindow::handlePageMessage(const std::string& text) {
+void ChromiumWindow::handlePageMessage(const std::string& text, const Asker& asker) {
     auto env = parseEnvelope(text);
     if (!env) {
         // Shortened: the text is the page's and may be any size.
         if (ctx_.log) ctx_.log("unmarshaling message " + logExcerpt(text) + " failed: " + env.error());
         // The page's callback is not left waiting when the request can be told at all.
         if (const auto head = readEnvelopeHead(text); head && head->wantsAnswer) {
-            answer(answerExpression(head->id, std::nullopt));
+            answer(answerExpression(head->id, std::nullopt), asker);
         }
         return;
     }
     if (!env->dialog.empty()) {
         const json answer = runFileDialog(env->dialog, env->dialogOptions, ctx_.log, ctx_.stopping);
-        if (env->wantsAnswer) this->answer(answerExpression(env->id, answer));
+        if (env->wantsAnswer) this->answer(answerExpression(env->id, answer), asker);
         return;
     }
     auto message = decodeMessage(env->message);
     if (!message) {
         if (ctx_.log) ctx_.log("unmarshaling message " + logExcerpt(dumpJson(env->message)) + " failed: " + message.error());
-        if (env->wantsAnswer) answer(answerExpression(env->id, std::nullopt));
+        if (env->wantsAnswer) answer(answerExpression(env->id, std::nullopt), asker);
         return;
     }
     HandlerResult result;
@@ -267,14 +271,14 @@ void ChromiumWindow::handlePageMessage(const std::string& text) {
     if (!result.error.ok() && ctx_.log) {
         ctx_.log("handling message " + describeMessage(message.value()) + " failed: " + result.error.message());
     }
-    if (env->wantsAnswer) answer(answerExpressionText(env->id, answerMessageText(message.value(), result)));
+    if (env->wantsAnswer) answer(answerExpressionText(env->id, answerMessageText(message.value(), result)), asker);
 }
 
-void ChromiumWindow::deliver(std::string expression, bool here) {
+void ChromiumWindow::deliver(Delivery delivery, bool here) {
     bool writeHere = false;
     {
         std::lock_guard lock(mutex_);
-        outgoing_.push_back(std::move(expression));
+        outgoing_.push_back(std::move(delivery));
         writeHere = here && !writing_ && !bridgeContexts_.empty() && !gone_.load();
         if (writeHere) writing_ = true;
     }
@@ -297,19 +301,28 @@ void ChromiumWindow::deliver(std::string expression, bool here) {
 
 void ChromiumWindow::writeOutgoing() {
     while (true) {
-        std::string expression;
+        json params;
         {
             std::lock_guard lock(mutex_);
             if (outgoing_.empty()) {
                 writing_ = false;
                 break;
             }
-            expression = std::move(outgoing_.front());
+            Delivery delivery = std::move(outgoing_.front());
             outgoing_.pop_front();
+            if (delivery.to) {
+                // The document that asked is gone (reloaded, left): nobody waits for this answer.
+                const auto it = bridgeContexts_.find(delivery.to->context);
+                if (it == bridgeContexts_.end() || it->second != delivery.to->uniqueId) continue;
+            }
+            params = {{"expression", std::move(delivery.expression)}};
+            if (delivery.to && !delivery.to->uniqueId.empty()) params["uniqueContextId"] = delivery.to->uniqueId;
+            else if (delivery.to) params["contextId"] = delivery.to->context;
         }
         // Not waited for: the browser runs a session's commands in the order they came, so a
-        // flood of answers costs no round trip each.
-        ctx_.cdp->post("Runtime.evaluate", {{"expression", expression}}, sessionId_);
+        // flood of answers costs no round trip each. An answer is evaluated in the document that
+        // asked or nowhere (the browser refuses a context that has gone meanwhile).
+        ctx_.cdp->post("Runtime.evaluate", std::move(params), sessionId_);
     }
     bridgeCv_.notify_all();
 }
