@@ -187,6 +187,7 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
             {
                 std::lock_guard lock(mutex_);
                 bridgeContexts_[static_cast<int>(id)] = std::move(uniqueId);
+                latestContext_ = static_cast<int>(id);
             }
             bridgeCv_.notify_all();
         }
@@ -195,9 +196,11 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
         if (!params.ok()) return dropEvent(e, params);
         std::lock_guard lock(mutex_);
         bridgeContexts_.erase(static_cast<int>(id));
+        if (latestContext_ == static_cast<int>(id)) latestContext_ = 0;
     } else if (e.method == "Runtime.executionContextsCleared") {
         std::lock_guard lock(mutex_);
         bridgeContexts_.clear();
+        latestContext_ = 0;
     }
 }
 
@@ -207,6 +210,7 @@ void ChromiumWindow::reloadAfterCrash(const std::string& status, std::int64_t co
     {
         std::lock_guard lock(mutex_);
         bridgeContexts_.clear();
+        latestContext_ = 0;
         while (!crashes_.empty() && now - crashes_.front() > kCrashWindow) crashes_.pop_front();
         if (crashes_.size() >= kCrashesBeforeGivingUp) {
             if (ctx_.log) ctx_.log(why + ": it ended " + std::to_string(crashes_.size() + 1) + " times in a row, so it is not loaded again");
@@ -316,8 +320,11 @@ void ChromiumWindow::writeOutgoing() {
                 if (it == bridgeContexts_.end() || it->second != delivery.to->uniqueId) continue;
             }
             params = {{"expression", std::move(delivery.expression)}};
-            if (delivery.to && !delivery.to->uniqueId.empty()) params["uniqueContextId"] = delivery.to->uniqueId;
-            else if (delivery.to) params["contextId"] = delivery.to->context;
+            // Pushes too go to a context by its id, the page's latest: an evaluation without one
+            // may run after one with one written later, and the page would see an answer before
+            // a push the core sent ahead of it.
+            const int context = delivery.to ? delivery.to->context : latestContext_;
+            if (context != 0) params["contextId"] = context;
         }
         // Not waited for: the browser runs a session's commands in the order they came, so a
         // flood of answers costs no round trip each. An answer is evaluated in the document that

@@ -137,6 +137,7 @@ private:
     bool loaded_ = false;     // the homepage's first load is through
     bool painted_ = false;    // and the page has been drawn since
     std::map<int, std::string> bridgeContexts_;   // top-frame page contexts of the app origin: id, unique id
+    int latestContext_ = 0;   // the one made last, while it lasts: where pushes go
     std::deque<std::chrono::steady_clock::time_point> crashes_;   // recent ends of the renderer
     std::deque<Delivery> outgoing_;      // deliveries not written yet, in order
     bool writing_ = false;               // a thread writes them (one at a time)

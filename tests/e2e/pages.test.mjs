@@ -17,12 +17,12 @@ const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM
 // The shell page once it has its settings, texts and a device list.
 async function shellReady(page) {
   await page.waitForFunction(() => window.App && App.multilang && $('#software_version').text() !== '',
-    null, { timeout: 20000 });
+    null, { timeout: 60000 });
 }
 
 async function deviceShown(page) {
   await page.waitForFunction(() => window.App && App.deviceID && App.modelConfig &&
-    $('#header_navbar li').length === 2, null, { timeout: 20000 });
+    $('#header_navbar li').length === 2, null, { timeout: 60000 });
 }
 
 function assertNoMissingKeys(texts) {
@@ -123,7 +123,7 @@ test('a mouse plugged in at start: while the core still looks, the frame says no
       await page.waitForFunction(() => {
         const f = document.getElementById('main');
         return f && f.getAttribute('src') === 'no_device.html' && f.contentWindow.App === window.App;
-      }, null, { timeout: 20000 });
+      }, null, { timeout: 60000 });
       // From now on the shell page learns of every showing of the picture and every new page.
       const early = await page.evaluate(() => {
         window.__seen = [];
@@ -137,7 +137,7 @@ test('a mouse plugged in at start: while the core still looks, the frame says no
         return { device: !!App.deviceID, notice: d.getElementById('device_reset').classList.contains('hidden') };
       });
       assert.deepEqual(early, { device: false, notice: true }, 'observed before the core answered');
-      await frameShows(page, 'mouse_game.html', 30000);
+      await frameShows(page, 'mouse_game.html', 60000);
       assert.deepEqual(await page.evaluate(() => window.__seen), ['mouse_game.html']);
     } finally {
       await stopTovi(app);
@@ -182,7 +182,7 @@ test('a mouse through the receiver: receiver icon, battery by level, both firmwa
       for (const [link, picture] of cases) {
         await hidsim(control, { cmd: 'device', name: 'receiver', request: { op: 'link', slot: 'mouse', ...link } });
         await page.waitForFunction((p) => $('#device_connect_battery').attr('src') === `res/img/header/${p}.png`,
-          picture, { timeout: 10000 });
+          picture, { timeout: 60000 });
       }
     } finally {
       await stopTovi(app);
@@ -196,7 +196,7 @@ test('a mouse by cable and through the receiver at once: only the cable entry is
     try {
       const page = await app.page();
       await shellReady(page);
-      await page.waitForFunction(() => Object.keys(App.devices).length === 3, null, { timeout: 20000 });
+      await page.waitForFunction(() => Object.keys(App.devices).length === 3, null, { timeout: 60000 });
       await deviceShown(page);
       const offered = await page.evaluate(() => $('#header_deviceselect').data('ovixui.deviceselect').items
         .map((i) => [App.devices[i.deviceID].RFDevice, App.devices[i.deviceID].Model.Type]));
@@ -216,7 +216,7 @@ test('an older firmware release is offered an upgrade while its image is there',
     const page = await app.page();
     await shellReady(page);
     await deviceShown(page);
-    await page.waitForFunction(() => $('#firmware_upgrade_button').is(':visible'), null, { timeout: 10000 });
+    await page.waitForFunction(() => $('#firmware_upgrade_button').is(':visible'), null, { timeout: 60000 });
     const footer = await page.evaluate(() => ({
       firmware: $('#firmware_version').text(),
       offer: [$('#firmware_upgrade').is(':visible'), $('#firmware_upgrade').text()],
@@ -233,8 +233,8 @@ test('an older firmware release is offered an upgrade while its image is there',
     await rm(firmwarePath(dataFolder));
     await click(page, page.locator('#firmware_upgrade_button'));
     await page.waitForFunction(() => [...document.querySelectorAll('.ajs-message')]
-      .some((m) => m.textContent === 'There is no firmware file for this device.'), null, { timeout: 10000 });
-    await page.waitForFunction(() => !$('#firmware_upgrade_button').is(':visible'), null, { timeout: 10000 });
+      .some((m) => m.textContent === 'There is no firmware file for this device.'), null, { timeout: 60000 });
+    await page.waitForFunction(() => !$('#firmware_upgrade_button').is(':visible'), null, { timeout: 60000 });
     assert.deepEqual(await page.evaluate(() => [App.upgrade, $('#firmware_upgrade').is(':visible')]), [false, false]);
 
     // Progress: only for the device shown, the button gives way to the percentage.

@@ -241,7 +241,7 @@ TEST(ShellFrames, AnAnswerGoesToTheDocumentThatAskedOrNowhere) {
     ASSERT_TRUE(pinged);
     const auto found = answers();
     ASSERT_EQ(found.size(), 1u) << "the first document's answer was written too";
-    EXPECT_EQ(found[0]["params"].value("uniqueContextId", ""), "U2");
+    EXPECT_EQ(found[0]["params"].value("contextId", 0), 2);
 }
 
 TEST(ShellFrames, MalformedAnswersToWindowCommandsAreLoggedAndIgnored) {
