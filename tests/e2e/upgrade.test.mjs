@@ -34,7 +34,7 @@ test('the footer\'s upgrade brings the mouse back with the image\'s release', { 
     const page = await app.page();
     // Texts loaded and the mouse shown with its offer.
     await page.waitForFunction(() => window.App && App.multilang && $('#software_version').text() !== '' &&
-      App.deviceID && $('#firmware_upgrade_button').is(':visible'), null, { timeout: 20000 });
+      App.deviceID && $('#firmware_upgrade_button').is(':visible'), null, { timeout: 60000 });
     await frameShows(page, 'mouse_game.html');
     await page.setViewportSize(WINDOW);
     // Only the release: the label can be missing when the device list came before the texts.

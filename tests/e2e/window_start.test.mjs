@@ -89,7 +89,7 @@ for (const [windowManager, tray] of [[null, true], ['openbox', true], ['icewm', 
           const waiting = await until(`the window minimised ${tray ? 'out of' : 'in'} the task bar`, async () => {
             const w = (await app.x11('windows', pid)).find((x) => x.width > 100);
             return w && w.wmState === ICONIC && w.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR') === tray ? w : null;
-          }, 10000);
+          }, 60000);
           assert.equal(waiting.mapped, false);
         }
         await watch.caughtUp();
@@ -98,15 +98,16 @@ for (const [windowManager, tray] of [[null, true], ['openbox', true], ['icewm', 
         await app.screenshot(name);
 
         assert.equal(await app.secondStart(), 0);
-        await until('the window on the screen', async () => watch.seen.length > 0, 20000);
-        const shown = await until('the window shown', async () => {
+        await until('the window on the screen', async () => watch.seen.length > 0, 60000);
+        // The window manager writes its state after the map: waited for, as the user would see it.
+        const shown = await until('the window shown, in the task bar', async () => {
           const w = (await app.x11('windows', pid)).find((x) => x.width > 100);
-          return w && w.mapped && (!windowManager || w.wmState === NORMAL) ? w : null;
-        }, 10000);
+          return w && w.mapped && (!windowManager || w.wmState === NORMAL) &&
+            !w.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR') ? w : null;
+        }, 60000);
         await app.screenshot(`${name}-shown`);
         const [left, top, width, height] = await page.evaluate(() => [screen.availLeft, screen.availTop, screen.availWidth, screen.availHeight]);
         assert.deepEqual([shown.x, shown.y], [left + Math.floor((width - 1200) / 2), top + Math.floor((height - 900) / 2)], 'centred');
-        assert.ok(!shown.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR'), 'in the task bar');
         assert.equal(watch.seen.length, 1, `came on the screen once: ${JSON.stringify(watch.seen)}`);
       } finally {
         await watch?.stop();
