@@ -181,13 +181,11 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
         FrameFields aux = c.object("auxData");
         const bool bridge = c.text("origin") == kAppOrigin && aux.text("frameId") == targetId_ && aux.boolean("isDefault");
         const std::int64_t id = c.integer("id");
-        std::string uniqueId = c.text("uniqueId");
         if (!params.ok()) return dropEvent(e, params);
         if (bridge) {
             {
                 std::lock_guard lock(mutex_);
-                bridgeContexts_[static_cast<int>(id)] = std::move(uniqueId);
-                latestContext_ = static_cast<int>(id);
+                bridgeContexts_.insert(static_cast<int>(id));
             }
             bridgeCv_.notify_all();
         }
@@ -196,11 +194,9 @@ void ChromiumWindow::handleEvent(const CdpEvent& e) {
         if (!params.ok()) return dropEvent(e, params);
         std::lock_guard lock(mutex_);
         bridgeContexts_.erase(static_cast<int>(id));
-        if (latestContext_ == static_cast<int>(id)) latestContext_ = 0;
     } else if (e.method == "Runtime.executionContextsCleared") {
         std::lock_guard lock(mutex_);
         bridgeContexts_.clear();
-        latestContext_ = 0;
     }
 }
 
@@ -210,7 +206,6 @@ void ChromiumWindow::reloadAfterCrash(const std::string& status, std::int64_t co
     {
         std::lock_guard lock(mutex_);
         bridgeContexts_.clear();
-        latestContext_ = 0;
         while (!crashes_.empty() && now - crashes_.front() > kCrashWindow) crashes_.pop_front();
         if (crashes_.size() >= kCrashesBeforeGivingUp) {
             if (ctx_.log) ctx_.log(why + ": it ended " + std::to_string(crashes_.size() + 1) + " times in a row, so it is not loaded again");
@@ -233,41 +228,38 @@ void ChromiumWindow::onBindingCalled(const CdpEvent& e) {
     std::string text = params.text("payload");
     if (!params.ok()) return dropEvent(e, params);
     if (name != kBinding && name != kLayoutBinding) return;
-    Asker asker{static_cast<int>(context), {}};
     {
         // Only the app's own top document may talk to the core.
         std::lock_guard lock(mutex_);
-        const auto it = bridgeContexts_.find(asker.context);
-        if (it == bridgeContexts_.end()) return;
-        asker.uniqueId = it->second;
+        if (bridgeContexts_.count(static_cast<int>(context)) == 0) return;
     }
     if (name == kLayoutBinding) {
         command([this, text = std::move(text)] { frame_.pageLayout(text); });
         return;
     }
-    ctx_.messages->post([this, text = std::move(text), asker = std::move(asker)] { handlePageMessage(text, asker); });
+    ctx_.messages->post([this, text = std::move(text)] { handlePageMessage(text); });
 }
 
-void ChromiumWindow::handlePageMessage(const std::string& text, const Asker& asker) {
+void ChromiumWindow::handlePageMessage(const std::string& text) {
     auto env = parseEnvelope(text);
     if (!env) {
         // Shortened: the text is the page's and may be any size.
         if (ctx_.log) ctx_.log("unmarshaling message " + logExcerpt(text) + " failed: " + env.error());
         // The page's callback is not left waiting when the request can be told at all.
         if (const auto head = readEnvelopeHead(text); head && head->wantsAnswer) {
-            answer(answerExpression(head->id, std::nullopt), asker);
+            answer(answerExpression(head->id, std::nullopt));
         }
         return;
     }
     if (!env->dialog.empty()) {
         const json answer = runFileDialog(env->dialog, env->dialogOptions, ctx_.log, ctx_.stopping);
-        if (env->wantsAnswer) this->answer(answerExpression(env->id, answer), asker);
+        if (env->wantsAnswer) this->answer(answerExpression(env->id, answer));
         return;
     }
     auto message = decodeMessage(env->message);
     if (!message) {
         if (ctx_.log) ctx_.log("unmarshaling message " + logExcerpt(dumpJson(env->message)) + " failed: " + message.error());
-        if (env->wantsAnswer) answer(answerExpression(env->id, std::nullopt), asker);
+        if (env->wantsAnswer) answer(answerExpression(env->id, std::nullopt));
         return;
     }
     HandlerResult result;
@@ -275,14 +267,14 @@ void ChromiumWindow::handlePageMessage(const std::string& text, const Asker& ask
     if (!result.error.ok() && ctx_.log) {
         ctx_.log("handling message " + describeMessage(message.value()) + " failed: " + result.error.message());
     }
-    if (env->wantsAnswer) answer(answerExpressionText(env->id, answerMessageText(message.value(), result)), asker);
+    if (env->wantsAnswer) answer(answerExpressionText(env->id, answerMessageText(message.value(), result)));
 }
 
-void ChromiumWindow::deliver(Delivery delivery, bool here) {
+void ChromiumWindow::deliver(std::string expression, bool here) {
     bool writeHere = false;
     {
         std::lock_guard lock(mutex_);
-        outgoing_.push_back(std::move(delivery));
+        outgoing_.push_back(std::move(expression));
         writeHere = here && !writing_ && !bridgeContexts_.empty() && !gone_.load();
         if (writeHere) writing_ = true;
     }
@@ -305,31 +297,19 @@ void ChromiumWindow::deliver(Delivery delivery, bool here) {
 
 void ChromiumWindow::writeOutgoing() {
     while (true) {
-        json params;
+        std::string expression;
         {
             std::lock_guard lock(mutex_);
             if (outgoing_.empty()) {
                 writing_ = false;
                 break;
             }
-            Delivery delivery = std::move(outgoing_.front());
+            expression = std::move(outgoing_.front());
             outgoing_.pop_front();
-            if (delivery.to) {
-                // The document that asked is gone (reloaded, left): nobody waits for this answer.
-                const auto it = bridgeContexts_.find(delivery.to->context);
-                if (it == bridgeContexts_.end() || it->second != delivery.to->uniqueId) continue;
-            }
-            params = {{"expression", std::move(delivery.expression)}};
-            // Pushes too go to a context by its id, the page's latest: an evaluation without one
-            // may run after one with one written later, and the page would see an answer before
-            // a push the core sent ahead of it.
-            const int context = delivery.to ? delivery.to->context : latestContext_;
-            if (context != 0) params["contextId"] = context;
         }
         // Not waited for: the browser runs a session's commands in the order they came, so a
-        // flood of answers costs no round trip each. An answer is evaluated in the document that
-        // asked or nowhere (the browser refuses a context that has gone meanwhile).
-        ctx_.cdp->post("Runtime.evaluate", std::move(params), sessionId_);
+        // flood of answers costs no round trip each.
+        ctx_.cdp->post("Runtime.evaluate", {{"expression", expression}}, sessionId_);
     }
     bridgeCv_.notify_all();
 }

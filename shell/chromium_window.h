@@ -6,10 +6,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 
@@ -85,27 +84,16 @@ private:
     void onRequestPaused(const CdpEvent& event);
     // Logs an event with a field of the wrong type; the event is then ignored.
     void dropEvent(const CdpEvent& event, const FrameFields& fields) const;
-    // The document a page message came from: its answer goes to that document only. A reload
-    // starts the page's request numbers again, so an answer the next document took would be
-    // taken for the answer to its own request of that number.
-    struct Asker {
-        int context = 0;        // its execution context
-        std::string uniqueId;   // the same, never reused by another renderer (when the browser tells it)
-    };
-    void handlePageMessage(const std::string& text, const Asker& asker);
+    void handlePageMessage(const std::string& text);
     // The page's renderer ended (killed, crashed, out of memory): the browser would show its
     // error page; the homepage is loaded again, and the reason logged.
     void reloadAfterCrash(const std::string& status, std::int64_t code);
     // Core -> page, in the order given. A push goes through the outbox and never waits for the
     // pipe; an answer is written on the answering thread itself when nothing is on its way
     // before it (one thread hand-off less for every request the page makes).
-    struct Delivery {
-        std::string expression;
-        std::optional<Asker> to;   // none: the page shown at the time it is written
-    };
-    void deliver(std::string expression) { deliver({std::move(expression), std::nullopt}, false); }
-    void answer(std::string expression, const Asker& asker) { deliver({std::move(expression), asker}, true); }
-    void deliver(Delivery delivery, bool here);
+    void deliver(std::string expression) { deliver(std::move(expression), false); }
+    void answer(std::string expression) { deliver(std::move(expression), true); }
+    void deliver(std::string expression, bool here);
     // Writes what waits in outgoing_ until it is empty; only the one thread that set writing_.
     void writeOutgoing();
     // Until the app's page has its bridge (pushes from the start must not reach the browser's
@@ -136,10 +124,9 @@ private:
     bool stateReady_ = false;
     bool loaded_ = false;     // the homepage's first load is through
     bool painted_ = false;    // and the page has been drawn since
-    std::map<int, std::string> bridgeContexts_;   // top-frame page contexts of the app origin: id, unique id
-    int latestContext_ = 0;   // the one made last, while it lasts: where pushes go
+    std::set<int> bridgeContexts_;   // top-frame page contexts of the app origin
     std::deque<std::chrono::steady_clock::time_point> crashes_;   // recent ends of the renderer
-    std::deque<Delivery> outgoing_;      // deliveries not written yet, in order
+    std::deque<std::string> outgoing_;   // deliveries not written yet, in order
     bool writing_ = false;               // a thread writes them (one at a time)
     std::string devToolsTarget_;
     EventHub events_;

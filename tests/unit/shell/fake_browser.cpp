@@ -8,7 +8,6 @@
 //    "after":   {"<method>": ["<frame text>", ...], ...}}
 //                                              raw frames sent once, right after the first
 //                                              answer to that method
-// FAKE_BROWSER_LOG names a file that gets every command the shell sends, one per line.
 // "Browser.close" is answered and then the fake ends, as the browser does.
 #include <unistd.h>
 
@@ -56,8 +55,6 @@ int main() {
                          {"targetInfo", {{"targetId", "T1"}, {"type", "page"}, {"url", "data:text/html,"}}},
                          {"waitingForDebugger", false}});
     std::set<std::string> sent;
-    std::ofstream log;
-    if (const char* path = std::getenv("FAKE_BROWSER_LOG")) log.open(path, std::ios::app);
 
     std::string buffer;
     char buf[65536];
@@ -70,7 +67,6 @@ int main() {
             const json command = json::parse(buffer.substr(0, end));
             buffer.erase(0, end + 1);
             const std::string method = command.value("method", "");
-            if (log.is_open()) log << command.dump() << std::endl;
             // The browser reports the targets it attaches before its answer.
             if (method == "Target.setAutoAttach" &&
                 !writeFrame(json{{"method", "Target.attachedToTarget"}, {"params", attached}}.dump())) {

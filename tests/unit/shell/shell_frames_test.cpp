@@ -14,7 +14,6 @@
 
 #include "shell/shell.h"
 #include "shell_test_support.h"
-#include "tests/unit/support/eventually.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -31,16 +30,12 @@ struct FakeRun {
     std::vector<std::string> messages;
     bool ready = false;
     std::function<void(Shell&, Window&)> onReady;
-    // The page's messages, in place of quitting at the first one once ready.
-    std::function<HandlerResult(Shell&, const Message&)> handle;
-    const fs::path commandLog = data.path / "commands.log";   // every command the browser got
 
     tovi::Status run(const json& script) {
         const fs::path scriptFile = data.path / "script.json";
         std::ofstream(scriptFile) << script.dump();
         ::setenv("TOVI_CHROMIUM", TOVI_FAKE_BROWSER, 1);
         ::setenv("FAKE_BROWSER_SCRIPT", scriptFile.c_str(), 1);
-        ::setenv("FAKE_BROWSER_LOG", commandLog.c_str(), 1);
         // The stand-in browser draws nothing; headless keeps the shell from looking for a display.
         ::setenv("TOVI_TEST_BROWSER_ARGS", "--headless=new", 1);
 
@@ -65,7 +60,6 @@ struct FakeRun {
         WindowSpec w;
         w.homepage = "index.html";
         w.onMessage = [this, &shell](Window&, const Message& m) -> HandlerResult {
-            if (handle) return handle(*shell, m);
             std::unique_lock lock(mutex);
             messages.push_back(m.name);
             // Quit once the ready step is through, so what it did is in the log.
@@ -77,19 +71,7 @@ struct FakeRun {
         tovi::Status st = shell->run(std::move(o));
         ::unsetenv("TOVI_CHROMIUM");
         ::unsetenv("FAKE_BROWSER_SCRIPT");
-        ::unsetenv("FAKE_BROWSER_LOG");
         return st;
-    }
-
-    // The commands the browser got of the given method, in order.
-    std::vector<json> commands(const std::string& method) const {
-        std::vector<json> found;
-        std::ifstream in(commandLog);
-        for (std::string line; std::getline(in, line);) {
-            const json c = json::parse(line, nullptr, false);
-            if (c.is_object() && c.value("method", "") == method) found.push_back(c);
-        }
-        return found;
     }
 
     bool logged(const std::string& part) {
@@ -190,58 +172,6 @@ TEST(ShellFrames, AllMalformedFramesInOneRun) {
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_EQ(run.messages, std::vector<std::string>{"Ping"});
     for (const BadFrame& b : badFrames()) EXPECT_TRUE(run.logged(b.logged)) << b.logged;
-}
-
-// A reload while a request is answered: the next document numbers its requests from the start
-// again, so the answer to the first document's request 5 must not reach the second's request 5.
-TEST(ShellFrames, AnAnswerGoesToTheDocumentThatAskedOrNowhere) {
-    const auto context = [](int id, const std::string& unique) {
-        return event("Runtime.executionContextCreated",
-                     {{"context", {{"id", id}, {"uniqueId", unique}, {"origin", "http://tovi.invalid"},
-                                   {"auxData", {{"frameId", "T1"}, {"isDefault", true}}}}}});
-    };
-    const auto message = [](int contextId, const std::string& name, int id = 5) {
-        return event("Runtime.bindingCalled",
-                     {{"name", "__toviSend"}, {"executionContextId", contextId},
-                      {"payload", R"({"id":)" + std::to_string(id) + R"(,"cb":true,"message":{"name":")" + name + R"("}})"}});
-    };
-    const json script{{"after", {{"Page.navigate", json::array({
-        context(1, "U1"), message(1, "Slow"),
-        event("Runtime.executionContextDestroyed", {{"executionContextId", 1}}),
-        context(2, "U2"), message(2, "Ping"), message(2, "Quit", 6)})}}}};
-
-    FakeRun run;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool pinged = false;
-    const auto answers = [&run] {
-        std::vector<json> found;
-        for (const json& c : run.commands("Runtime.evaluate")) {
-            if (c["params"].value("expression", "").find(R"("kind":"answer","id":5)") != std::string::npos) found.push_back(c);
-        }
-        return found;
-    };
-    run.handle = [&](Shell& shell, const Message& m) -> HandlerResult {
-        std::unique_lock lock(mutex);
-        if (m.name == "Ping") {
-            pinged = true;
-            cv.notify_all();
-        } else if (m.name == "Slow") {
-            // Answered once the next document is in and has asked.
-            cv.wait_for(lock, std::chrono::seconds(30), [&] { return pinged; });
-        } else if (m.name == "Quit") {
-            lock.unlock();
-            tovi::test::eventually([&] { return !answers().empty(); });
-            shell.quit();
-        }
-        return {};
-    };
-    const tovi::Status st = run.run(script);
-    ASSERT_TRUE(st.ok()) << st.message();
-    ASSERT_TRUE(pinged);
-    const auto found = answers();
-    ASSERT_EQ(found.size(), 1u) << "the first document's answer was written too";
-    EXPECT_EQ(found[0]["params"].value("contextId", 0), 2);
 }
 
 TEST(ShellFrames, MalformedAnswersToWindowCommandsAreLoggedAndIgnored) {
