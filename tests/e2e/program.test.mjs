@@ -246,6 +246,48 @@ test('"AppReady" carries the settings version to the page', { skip }, async () =
   }
 });
 
+// Answers go to whatever document is current: one still on its way when the page reloads
+// reaches the new document, and must not be taken for the answer to a request of its own.
+test('after a reload, an answer meant for the page before is not taken by a request of the new one',
+  { skip: !haveTovi() && 'tovi not built' }, async () => {
+    // A page of our own that asks nothing by itself, so the test's requests are each document's
+    // first.
+    const dataFolder = await scratchFolder('tovi-program-reload-');
+    try {
+      let app = await startTovi({ dataFolder });
+      await shellPage(app);
+      await endProgram(app);
+      await writeFile(path.join(dataFolder, 'resources', 'app', 'quiet.html'), '<!doctype html><title>quiet</title>');
+      app = await startTovi({ dataFolder, args: ['-h', 'quiet.html'] });
+      try {
+        const page = await shellPage(app);
+        const answers = await countAnswers(page);
+        let earlier;
+        try {
+          assert.equal((await send(page, { name: 'GetModelList' })).name, 'GetModelList.callback');
+          earlier = await answers.ids();
+        } finally {
+          await answers.close();
+        }
+        assert.equal(earlier.length, 1);
+
+        await page.reload();
+        await page.waitForFunction(() => typeof window.astilectron === 'object' && window.astilectron);
+        // The new document's first request, and the earlier document's answer arriving while it
+        // waits: only the request's own answer may reach its callback.
+        const taken = await page.evaluate((ids) => new Promise((resolve) => {
+          window.astilectron.sendMessage({ name: 'GetModelList' }, (a) => resolve(a && a.name));
+          for (const id of ids) window.__toviDeliver({ kind: 'answer', id, message: { name: 'late' } });
+        }), earlier);
+        assert.equal(taken, 'GetModelList.callback');
+      } finally {
+        await endProgram(app);
+      }
+    } finally {
+      await rm(dataFolder, { recursive: true, force: true });
+    }
+  });
+
 test('"CloseApp" hides the window, a second start shows it, and one with k ends the program with 0',
   { skip }, async () => {
     const app = await startTovi();

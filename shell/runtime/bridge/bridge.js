@@ -54,7 +54,11 @@
 
   if (window.top !== window || typeof send !== 'function') return; // frames get nothing more
 
-  var nextId = 1;
+  // Each document numbers its requests from a random start: answers are evaluated in whatever
+  // document is current, so one still on its way when the page reloads reaches the new
+  // document, where it must not match a request of its own. Below 2^52, so every id stays an
+  // exact integer.
+  var nextId = 1 + Math.floor(Math.random() * 4503599627370496);
   var pending = {}; // id -> function(answer)
 
   function post(envelope, answer) {

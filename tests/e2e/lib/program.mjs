@@ -26,20 +26,21 @@ export async function endProgram(app, timeoutMs = 20000) {
   return code;
 }
 
-// Counts the answers the core delivers to the page, without pausing it: a breakpoint on the
-// bridge's delivery function whose condition only counts.
+// Counts the answers the core delivers to the page, and notes their ids, without pausing it: a
+// breakpoint on the bridge's delivery function whose condition only records.
 export async function countAnswers(page) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Debugger.enable');
   await cdp.send('Runtime.enable');
-  await page.evaluate(() => { window.__answers = 0; });
+  await page.evaluate(() => { window.__answerIds = []; });
   const { result } = await cdp.send('Runtime.evaluate', { expression: 'window.__toviDeliver' });
   await cdp.send('Debugger.setBreakpointOnFunctionCall', {
     objectId: result.objectId,
-    condition: "(window.__answers += (arguments[0] && arguments[0].kind === 'answer') ? 1 : 0), false",
+    condition: "(arguments[0] && arguments[0].kind === 'answer' && window.__answerIds.push(arguments[0].id)), false",
   });
   return {
-    count: () => page.evaluate(() => window.__answers),
+    count: () => page.evaluate(() => window.__answerIds.length),
+    ids: () => page.evaluate(() => window.__answerIds),
     close: () => cdp.detach().catch(() => {}),
   };
 }
