@@ -113,11 +113,11 @@ test('start-up with the wired mouse: model, versions, tabs, the mouse page in th
 
 test('a mouse plugged in at start: while the core still looks, the frame says nothing; then the mouse page, never ' +
   '"no device" before it', { skip }, async () => {
-    // Silent devices make the core's first look take seconds (each waits out its time-outs at
-    // the real time scale), while the page is long up and asks for the list.
-    const env = simulated('mouse_and_silent_mice.json');
-    delete env.HIDSIM_FAST;
-    const app = await startTovi({ env });
+    // The simulated bus holds the core's first look until the test lets it end; the core
+    // answers the page's list request once it has (within its own bound of a few seconds).
+    const control = path.join(tmpdir(), `tovi-e2e-hidsim-held-${process.pid}.sock`);
+    await rm(control, { force: true });
+    const app = await startTovi({ env: simulated('mouse_first_look_held.json', control) });
     try {
       const page = await app.page();
       await page.waitForFunction(() => {
@@ -134,9 +134,10 @@ test('a mouse plugged in at start: while the core still looks, the frame says no
         new d.defaultView.MutationObserver(note).observe(picture, { attributes: true });
         new MutationObserver(() => window.__seen.push(f.getAttribute('src'))).observe(f, { attributes: true });
         note();
-        return { device: !!App.deviceID, notice: d.getElementById('device_reset').classList.contains('hidden') };
+        return { device: !!App.deviceID, listed: !!App.listed, notice: d.getElementById('device_reset').classList.contains('hidden') };
       });
-      assert.deepEqual(early, { device: false, notice: true }, 'observed before the core answered');
+      assert.deepEqual(early, { device: false, listed: false, notice: true }, 'observed before the core answered');
+      assert.equal((await hidsim(control, { cmd: 'holdEnumerations', hold: false })).ok, true);
       await frameShows(page, 'mouse_game.html', 60000);
       assert.deepEqual(await page.evaluate(() => window.__seen), ['mouse_game.html']);
     } finally {

@@ -85,6 +85,8 @@ struct Bus::Impl {
   Clock::time_point epoch = Clock::now();
   uint64_t nextID = 1;
   uint64_t enumerations = 0;
+  bool enumerationsHeld = false;
+  std::condition_variable enumerationsReleased;
   std::deque<hid_device_*> closedHandles;  // the most recent ones, oldest first
   static constexpr size_t closedHandlesKept = 1024;
 
@@ -224,6 +226,8 @@ void Bus::reset() {
   impl_->trace.clear();
   impl_->scale = impl_->startScale;
   impl_->latency = std::chrono::microseconds{0};
+  impl_->enumerationsHeld = false;
+  impl_->enumerationsReleased.notify_all();
 }
 
 std::shared_ptr<Device> Bus::find(const std::string& name) const {
@@ -319,9 +323,16 @@ void Bus::setLatency(std::chrono::microseconds latency) {
   impl_->latency = std::max(latency, std::chrono::microseconds{0});
 }
 
-std::vector<Bus::EnumEntry> Bus::enumerate(uint16_t vendorID, uint16_t productID) const {
+void Bus::holdEnumerations(bool hold) {
   std::lock_guard lk(impl_->m);
-  ++impl_->enumerations;
+  impl_->enumerationsHeld = hold;
+  if (!hold) impl_->enumerationsReleased.notify_all();
+}
+
+std::vector<Bus::EnumEntry> Bus::enumerate(uint16_t vendorID, uint16_t productID) const {
+  std::unique_lock lk(impl_->m);
+  ++impl_->enumerations;  // counted as it comes: a test sees a held one arrive
+  impl_->enumerationsReleased.wait_for(lk, kLongestHold, [this] { return !impl_->enumerationsHeld; });
   std::vector<EnumEntry> out;
   for (const auto& e : impl_->entries) {
     if (!e->plugged) continue;

@@ -102,6 +102,11 @@ public:
   std::vector<TraceEntry> trace() const;
   void clearTrace();
 
+  // While held, the host's enumerations wait (hid_enumerate does not return) until released, or
+  // kLongestHold at most: a test keeps a scan under way for as long as it needs it.
+  void holdEnumerations(bool hold);
+  static constexpr std::chrono::seconds kLongestHold{60};
+
   // How often the host has enumerated the bus since it was created (reset() keeps the count):
   // a test sees that a scanning loop has gone round again.
   uint64_t enumerations() const;

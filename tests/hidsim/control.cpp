@@ -195,6 +195,11 @@ json controlCommand(const json& command, Bus& bus) {
     bus.setTimeScale(command["scale"].get<double>());
     return ok();
   }
+  if (cmd == "holdEnumerations") {
+    if (!command.contains("hold") || !command["hold"].is_boolean()) return fail("\"hold\" must be true or false");
+    bus.holdEnumerations(command["hold"].get<bool>());
+    return ok();
+  }
   if (cmd == "roundTrips") return roundTrips(command, bus);
   if (cmd == "device") {
     const std::string name = nameOf(command);

@@ -172,6 +172,8 @@ std::string applyScenario(const json& scenario, Bus& bus) {
   if (!scenario.is_object()) return "a scenario must be a JSON object";
   std::string error;
   if (scenario.contains("timeScale") && !scenario["timeScale"].is_number()) return "\"timeScale\" must be a number";
+  if (scenario.contains("holdEnumerations") && !scenario["holdEnumerations"].is_boolean())
+    return "\"holdEnumerations\" must be true or false";
   int64_t latency = 0;
   if (!readNumber(scenario, "latencyUs", 0, 10'000'000, latency, error)) return error;
   const json devices = scenario.contains("devices") ? scenario["devices"] : json::array();
@@ -217,6 +219,7 @@ std::string applyScenario(const json& scenario, Bus& bus) {
   }
   if (scenario.contains("timeScale")) bus.setTimeScale(scenario["timeScale"].get<double>());
   if (scenario.contains("latencyUs")) bus.setLatency(std::chrono::microseconds(latency));
+  if (scenario.contains("holdEnumerations")) bus.holdEnumerations(scenario["holdEnumerations"].get<bool>());
   return "";
 }
 

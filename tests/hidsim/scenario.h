@@ -1,6 +1,6 @@
 // Scenario files: which simulated devices are plugged in, as JSON.
 //
-// {"timeScale": 1.0, "latencyUs": 0,
+// {"timeScale": 1.0, "latencyUs": 0, "holdEnumerations": false,
 //  "devices": [{"name": "echo", "kind": "echo", "plugged": true,
 //               "vendorID": "0x32C2", "productID": 236, "release": 256,
 //               "serial": "...", "manufacturer": "...", "product": "...",

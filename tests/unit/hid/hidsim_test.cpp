@@ -16,6 +16,7 @@
 #include "tests/hidsim/kinds.h"
 #include "tests/hidsim/scenario.h"
 #include "tests/unit/hid/sim_fixture.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi::driver::testing {
 namespace {
@@ -264,6 +265,7 @@ TEST(HidsimScenario, BadScenariosSayWhyAndAddNothing) {
       {R"({"devices": [{"name": "a", "kind": "echo"}, {"name": "b", "kind": "echo",
           "collections": [{"path": "sim/a/0"}]}]})", "already on the bus"},
       {R"({"devices": {}})", "must be a list"},
+      {R"({"holdEnumerations": 1, "devices": [{"name": "a", "kind": "echo"}]})", "true or false"},
       {R"([1])", "must be a JSON object"},
   };
   for (const auto& [text, why] : cases) {
@@ -317,6 +319,7 @@ TEST(HidsimControl, CommandsDriveTheBus) {
       R"({"cmd": "fault", "name": "e", "fault": {"kind": "noReply", "count": "x"}})",
       R"({"cmd": "device", "name": "e", "request": {}})",
       R"({"cmd": "latency", "us": -1})",
+      R"({"cmd": "holdEnumerations"})",
       R"({"cmd": "explode"})",
       R"({"name": "e"})",
   };
@@ -326,6 +329,19 @@ TEST(HidsimControl, CommandsDriveTheBus) {
     EXPECT_FALSE(answer["error"].get<std::string>().empty()) << text;
   }
   EXPECT_EQ(json::parse(hidsim::controlLine("{not json", bus))["error"], "not valid JSON");
+}
+
+// A test keeps the host's scan under way: the enumeration waits until the control says so.
+TEST(HidsimControl, AHeldEnumerationWaitsForItsRelease) {
+  hidsim::Bus bus;
+  ASSERT_EQ(hidsim::applyScenario(json::parse(R"({"holdEnumerations": true,
+      "devices": [{"name": "e", "kind": "echo"}]})"), bus), "");
+  auto scan = std::async(std::launch::async, [&] { return bus.enumerate(0, 0).size(); });
+  EXPECT_TRUE(tovi::test::eventually([&] { return bus.enumerations() == 1; }));
+  EXPECT_EQ(scan.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_TRUE(hidsim::controlCommand(json::parse(R"({"cmd": "holdEnumerations", "hold": false})"), bus)["ok"].get<bool>());
+  EXPECT_GT(scan.get(), 0u);
+  EXPECT_GT(bus.enumerate(0, 0).size(), 0u);  // released for good
 }
 
 TEST(HidsimControl, SocketAnswersEachLine) {
