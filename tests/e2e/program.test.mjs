@@ -10,7 +10,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { startTovi, haveTovi, haveHeadful, appOrigin } from './lib/tovi.mjs';
 import { frameShows, hidsim, simulated, haveHidsim } from './lib/pages.mjs';
-import { countAnswers } from './lib/program.mjs';
+import { countAnswers, endProgram, shellPage } from './lib/program.mjs';
 import { until } from './lib/wait.mjs';
 import { scratchFolder } from './lib/scratch.mjs';
 
@@ -28,12 +28,6 @@ function send(page, message, { answer = true } = {}) {
     }
     window.astilectron.sendMessage(m, (a) => resolve(a === undefined ? null : a));
   }), [message, answer]);
-}
-
-async function shellPage(app) {
-  const page = await app.page();
-  await page.waitForFunction(() => typeof window.astilectron === 'object' && window.astilectron);
-  return page;
 }
 
 // Whether the program's window is on the screen (hide minimises it, and moves it off the screen
@@ -56,17 +50,6 @@ async function exitCode(app, timeoutMs = 20000) {
   const timer = setTimeout(() => app.process.kill('SIGKILL'), timeoutMs);
   const { code } = await app.exited;
   clearTimeout(timer);
-  return code;
-}
-
-// Ends the program the way a user can (a second start with k), so that its browser is gone
-// before the test removes its folders; answers the exit code.
-async function endProgram(app) {
-  if (app.process.exitCode === null && app.process.signalCode === null) {
-    await app.secondStart(['-k']);
-  }
-  const code = await exitCode(app);
-  await app.stop();
   return code;
 }
 
