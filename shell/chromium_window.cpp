@@ -24,13 +24,16 @@ constexpr auto kBridgeWait = std::chrono::seconds(30);
 // A page whose renderer keeps ending is not loaded again for ever: this many times in this while.
 constexpr std::size_t kCrashesBeforeGivingUp = 3;
 constexpr auto kCrashWindow = std::chrono::minutes(1);
-// How long the window's first show waits for the page to load, then for it to be drawn.
+// How long the window's first show waits for the page to load, then for it to be drawn (on a
+// busy machine the first paint came more than a second after the load).
 constexpr auto kLoadWait = std::chrono::seconds(5);
-constexpr auto kPaintWait = std::chrono::seconds(1);
-// Settles once the page has drawn a frame: a second animation frame starts only after the
-// first one was drawn.
+constexpr auto kPaintWait = std::chrono::seconds(5);
+// Settles once the page's first paint has been presented. An animation frame that follows
+// another says only that the first was committed: on a busy machine the display compositor
+// presented it up to a tenth of a second after the window was on the screen, blank until then.
 constexpr const char* kPaintedExpression =
-    "new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(function () { r(true); }); }); })";
+    "new Promise(function (r) { new PerformanceObserver(function (l, o) { o.disconnect(); r(true); })"
+    ".observe({ type: 'paint', buffered: true }); })";
 
 std::string base64(const std::string& in) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -119,14 +122,19 @@ Status ChromiumWindow::open(bool waiting) {
 void ChromiumWindow::awaitLoad() {
     {
         std::unique_lock lock(mutex_);
-        if (!stateCv_.wait_for(lock, ctx_.stopping, kLoadWait, [this] { return loaded_ || gone_.load(); }) ||
-            gone_.load() || painted_) {
+        const bool loaded =
+            stateCv_.wait_for(lock, ctx_.stopping, kLoadWait, [this] { return loaded_ || gone_.load(); });
+        if (gone_.load() || painted_) return;
+        if (!loaded) {
+            lock.unlock();
+            if (ctx_.log) ctx_.log("the window is shown before its page has loaded (it takes longer than 5 s)");
             return;
         }
     }
     // Loaded is not drawn yet: a window shown now would show a blank frame first.
-    (void)ctx_.cdp->call("Runtime.evaluate", {{"expression", kPaintedExpression}, {"awaitPromise", true}}, sessionId_,
-                         kPaintWait);
+    const auto drawn = ctx_.cdp->call("Runtime.evaluate", {{"expression", kPaintedExpression}, {"awaitPromise", true}},
+                                      sessionId_, kPaintWait);
+    if (!drawn && ctx_.log) ctx_.log("the window is shown before its page was drawn: " + drawn.error());
     std::lock_guard lock(mutex_);
     painted_ = true;
 }

@@ -51,7 +51,9 @@ async function drawnBeforeSeen(windowManager) {
       'centred');
     assert.deepEqual(w.frameExtents.length ? w.frameExtents : [0, 0, 0, 0], [0, 0, 0, 0], 'no frame');
     assert.equal(watch.seen.length, 1, `came on the screen once: ${JSON.stringify(watch.seen)}`);
-    return paintedAt - seenAt;
+    // The program says when its show stopped waiting for the page.
+    const why = app.stderr.split('\n').filter((l) => l.includes('the window is shown before')).join('; ');
+    return { late: paintedAt - seenAt, why };
   } finally {
     await watch?.stop();
     await app.stop();
@@ -62,8 +64,8 @@ async function drawnBeforeSeen(windowManager) {
 for (const windowManager of [null, 'openbox', 'icewm']) {
   test(`${windowManager ? `under ${windowManager}` : 'without a window manager'}, no window of the program is on the screen before its page has been drawn`,
     { skip: skipFor(windowManager), timeout: 120000 }, async () => {
-      const late = await drawnBeforeSeen(windowManager);
-      assert.ok(late < 0, `first drawn ${Math.round(late)} ms after a window came on the screen`);
+      const { late, why } = await drawnBeforeSeen(windowManager);
+      assert.ok(late < 0, `first drawn ${Math.round(late)} ms after a window came on the screen ${why ? `(${why})` : ''}`);
     });
 }
 
