@@ -142,6 +142,7 @@ test('a mouse plugged in at start: while the core still looks, the frame says no
       assert.deepEqual(await page.evaluate(() => window.__seen), ['mouse_game.html']);
     } finally {
       await stopTovi(app);
+      await rm(control, { force: true });
     }
   });
 
