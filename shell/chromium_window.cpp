@@ -127,7 +127,8 @@ void ChromiumWindow::awaitLoad() {
         if (gone_.load() || painted_) return;
         if (!loaded) {
             lock.unlock();
-            if (ctx_.log) ctx_.log("the window is shown before its page has loaded (it takes longer than 5 s)");
+            if (ctx_.log) ctx_.log("the window is shown before its page has loaded (it takes longer than " +
+                                  std::to_string(kLoadWait.count()) + " s)");
             return;
         }
     }
