@@ -103,12 +103,15 @@ std::int64_t CdpConnection::send(const std::string& method, json params, const s
         if (closed_) return 0;
         id = nextId_++;
         if (wait) pending_[id];
+        else posted_.emplace(id, method);
     }
     json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (!sessionId.empty()) command["sessionId"] = sessionId;
     if (!write(frame(dumpJson(command)), deadline)) {
         std::lock_guard stateLock(mutex_);
         pending_.erase(id);
+        posted_.erase(id);
+        if (!wait && log_) log_("a command for the browser could not be sent: " + method);
         return 0;
     }
     return id;
@@ -219,9 +222,18 @@ void CdpConnection::markClosed() {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         closed_ = true;
+        posted_.clear();
     }
     cv_.notify_all();
     if (onClosed_) onClosed_();
+}
+
+void CdpConnection::logPostedAnswer(const std::string& method, const CdpFrame& f) const {
+    if (f.error) {
+        log_("the browser refused " + method + ": " + *f.error);
+    } else if (const auto thrown = f.result.find("exceptionDetails"); thrown != f.result.end()) {
+        log_(method + " threw in the page: " + logExcerpt(dumpJson(*thrown)));
+    }
 }
 
 void CdpConnection::readLoop() {
@@ -245,14 +257,22 @@ void CdpConnection::readLoop() {
             CdpFrame& f = decoded.value();
             if (f.id) {
                 if (f.malformed && log_) log_("dropped a frame from the browser (" + *f.error + "): " + logExcerpt(*text));
-                std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
                 const auto it = pending_.find(*f.id);
                 if (it != pending_.end()) {
                     it->second.done = true;
                     it->second.result = std::move(f.result);
                     it->second.error = std::move(f.error);
+                    cv_.notify_all();
+                    continue;
                 }
-                cv_.notify_all();
+                // Nobody reads a posted command's answer: a refusal is said here, or it goes unseen.
+                const auto posted = posted_.find(*f.id);
+                if (posted == posted_.end()) continue;
+                const std::string method = std::move(posted->second);
+                posted_.erase(posted);
+                lock.unlock();
+                if (log_) logPostedAnswer(method, f);
                 continue;
             }
             if (onEvent_) onEvent_(f.event);

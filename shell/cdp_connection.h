@@ -92,6 +92,7 @@ private:
     Result<nlohmann::json> await(std::int64_t id, const std::string& method,
                                  std::chrono::steady_clock::time_point deadline);
     void readLoop();
+    void logPostedAnswer(const std::string& method, const CdpFrame& answer) const;
     void markClosed();
 
     int writeFd_;
@@ -109,6 +110,7 @@ private:
     std::int64_t nextId_ = 1;
     bool closed_ = false;
     std::map<std::int64_t, Pending> pending_;
+    std::map<std::int64_t, std::string> posted_;   // posted commands not yet answered: their methods
     std::thread reader_;
     std::mutex lifeMutex_;
     int wakeFd_[2] = {-1, -1};

@@ -240,7 +240,15 @@ void ChromiumWindow::onBindingCalled(const CdpEvent& e) {
     {
         // Only the app's own top document may talk to the core.
         std::lock_guard lock(mutex_);
-        if (bridgeContexts_.count(static_cast<int>(context)) == 0) return;
+        if (bridgeContexts_.count(static_cast<int>(context)) == 0) {
+            // Said once a context: a page that is not ours may call as often as it likes.
+            if (ctx_.log && droppedContext_ != context) {
+                ctx_.log("dropped a message from the page's context " + std::to_string(context) +
+                         ", which is not the app's own document");
+            }
+            droppedContext_ = context;
+            return;
+        }
     }
     if (name == kLayoutBinding) {
         command([this, text = std::move(text)] { frame_.pageLayout(text); });

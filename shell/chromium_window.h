@@ -125,6 +125,7 @@ private:
     bool loaded_ = false;     // the homepage's first load is through
     bool painted_ = false;    // and the page has been drawn since
     std::set<int> bridgeContexts_;   // top-frame page contexts of the app origin
+    std::int64_t droppedContext_ = 0;   // the last context whose message was dropped
     std::deque<std::chrono::steady_clock::time_point> crashes_;   // recent ends of the renderer
     std::deque<std::string> outgoing_;   // deliveries not written yet, in order
     bool writing_ = false;               // a thread writes them (one at a time)

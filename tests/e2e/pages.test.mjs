@@ -20,9 +20,16 @@ async function shellReady(page) {
     null, { timeout: 60000 });
 }
 
-async function deviceShown(page) {
+// On a time-out it says how far the page came, and the page's errors when given.
+async function deviceShown(page, errors = []) {
   await page.waitForFunction(() => window.App && App.deviceID && App.modelConfig &&
-    $('#header_navbar li').length === 2, null, { timeout: 60000 });
+    $('#header_navbar li').length === 2, null, { timeout: 60000 }).catch(async (e) => {
+    const where = await page.evaluate(() => ({
+      listed: App.listed, deviceID: App.deviceID, devices: Object.keys(App.devices || {}),
+      config: Boolean(App.modelConfig), tabs: $('#header_navbar li').length,
+    })).catch((x) => x.message);
+    throw new Error(`${e.message}\nthe page has ${JSON.stringify(where)}; its errors: ${JSON.stringify(errors)}`);
+  });
 }
 
 function assertNoMissingKeys(texts) {
@@ -95,7 +102,7 @@ test('start-up with the wired mouse: model, versions, tabs, the mouse page in th
       page.on('pageerror', (e) => errors.push(e.message));
       await page.reload();
       await shellReady(page);
-      await deviceShown(page);
+      await deviceShown(page, errors);
       await frameShows(page, 'mouse_game.html');
       assert.deepEqual(errors, []);
 

@@ -17,7 +17,7 @@
 // icon; trayHost: 'later' and app.startTrayHost() bring the host after the program); without it
 // there is no session bus, so no tray.
 import { spawn, execFile } from 'node:child_process';
-import { rm, mkdir, readdir, readFile } from 'node:fs/promises';
+import { rm, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -244,6 +244,16 @@ async function running(pid) {
 //   headful      { windowManager, size }: the real window on a private X server (see above)
 //   trayHost     with headful: a session bus with a tray host; 'later': the bus alone, and
 //                app.startTrayHost() brings the host
+// The program's log among the artefacts, named after the test file and the program's start, so
+// that a test that failed in CI can be read against what the program said.
+async function keepLog(text, startedAt) {
+  if (!text) return;
+  const folder = path.join(artefactFolder(), 'logs');
+  await mkdir(folder, { recursive: true });
+  const file = `${path.basename(process.argv[1] ?? 'tovi', '.test.mjs')}-${startedAt}-${process.pid}.log`;
+  await writeFile(path.join(folder, file), text);
+}
+
 export async function startTovi(options = {}) {
   const home = await scratchFolder('tovi-e2e-');
   const runtimeDir = path.join(home, 'run');
@@ -280,6 +290,7 @@ export async function startTovi(options = {}) {
   };
   if (options.headful) delete env.WAYLAND_DISPLAY;
   const args = ['-r', dataFolder, ...(options.args ?? [])];
+  const startedAt = new Date().toISOString().replace(/[:.]/g, '-');
   const child = spawn(toviBinary(), args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
@@ -453,6 +464,7 @@ export async function startTovi(options = {}) {
       }, 10000).catch(() => {});
       if (tray) await tray.stop();
       if (screen) await screen.stop();
+      await keepLog(stderr, startedAt);
       await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       return code;
     },

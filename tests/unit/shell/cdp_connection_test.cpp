@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/support/eventually.h"
+
 namespace tovi::shell {
 namespace {
 
@@ -89,6 +91,46 @@ TEST(CdpConnection, ShutdownFreesAWriterWaitingOnAFullPipe) {
     connection.shutdown();
     EXPECT_EQ(posted.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     writer.join();
+    ::close(toBrowser[0]);
+    ::close(fromBrowser[1]);
+}
+
+// Nobody waits for a posted command's answer, so the connection says a refusal or an expression
+// that threw in the page; a plain answer says nothing.
+TEST(CdpConnection, APostedCommandThatFailsIsSaidInTheLog) {
+    int toBrowser[2];
+    int fromBrowser[2];
+    ASSERT_EQ(::pipe2(toBrowser, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(fromBrowser, O_CLOEXEC), 0);
+    std::vector<std::string> logs;
+    std::mutex logMutex;
+    CdpConnection connection(toBrowser[1], fromBrowser[0], [](const CdpEvent&) {}, [] {},
+                             [&](const std::string& l) {
+                                 std::lock_guard lock(logMutex);
+                                 logs.push_back(l);
+                             });
+    connection.post("Page.navigate", {{"url", "x"}});
+    connection.post("Runtime.evaluate", {{"expression", "nothing()"}});
+    connection.post("Runtime.evaluate", {{"expression", "1"}});
+    // Answered out of order, the plain one first: once the other two are said, it was read.
+    const std::string answers[] = {
+        R"({"id":3,"result":{"result":{"type":"number","value":1}}})",
+        R"({"id":1,"error":{"code":-32000,"message":"Cannot navigate to invalid URL"}})",
+        R"({"id":2,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"Uncaught ReferenceError"}}})",
+    };
+    for (const std::string& a : answers) {
+        const std::string framed = a + '\0';
+        ASSERT_EQ(::write(fromBrowser[1], framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
+    }
+    ASSERT_TRUE(test::eventually([&] {
+        std::lock_guard lock(logMutex);
+        return logs.size() >= 2;
+    }));
+    connection.shutdown();
+    std::lock_guard lock(logMutex);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0], "the browser refused Page.navigate: Cannot navigate to invalid URL");
+    EXPECT_EQ(logs[1], R"(Runtime.evaluate threw in the page: {"text":"Uncaught ReferenceError"})");
     ::close(toBrowser[0]);
     ::close(fromBrowser[1]);
 }
