@@ -21,6 +21,8 @@ constexpr const char* kBinding = "__toviSend";
 constexpr const char* kLayoutBinding = "__toviLayout";   // the page's drag area, for the frame
 // How long a push from the core waits for the app's page to have its bridge.
 constexpr auto kBridgeWait = std::chrono::seconds(30);
+// How much of a page message a log line shows.
+constexpr std::size_t kLoggedMessage = 1000;
 // A page whose renderer keeps ending is not loaded again for ever: this many times in this while.
 constexpr std::size_t kCrashesBeforeGivingUp = 3;
 constexpr auto kCrashWindow = std::chrono::minutes(1);
@@ -282,7 +284,9 @@ void ChromiumWindow::handlePageMessage(const std::string& text) {
     HandlerResult result;
     if (spec_.onMessage) result = spec_.onMessage(*this, message.value());
     if (!result.error.ok() && ctx_.log) {
-        ctx_.log("handling message " + describeMessage(message.value()) + " failed: " + result.error.message());
+        // Shortened as above: a macro's steps alone may come to megabytes.
+        ctx_.log("handling message " + logExcerpt(describeMessage(message.value()), kLoggedMessage) + " failed: " +
+                 result.error.message());
     }
     if (env->wantsAnswer) answer(answerExpressionText(env->id, answerMessageText(message.value(), result)));
 }

@@ -600,6 +600,10 @@ describe('macro manager page', { skip }, () => {
         .some((m) => m.textContent.includes('too large')), null, { timeout: 30000 });
       const shown = (await warnings(page)).find((t) => t.includes('too large'));
       assert.match(shown, /^too large to save: \d+ bytes, at most 4194304$/);
+      // The program's log says so in a line of a log line's size, not the macro's.
+      const said = await until('the refusal in the log',
+        async () => app.stderr.split('\n').find((l) => l.includes('failed: too large to save')));
+      assert.ok(said.length < 2000, `a log line of ${said.length} characters`);
       await screenshot(page, 'macro_manager_too_large');
       assert.equal(await readFile(macroFile(app, 'Large', 'huge'), 'utf8'), stored, 'the stored macro stays');
       assert.equal(await macroItem(frame, 'huge').count(), 1);
