@@ -122,7 +122,7 @@ TEST(CdpConnection, APostedCommandThatFailsIsSaidInTheLog) {
         const std::string framed = a + '\0';
         ASSERT_EQ(::write(fromBrowser[1], framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
     }
-    ASSERT_TRUE(test::eventually([&] {
+    ASSERT_TRUE(tovi::test::eventually([&] {
         std::lock_guard lock(logMutex);
         return logs.size() >= 2;
     }));
