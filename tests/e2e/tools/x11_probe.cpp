@@ -13,14 +13,15 @@
 //                              that comes on the screen, "configure <id> <x> <y> <w> <h> <ms>" for
 //                              each move and "unmap <id> <ms>", until its input closes (ms: the
 //                              wall clock as the event was read, in milliseconds since 1970)
-//   x11_probe flash            shows a small window for a moment and prints its id: once a watch
-//                              has seen it, the watch has seen every map before it
+//   x11_probe flash            maps a small window and destroys it at once, and prints its id:
+//                              once a watch has seen it, the watch has seen every map before it
 // Written against xcb directly, independently of the program's own X11 code.
 #include <png.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include <cstdio>
 #include <cstdlib>
@@ -228,20 +229,28 @@ double wallClockMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-void printWindow(const char* what, xcb_window_t w, bool overrideRedirect) {
-    Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(conn, xcb_get_geometry(conn, w), nullptr)};
-    if (!g) return;   // gone meanwhile
-    std::printf("%s %u %d %d %d %d %d %.1f\n", what, w, overrideRedirect ? 1 : 0, g->x, g->y, g->width, g->height, wallClockMs());
+struct Placement {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+void printWindow(const char* what, xcb_window_t w, bool overrideRedirect, const Placement& p) {
+    std::printf("%s %u %d %d %d %d %d %.1f\n", what, w, overrideRedirect ? 1 : 0, p.x, p.y, p.width, p.height, wallClockMs());
 }
 
 // Every window mapped as a child of the root (a reparenting window manager's frames, and
 // override-redirect windows such as menus and tooltips), however briefly, and where it is.
+// Where a window is comes from its creation and its moves, as the events tell it: a window that
+// is gone again by the time a map is read can no longer be asked, and would go unseen.
 int watch() {
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(conn, screen->root, XCB_CW_EVENT_MASK, &mask);
+    std::map<xcb_window_t, Placement> placed;
     for (xcb_window_t w : children(screen->root)) {
         Reply<xcb_get_window_attributes_reply_t> a{xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, w), nullptr)};
-        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) printWindow("mapped", w, a->override_redirect);
+        Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(conn, xcb_get_geometry(conn, w), nullptr)};
+        if (!a || !g) continue;   // gone meanwhile
+        placed[w] = {g->x, g->y, g->width, g->height};
+        if (a->map_state == XCB_MAP_STATE_VIEWABLE) printWindow("mapped", w, a->override_redirect, placed[w]);
     }
     std::printf("ready\n");
     std::fflush(stdout);
@@ -249,17 +258,31 @@ int watch() {
     while (true) {
         while (xcb_generic_event_t* e = xcb_poll_for_event(conn)) {
             const int type = e->response_type & 0x7F;
-            if (type == XCB_MAP_NOTIFY) {
+            if (type == XCB_CREATE_NOTIFY) {
+                const auto* c = reinterpret_cast<xcb_create_notify_event_t*>(e);
+                if (c->parent == screen->root) placed[c->window] = {c->x, c->y, c->width, c->height};
+            } else if (type == XCB_MAP_NOTIFY) {
                 const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
-                if (m->event == screen->root) printWindow("map", m->window, m->override_redirect);
+                if (m->event == screen->root) {
+                    auto known = placed.find(m->window);
+                    if (known == placed.end()) {
+                        // Reparented to the root rather than made there: asked, while it is there.
+                        Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(conn, xcb_get_geometry(conn, m->window), nullptr)};
+                        if (g) known = placed.insert({m->window, {g->x, g->y, g->width, g->height}}).first;
+                    }
+                    if (known != placed.end()) printWindow("map", m->window, m->override_redirect, known->second);
+                }
             } else if (type == XCB_CONFIGURE_NOTIFY) {
                 const auto* c = reinterpret_cast<xcb_configure_notify_event_t*>(e);
                 if (c->event == screen->root) {
+                    placed[c->window] = {c->x, c->y, c->width, c->height};
                     std::printf("configure %u %d %d %d %d %.1f\n", c->window, c->x, c->y, c->width, c->height, wallClockMs());
                 }
             } else if (type == XCB_UNMAP_NOTIFY) {
                 const auto* u = reinterpret_cast<xcb_unmap_notify_event_t*>(e);
                 if (u->event == screen->root) std::printf("unmap %u %.1f\n", u->window, wallClockMs());
+            } else if (type == XCB_DESTROY_NOTIFY) {
+                placed.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
             }
             std::fflush(stdout);
             std::free(e);
@@ -278,9 +301,8 @@ int flash() {
     const uint32_t values[] = {screen->white_pixel, 1};
     xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 20, 20, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    // Gone again at once: a watch must see a window however briefly it was there.
     xcb_map_window(conn, w);
-    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
-    ::usleep(50 * 1000);
     xcb_destroy_window(conn, w);
     std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
     std::printf("%u\n", w);
