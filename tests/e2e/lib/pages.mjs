@@ -17,6 +17,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { repoRoot, appOrigin, startTovi } from './tovi.mjs';
 import { scratchFolder } from './scratch.mjs';
+import { PATIENCE } from './wait.mjs';
 
 export const frontEnd = path.join(process.env.TOVI_SOURCE_DIR || repoRoot, 'resources', 'app');
 export const fixtures = path.join(repoRoot, 'tests', 'e2e', 'fixtures');
@@ -49,6 +50,7 @@ const types = {
 
 export async function openFrontEnd(browser, pagePath, { files = {}, viewport, delays = {} } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 900 } });
+  context.setDefaultTimeout(PATIENCE);
   await context.route(`${appOrigin}/**`, async (route) => {
     const rel = decodeURIComponent(new URL(route.request().url()).pathname).replace(/^\/+/, '');
     if (rel in delays) await new Promise((r) => setTimeout(r, delays[rel]));

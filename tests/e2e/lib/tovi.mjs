@@ -24,7 +24,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { until } from './wait.mjs';
+import { until, PATIENCE } from './wait.mjs';
 import { scratchFolder } from './scratch.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -316,6 +316,7 @@ export async function startTovi(options = {}) {
         exited.then(({ code }) => { throw new Error(`tovi ended early (code ${code}): ${stderr}`); }),
       ]);
       browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+      for (const context of browser.contexts()) context.setDefaultTimeout(PATIENCE);
       return browser;
     },
 
