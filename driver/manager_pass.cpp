@@ -75,6 +75,7 @@ void reconcileDevice(const ManagerState& state, const std::string& key, DeviceDa
         const bool kept = state.nameOf(data.Driver.get()) == kBootV1Name ? loaderReachable(*data.Device)
                                                                          : data.Device->IsRun();
         if (kept) return;
+        log::errorLine(key + ": its reader ended while it is on the bus; it is opened afresh");
         const Status closed = data.Device->Close();
         if (closed.ok()) data.Device.reset();
         writeError(closed);

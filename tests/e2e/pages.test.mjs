@@ -27,7 +27,7 @@ async function deviceShown(page, errors = []) {
     const where = await page.evaluate(() => ({
       listed: App.listed, deviceID: App.deviceID, devices: Object.keys(App.devices || {}),
       config: Boolean(App.modelConfig), tabs: $('#header_navbar li').length,
-      aText: $('[ovix-lang]').first().text(),
+      aText: $('[ovix-lang]').first().text(), models: (App.models || []).length,
     })).catch((x) => x.message);
     throw new Error(`${e.message}\nthe page has ${JSON.stringify(where)}; its errors: ${JSON.stringify(errors)}`);
   });

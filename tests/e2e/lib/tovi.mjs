@@ -244,9 +244,11 @@ async function running(pid) {
 //   headful      { windowManager, size }: the real window on a private X server (see above)
 //   trayHost     with headful: a session bus with a tray host; 'later': the bus alone, and
 //                app.startTrayHost() brings the host
-// The program's log among the artefacts, named after the test file and the program's start, so
-// that a test that failed in CI can be read against what the program said.
-async function keepLog(text, startedAt) {
+// The program's log (and the device manager's errors, which go to the standard output) among
+// the artefacts, named after the test file and the program's start, so that a test that failed
+// in CI can be read against what the program said.
+async function keepLog(stderr, stdout, startedAt) {
+  const text = stderr + (stdout ? `\n-- standard output --\n${stdout}` : '');
   if (!text) return;
   const folder = path.join(artefactFolder(), 'logs');
   await mkdir(folder, { recursive: true });
@@ -465,7 +467,7 @@ export async function startTovi(options = {}) {
       }, 10000).catch(() => {});
       if (tray) await tray.stop();
       if (screen) await screen.stop();
-      await keepLog(stderr, startedAt);
+      await keepLog(stderr, stdout, startedAt);
       await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       return code;
     },
