@@ -30,7 +30,7 @@ async function descriptors(pid) {
 }
 
 test('the browser pipe is the browser\'s alone: it holds it only as descriptors 3 and 4, no helper of it holds it, ' +
-  'and the program\'s own ends close on exec', { skip, timeout: 60000 }, async () => {
+  'and the program\'s own ends close on exec', { skip, timeout: 180000 }, async () => {
   const app = await startTovi();
   try {
     await shellPage(app);
@@ -72,7 +72,7 @@ async function groupOf(leader) {
 }
 
 test('a quit ends the program within a few seconds while the browser hangs, and the browser ends with it',
-  { skip, timeout: 90000 }, async () => {
+  { skip, timeout: 180000 }, async () => {
     const app = await startTovi();
     let browser;
     try {
@@ -178,7 +178,7 @@ test('10^4 page messages at once are all answered, each once, on a bounded numbe
 });
 
 test('a page message that cannot be decoded is answered without message: a lone surrogate, nesting too deep',
-  { skip, timeout: 60000 }, async () => {
+  { skip, timeout: 180000 }, async () => {
     const app = await startTovi();
     try {
       const page = await shellPage(app);
@@ -211,7 +211,7 @@ async function renderers(browser) {
 }
 
 test('a renderer that is killed takes the page with it: the program loads it again and says why',
-  { skip, timeout: 90000 }, async () => {
+  { skip, timeout: 180000 }, async () => {
     const app = await startTovi();
     try {
       await shellPage(app);

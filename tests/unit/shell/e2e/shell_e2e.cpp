@@ -86,6 +86,7 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
     std::vector<std::string> logs;
     std::vector<std::shared_ptr<Window>> windows;
     std::chrono::steady_clock::time_point readyAt, quitAt;
+    std::condition_variable done;
 
     auto shell = makeChromiumShell();
     Options o;
@@ -128,14 +129,31 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
         const bool pushed = !echoes.empty() && echoes.back().value("name", "") == "Push";
         if (got.size() == 5 && pushed) {
             quitAt = std::chrono::steady_clock::now();
+            done.notify_all();
             shell->quit();
         }
         return r;
     };
     o.windows.push_back(w);
 
+    // A message lost on its way would keep the run going for good: after a minute it is ended,
+    // and the checks below say what never came.
+    bool ended = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (done.wait_for(lock, std::chrono::minutes(1), [&] { return ended || quitAt != decltype(quitAt){}; })) return;
+        std::printf("no quit after a minute: %zu of 5 messages, %zu echoes\n", got.size(), echoes.size());
+        lock.unlock();   // the shell logs through the same mutex
+        shell->quit();
+    });
     const auto t0 = std::chrono::steady_clock::now();
     const tovi::Status st = shell->run(std::move(o));
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    done.notify_all();
+    watchdog.join();
     std::printf("run took %lld ms, ready after %lld ms, quit after %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(readyAt - t0).count()),

@@ -1,6 +1,8 @@
 // Round trip: a request with a callback, a push from the core, a dialog, and what a frame sees.
 var hadDialog = typeof dialog === 'object';
 document.addEventListener('astilectron-ready', function () {
+  bridged = true;
+  tellFrame();
   astilectron.onMessage(function (m) { astilectron.sendMessage({ name: 'Echo', payload: m }); });
   astilectron.sendMessage({ name: 'Ping', payload: { x: 1 } }, function (answer) {
     astilectron.sendMessage({ name: 'Answer', payload: answer });
@@ -11,6 +13,14 @@ document.addEventListener('astilectron-ready', function () {
   dialog.showOpenDialog({ title: 'Open', filters: [{ name: 'Key Profile Files', extensions: ['kpf'] }] })
     .then(function (r) { astilectron.sendMessage({ name: 'Dialog', payload: { early: hadDialog, result: r } }); });
 });
+// The frame may speak before the page has its bridge (it loads on the same thread, in whatever
+// order a busy renderer takes the two): what it said is sent once both are there.
+var frameSaid = null;
+var bridged = false;
+function tellFrame() {
+  if (bridged && frameSaid !== null) astilectron.sendMessage({ name: 'Frame', payload: frameSaid });
+}
 window.addEventListener('message', function (e) {
-  if (window.astilectron) astilectron.sendMessage({ name: 'Frame', payload: e.data });
+  frameSaid = e.data;
+  tellFrame();
 });
