@@ -17,6 +17,25 @@
 namespace tovi::shell {
 namespace {
 
+// What a connection logged, read from the test's thread.
+class LogLines {
+public:
+    CdpConnection::LogHandler handler() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        };
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 // The browser closed its end of our command pipe (it is on its way out) while its own pipe to
 // us is still open: a command must fail as a closed connection, not end the program.
 TEST(CdpConnection, ACommandToABrowserThatClosedItsPipeFailsWithoutEndingTheProgram) {
@@ -43,24 +62,15 @@ TEST(CdpConnection, ABrowserThatReadsNothingHoldsNoWriterForGood) {
     int fromBrowser[2];
     ASSERT_EQ(::pipe2(toBrowser, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(fromBrowser, O_CLOEXEC), 0);
-    std::vector<std::string> logs;
-    std::mutex logMutex;
-    CdpConnection connection(toBrowser[1], fromBrowser[0], [](const CdpEvent&) {}, [] {},
-                             [&](const std::string& l) {
-                                 std::lock_guard lock(logMutex);
-                                 logs.push_back(l);
-                             });
+    LogLines logs;
+    CdpConnection connection(toBrowser[1], fromBrowser[0], [](const CdpEvent&) {}, [] {}, logs.handler());
     const nlohmann::json big{{"text", std::string(256 * 1024, 'x')}};   // larger than the pipe holds
 
     const auto answer = connection.call("Runtime.evaluate", big, {}, std::chrono::milliseconds(300));
     ASSERT_FALSE(answer);
     // Half a frame went into the pipe: nothing after it could be read, so the pipe is closed.
     EXPECT_EQ(answer.error(), "Runtime.evaluate: the browser connection is closed");
-    {
-        std::lock_guard lock(logMutex);
-        ASSERT_EQ(logs.size(), 1u);
-        EXPECT_EQ(logs[0], "the browser stopped taking commands; its pipe is closed");
-    }
+    EXPECT_EQ(logs.lines(), std::vector<std::string>{"the browser stopped taking commands; its pipe is closed"});
     char byte;
     while (::read(toBrowser[0], &byte, 1) == 1) {
     }   // ends: our end is closed
@@ -102,13 +112,8 @@ TEST(CdpConnection, APostedCommandThatFailsIsSaidInTheLog) {
     int fromBrowser[2];
     ASSERT_EQ(::pipe2(toBrowser, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(fromBrowser, O_CLOEXEC), 0);
-    std::vector<std::string> logs;
-    std::mutex logMutex;
-    CdpConnection connection(toBrowser[1], fromBrowser[0], [](const CdpEvent&) {}, [] {},
-                             [&](const std::string& l) {
-                                 std::lock_guard lock(logMutex);
-                                 logs.push_back(l);
-                             });
+    LogLines logs;
+    CdpConnection connection(toBrowser[1], fromBrowser[0], [](const CdpEvent&) {}, [] {}, logs.handler());
     connection.post("Page.navigate", {{"url", "x"}});
     connection.post("Runtime.evaluate", {{"expression", "nothing()"}});
     connection.post("Runtime.evaluate", {{"expression", "1"}});
@@ -122,15 +127,11 @@ TEST(CdpConnection, APostedCommandThatFailsIsSaidInTheLog) {
         const std::string framed = a + '\0';
         ASSERT_EQ(::write(fromBrowser[1], framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
     }
-    ASSERT_TRUE(tovi::test::eventually([&] {
-        std::lock_guard lock(logMutex);
-        return logs.size() >= 2;
-    }));
+    ASSERT_TRUE(tovi::test::eventually([&] { return logs.lines().size() >= 2; }));
     connection.shutdown();
-    std::lock_guard lock(logMutex);
-    ASSERT_EQ(logs.size(), 2u);
-    EXPECT_EQ(logs[0], "the browser refused Page.navigate: Cannot navigate to invalid URL");
-    EXPECT_EQ(logs[1], R"(Runtime.evaluate threw in the page: {"text":"Uncaught ReferenceError"})");
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                                "the browser refused Page.navigate: Cannot navigate to invalid URL",
+                                R"(Runtime.evaluate threw in the page: {"text":"Uncaught ReferenceError"})"}));
     ::close(toBrowser[0]);
     ::close(fromBrowser[1]);
 }
