@@ -10,7 +10,7 @@ import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { hidsim, simulated, haveHidsim, frameShows, prepareDataFolder, editJSON, fixtures } from './lib/pages.mjs';
 import {
-  WINDOW, click, hover, pick, typeInto, clickThumb, thumbPoint, screenshot, watchProblems,
+  WINDOW, click, hover, pick, typeInto, clickThumb, thumbPoint, screenshot, watchProblems, loadsSettled,
 } from './lib/user.mjs';
 import { skipHeadful, openWindow, noticeShows, recordDialogs } from './lib/headful.mjs';
 import { until } from './lib/wait.mjs';
@@ -768,7 +768,7 @@ test('mouse page: a load without console errors; keys that cannot be saved are t
       frame = page.frame({ name: 'main' });
       await mousePageReady(frame);
       frame = await reloadMousePage(page, frame); // the page in the frame, loaded once more
-      await page.waitForLoadState('networkidle');
+      await loadsSettled(problems);
       // The language loader first asks for the file of the stem alone, which is not carried.
       assert.deepEqual(problems.failed, ['res/lang/ovixui.ovixl']);
       assert.deepEqual(problems.errors, ['Failed to load resource: the server responded with a status of 404 (Not Found)']);

@@ -11,6 +11,7 @@
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { repoRoot } from './tovi.mjs';
+import { until } from './wait.mjs';
 
 export const WINDOW = { width: 1200, height: 900 }; // the window's page area
 
@@ -97,11 +98,23 @@ export async function screenshot(page, name) {
 // Console errors and files not found (status 400 and up) of the page and its frames, from
 // now on. Loads cut short by a newer navigation are no problem of the page.
 export function watchProblems(page) {
-  const problems = { errors: [], failed: [] };
+  const problems = { errors: [], failed: [], open: new Set() };
+  page.on('request', (r) => problems.open.add(r));
+  page.on('requestfinished', (r) => problems.open.delete(r));
+  page.on('requestfailed', (r) => problems.open.delete(r));
   page.on('console', (m) => { if (m.type() === 'error') problems.errors.push(m.text()); });
   page.on('pageerror', (e) => problems.errors.push(e.message));
   page.on('response', (r) => {
     if (r.status() >= 400) problems.failed.push(new URL(r.url()).pathname.replace(/^\//, ''));
   });
   return problems;
+}
+
+// Every load (file, document) the page and its frames began since watchProblems has come back;
+// the time-out names those still out.
+export async function loadsSettled(problems) {
+  await until('the page\'s loads to come back', async () => {
+    if (problems.open.size === 0) return true;
+    throw new Error(`still out: ${[...problems.open].map((r) => new URL(r.url()).pathname).join(', ')}`);
+  });
 }
