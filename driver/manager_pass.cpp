@@ -82,6 +82,7 @@ void reconcileDevice(const ManagerState& state, const std::string& key, DeviceDa
         next.erase(key);
         return;
     }
+    log::errorLine(key + ": it left the bus");
     if (data.Device->IsRun()) writeError(data.Device->Stop());
     const Status closed = data.Device->Close();
     if (closed.ok()) data.Device.reset();
