@@ -169,12 +169,32 @@ void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* not
             if (**read > 0) hand(report, **read, notifier);
             mailbox_.readDone();
         }
+        if (stop->raised.load()) handOverWaitingReply(report, notifier);
     } catch (...) {
         if (notifier) notifier->Panic();
     }
     // Unplugged (End) or told to stop: the manager sees IsRun false and recovers or drops
     // the device.
     endReader();
+}
+
+void LockedHidDevice::handOverWaitingReply(std::vector<std::uint8_t>& report, DeviceNotifier* notifier) {
+    for (int i = 0; i < kLastReadsAtStop; ++i) {
+        std::optional<Result<std::size_t>> read;
+        {
+            std::lock_guard r(readMu_);
+            const bool idle = mailbox_.readBegins();
+            if (!idle && input_) {
+                std::fill(report.begin(), report.end(), 0);
+                read = input_->readTimeout(report, 0);
+            }
+            mailbox_.readReturned();
+        }
+        const bool got = read && *read && **read > 0;
+        if (got) hand(report, **read, notifier);
+        mailbox_.readDone();
+        if (!got) return;
+    }
 }
 
 Linkage ownStateLink(std::shared_ptr<const HIDDeviceInfo> hid, HidDevice device,

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 #include <span>
 #include <string>
 #include <thread>
@@ -94,6 +95,11 @@ private:
     void readData(std::shared_ptr<Signal> stop, DeviceNotifier* notifier);
     // A report read: the command in flight takes its reply, the family gets the rest.
     void hand(std::span<const std::uint8_t> report, std::size_t length, DeviceNotifier* notifier);
+    // At a stop, with a command waiting: the reports already received (a device that answers,
+    // then restarts, leaves its reply behind) are read without waiting and handed over, so the
+    // stop does not cost the command a reply it has. At most kLastReadsAtStop.
+    void handOverWaitingReply(std::vector<std::uint8_t>& report, DeviceNotifier* notifier);
+    static constexpr int kLastReadsAtStop = 16;
     // Whether the reader goes on after a read error (never once the device has left the bus).
     bool goesOnAfter(bool deviceGone) const;
     // The reader's last act: closes its handle, clears stop, gives the input back to the

@@ -67,6 +67,35 @@ private:
     int panics_ = 0;
 };
 
+// Holds the reader in its hand-over of the first report until let go.
+class HeldReports : public DeviceNotifier {
+public:
+    void Panic() override {}
+    void ReadData(const std::string&, std::any) override {
+        std::unique_lock g(m_);
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(g, [&] { return released_; });
+    }
+    bool held() {
+        std::unique_lock g(m_);
+        return cv_.wait_for(g, 30s, [&] { return held_; });
+    }
+    void release() {
+        {
+            std::lock_guard g(m_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
 MacroContent step(const char* type, const char* code) { return {type, "", code, ""}; }
 
 KeyDefine key(std::uint32_t index, const char* value, std::shared_ptr<MacroDefine> macro = nullptr) {
@@ -436,6 +465,35 @@ TEST_F(MouseDevice, UnplugEndsTheReaderAndStopReturnsAtOnce) {
     EXPECT_TRUE(device_->Stop().ok());
     EXPECT_FALSE(device_->SetMode(1));
     EXPECT_TRUE(device_->Close().ok());
+}
+
+// The mouse answers its boot command and leaves for its loader at once; the manager, seeing it
+// gone, stops the reader before the reader has read the reply. The reply the system already
+// holds still reaches the command that waits for it.
+TEST_F(MouseDevice, AStopLeavesTheWaitingCommandTheReplyAlreadyReceived) {
+    HeldReports reports;
+    ASSERT_TRUE(device_->Start(&reports).ok());
+    ASSERT_TRUE(mouse_->userSelectMode(2));
+    ASSERT_TRUE(reports.held()) << "the reader is held up handing on the mouse's own report";
+    std::promise<void> answered;
+    mouse_->setBootHook([&](hidsim::SimMouseGame& m) {
+        hidsim::bus().unplugAfterQueued(m.name());
+        answered.set_value();
+    });
+    clearTrace();
+    auto boot = std::async(std::launch::async, [&] { return device_->UpgradeFireware("", nullptr); });
+    ASSERT_EQ(answered.get_future().wait_for(30s), std::future_status::ready);
+    std::atomic<pid_t> stopper{0};
+    std::thread stop([&] {
+        stopper = test::currentThreadId();
+        EXPECT_TRUE(device_->Stop().ok());
+    });
+    // Asleep in the stop, waiting for the reader: the stop is raised.
+    ASSERT_TRUE(test::eventually([&] { return stopper != 0 && test::threadSleeps(stopper) > 0; }));
+    reports.release();
+    stop.join();
+    EXPECT_TRUE(boot.get()) << "the reply was lost to the stop";
+    EXPECT_EQ(count(0x1E), 1u);
 }
 
 TEST_F(MouseDevice, StopRacingAnUnplugAlwaysReturns) {
