@@ -241,7 +241,8 @@ const PAGES = [
 for (const windowManager of ['openbox', 'icewm']) {
   test(`under ${windowManager}, on the mouse page, the macro manager and a pop-up: the browser's zoom, full screen, print, ` +
     'save, find, caret browsing, task manager, context menu, tabs and windows never reach the user', {
-    skip: skipFor(windowManager), timeout: 300000,
+    // 140-185 s each beside a full test run; with busy loops besides, one ran past 300 s.
+    skip: skipFor(windowManager), timeout: 600000,
   }, async (t) => {
     const dir = await scratchFolder('tovi-keys-');
     const { app, page, pid, window, cdp } = await openProgram(windowManager, { env: simulated('mouse.json', path.join(dir, 'hidsim.sock')) });
