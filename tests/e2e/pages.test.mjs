@@ -119,6 +119,49 @@ test('start-up with the wired mouse: model, versions, tabs, the mouse page in th
     }
   });
 
+// After a reload nothing is pushed (the list has not changed), and the page's start-up reads
+// come back in whatever order a busy machine gives them: the model list, a file, may come last.
+test('after a reload, a model list read after everything else leaves the mouse shown', { skip }, async () => {
+  const app = await startTovi({ env: simulated('mouse.json') });
+  try {
+    const page = await app.page();
+    await shellReady(page);
+    await deviceShown(page);
+    // The next document holds its read of the model list until the test lets it go.
+    await page.addInitScript(() => {
+      if (window.top !== window) return;
+      const { open, send } = XMLHttpRequest.prototype;
+      const held = [];
+      XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+        this.heldUrl = String(url);
+        return open.call(this, method, url, ...rest);
+      };
+      XMLHttpRequest.prototype.send = function (...args) {
+        if (!window.modelListFree && this.heldUrl.endsWith('device/modellist.json')) {
+          held.push(() => send.apply(this, args));
+          return undefined;
+        }
+        return send.apply(this, args);
+      };
+      window.releaseModelList = () => {
+        window.modelListFree = true;
+        held.splice(0).forEach((go) => go());
+      };
+    });
+    await page.reload();
+    await shellReady(page);
+    await deviceShown(page);
+    assert.equal(await page.evaluate(() => (App.models || []).length), 0, 'the model list is held');
+    await page.evaluate(() => window.releaseModelList());
+    await page.waitForFunction(() => App.models.length > 0);
+    assert.deepEqual(await page.evaluate(() => ({
+      device: App.deviceID, devices: Object.keys(App.devices), tabs: $('#header_navbar li').length,
+    })), { device: 'sim/mouse/1', devices: ['sim/mouse/1'], tabs: 2 });
+  } finally {
+    await stopTovi(app);
+  }
+});
+
 test('a mouse plugged in at start: while the core still looks, the frame says nothing; then the mouse page, never ' +
   '"no device" before it', { skip }, async () => {
     // The simulated bus holds the core's first look until the test lets it end; the core

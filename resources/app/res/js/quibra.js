@@ -16,8 +16,9 @@
  *
  * Pushed events: `Quibra.on(name, handler)` with name one of "AppReady", "AppConfig",
  * "DeviceListChanged", "DeviceChanged", "UpgradeProgress", "MusicLEUpdate". One handler per
- * event; "DeviceListChanged" hands the new handler the last pushed map at once.
- * `Quibra.devices` is the map of the last "DeviceListChanged" push ({} until then).
+ * event; "DeviceListChanged" hands the new handler the last pushed map at once, when one was
+ * pushed (outside the shell, its stand-by value {}). `Quibra.devices` is the map of the last
+ * "DeviceListChanged" push ({} until then).
  *
  * Model data (read straight from the front-end folder, callback only when read and parsed):
  * `getModelList(cb)`, `getModelConfig(modelID, cb)`, `getModelKeyMap(modelID, cb)`,
@@ -109,6 +110,8 @@
     });
   }
 
+  var listPushed = false; // a "DeviceListChanged" came
+
   var Quibra = {
     version: '1.0.0',
     devices: {},
@@ -136,6 +139,7 @@
             if (Quibra.onAppConfig) Quibra.onAppConfig(p);
             break;
           case 'DeviceListChanged':
+            listPushed = true;
             Quibra.devices = p || {};
             if (Quibra.onDeviceListChanged) Quibra.onDeviceListChanged(Quibra.devices);
             break;
@@ -156,7 +160,11 @@
 
     on: function (event, handler) {
       Quibra['on' + event] = handler;
-      if (event === 'DeviceListChanged' && typeof handler === 'function') handler(Quibra.devices);
+      // In the shell, before any push there is no map to hand over: the empty one would read as
+      // "every device left" (after a reload nothing is pushed until the list changes).
+      if (event === 'DeviceListChanged' && typeof handler === 'function' && (listPushed || !shell())) {
+        handler(Quibra.devices);
+      }
     },
 
     // Devices.
