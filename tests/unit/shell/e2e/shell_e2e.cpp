@@ -30,12 +30,16 @@ using tovi::shell::test::TempDir;
 namespace {
 
 // The single-instance lock and socket go to a runtime folder of the run's own, removed at its
-// end, never to the user's.
+// end, never to the user's; so do the temporary files of the tests and of the browser (a
+// browser ended by force leaves its single-instance folder behind).
 class PrivateRuntimeFolder : public ::testing::Environment {
 public:
     void SetUp() override {
         folder_.emplace("tovi-e2e-run");
         ::setenv("XDG_RUNTIME_DIR", folder_->path.c_str(), 1);
+        const auto tmp = folder_->path / "tmp";
+        std::filesystem::create_directory(tmp);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
     }
     void TearDown() override { folder_.reset(); }
 
