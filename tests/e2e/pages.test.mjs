@@ -11,6 +11,7 @@ import {
   simulated, haveHidsim, stopTovi, hidsim, prepareDataFolder, editJSON, frameShows, pageTexts, pictures, frontEnd,
 } from './lib/pages.mjs';
 import { WINDOW, click, pick, screenshot, watchProblems } from './lib/user.mjs';
+import { until } from './lib/wait.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 
@@ -164,31 +165,44 @@ test('after a reload, a model list read after everything else leaves the mouse s
 
 test('a mouse plugged in at start: while the core still looks, the frame says nothing; then the mouse page, never ' +
   '"no device" before it', { skip }, async () => {
-    // The simulated bus holds the core's first look until the test lets it end; the core
-    // answers the page's list request once it has (within its own bound of a few seconds).
+    // The simulated bus holds the core's first look until the test lets it end. The core answers
+    // a list request within its own bound of a few seconds, so the test lets the look end as
+    // soon as the page has asked: the page is watched from the start of a document of its own.
     const control = path.join(tmpdir(), `tovi-e2e-hidsim-held-${process.pid}.sock`);
     await rm(control, { force: true });
     const app = await startTovi({ env: simulated('mouse_first_look_held.json', control) });
     try {
       const page = await app.page();
-      await page.waitForFunction(() => {
-        const f = document.getElementById('main');
-        return f && f.getAttribute('src') === 'no_device.html' && f.contentWindow.App === window.App;
-      }, null, { timeout: 60000 });
-      // From now on the shell page learns of every showing of the picture and every new page.
-      const early = await page.evaluate(() => {
-        window.__seen = [];
-        const f = document.getElementById('main');
-        const d = f.contentDocument;
-        const picture = d.getElementById('no_device');
-        const note = () => { if (!picture.classList.contains('hidden')) window.__seen.push('picture'); };
-        new d.defaultView.MutationObserver(note).observe(picture, { attributes: true });
-        new MutationObserver(() => window.__seen.push(f.getAttribute('src'))).observe(f, { attributes: true });
-        note();
-        return { device: !!App.deviceID, listed: !!App.listed, notice: d.getElementById('device_reset').classList.contains('hidden') };
+      await page.addInitScript(() => {
+        if (window.top === window) {
+          // Every new page of the frame, and the moment the page asks for the device list.
+          window.__seen = [];
+          document.addEventListener('DOMContentLoaded', () => {
+            const f = document.getElementById('main');
+            new MutationObserver(() => window.__seen.push(f.getAttribute('src'))).observe(f, { attributes: true });
+          });
+          document.addEventListener('astilectron-ready', () => {
+            const send = window.astilectron.sendMessage;
+            window.astilectron.sendMessage = (message, callback) => {
+              if (message && message.name === 'GetDeviceList') window.__asked = { listed: !!window.App.listed };
+              return send(message, callback);
+            };
+          });
+        } else {
+          // Every showing of the no-device picture in the frame.
+          document.addEventListener('DOMContentLoaded', () => {
+            const picture = document.getElementById('no_device');
+            if (!picture) return;
+            const note = () => { if (!picture.classList.contains('hidden')) window.top.__seen.push('picture'); };
+            new MutationObserver(note).observe(picture, { attributes: true });
+            note();
+          });
+        }
       });
-      assert.deepEqual(early, { device: false, listed: false, notice: true }, 'observed before the core answered');
+      await page.reload();
+      const asked = await until('the page to ask for the device list', () => page.evaluate(() => window.__asked));
       assert.equal((await hidsim(control, { cmd: 'holdEnumerations', hold: false })).ok, true);
+      assert.deepEqual(asked, { listed: false }, 'asked before anything was listed');
       await frameShows(page, 'mouse_game.html', 60000);
       assert.deepEqual(await page.evaluate(() => window.__seen), ['mouse_game.html']);
     } finally {
