@@ -235,15 +235,6 @@ async function running(pid) {
   }
 }
 
-// options:
-//   dataFolder   folder given with -r (default: a new temporary folder, restored from the store)
-//   args         further command-line arguments
-//   env          extra environment (e.g. LD_PRELOAD of the simulated HID bus, HIDSIM_SCENARIO)
-//   dialogAnswer what the file dialogs answer ('' cancels); unset: no scripted answer
-//   timeoutMs    how long to wait for the window (default 30 s)
-//   headful      { windowManager, size }: the real window on a private X server (see above)
-//   trayHost     with headful: a session bus with a tray host; 'later': the bus alone, and
-//                app.startTrayHost() brings the host
 // The program's log (and the device manager's errors, which go to the standard output) among
 // the artefacts, named after the test file and the program's start, so that a test that failed
 // in CI can be read against what the program said.
@@ -256,6 +247,15 @@ async function keepLog(stderr, stdout, startedAt) {
   await writeFile(path.join(folder, file), text);
 }
 
+// options:
+//   dataFolder   folder given with -r (default: a new temporary folder, restored from the store)
+//   args         further command-line arguments
+//   env          extra environment (e.g. LD_PRELOAD of the simulated HID bus, HIDSIM_SCENARIO)
+//   dialogAnswer what the file dialogs answer ('' cancels); unset: no scripted answer
+//   timeoutMs    how long to wait for the window (default 30 s)
+//   headful      { windowManager, size }: the real window on a private X server (see above)
+//   trayHost     with headful: a session bus with a tray host; 'later': the bus alone, and
+//                app.startTrayHost() brings the host
 export async function startTovi(options = {}) {
   const home = await scratchFolder('tovi-e2e-');
   const runtimeDir = path.join(home, 'run');

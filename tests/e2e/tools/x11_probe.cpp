@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,13 @@ struct Placement {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Asked of the server: none once the window is gone.
+std::optional<Placement> askPlacement(xcb_window_t w) {
+    Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(conn, xcb_get_geometry(conn, w), nullptr)};
+    if (!g) return std::nullopt;
+    return Placement{g->x, g->y, g->width, g->height};
+}
+
 void printWindow(const char* what, xcb_window_t w, bool overrideRedirect, const Placement& p) {
     std::printf("%s %u %d %d %d %d %d %.1f\n", what, w, overrideRedirect ? 1 : 0, p.x, p.y, p.width, p.height, wallClockMs());
 }
@@ -247,10 +255,10 @@ int watch() {
     std::map<xcb_window_t, Placement> placed;
     for (xcb_window_t w : children(screen->root)) {
         Reply<xcb_get_window_attributes_reply_t> a{xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, w), nullptr)};
-        Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(conn, xcb_get_geometry(conn, w), nullptr)};
-        if (!a || !g) continue;   // gone meanwhile
-        placed[w] = {g->x, g->y, g->width, g->height};
-        if (a->map_state == XCB_MAP_STATE_VIEWABLE) printWindow("mapped", w, a->override_redirect, placed[w]);
+        const auto p = askPlacement(w);
+        if (!a || !p) continue;   // gone meanwhile
+        placed[w] = *p;
+        if (a->map_state == XCB_MAP_STATE_VIEWABLE) printWindow("mapped", w, a->override_redirect, *p);
     }
     std::printf("ready\n");
     std::fflush(stdout);
@@ -267,8 +275,7 @@ int watch() {
                     auto known = placed.find(m->window);
                     if (known == placed.end()) {
                         // Reparented to the root rather than made there: asked, while it is there.
-                        Reply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(conn, xcb_get_geometry(conn, m->window), nullptr)};
-                        if (g) known = placed.insert({m->window, {g->x, g->y, g->width, g->height}}).first;
+                        if (const auto p = askPlacement(m->window)) known = placed.emplace(m->window, *p).first;
                     }
                     if (known != placed.end()) printWindow("map", m->window, m->override_redirect, known->second);
                 }

@@ -1,5 +1,12 @@
 // Round trip: a request with a callback, a push from the core, a dialog, and what a frame sees.
 var hadDialog = typeof dialog === 'object';
+// The frame may speak before the page has its bridge (it loads on the same thread, in whatever
+// order a busy renderer takes the two): what it said is sent once both are there.
+var frameSaid = null;
+var bridged = false;
+function tellFrame() {
+  if (bridged && frameSaid !== null) astilectron.sendMessage({ name: 'Frame', payload: frameSaid });
+}
 document.addEventListener('astilectron-ready', function () {
   bridged = true;
   tellFrame();
@@ -13,13 +20,6 @@ document.addEventListener('astilectron-ready', function () {
   dialog.showOpenDialog({ title: 'Open', filters: [{ name: 'Key Profile Files', extensions: ['kpf'] }] })
     .then(function (r) { astilectron.sendMessage({ name: 'Dialog', payload: { early: hadDialog, result: r } }); });
 });
-// The frame may speak before the page has its bridge (it loads on the same thread, in whatever
-// order a busy renderer takes the two): what it said is sent once both are there.
-var frameSaid = null;
-var bridged = false;
-function tellFrame() {
-  if (bridged && frameSaid !== null) astilectron.sendMessage({ name: 'Frame', payload: frameSaid });
-}
 window.addEventListener('message', function (e) {
   frameSaid = e.data;
   tellFrame();
