@@ -105,6 +105,16 @@ int main() {
   check(hid::enumerate(0x32C2, 0x00EC).empty(), "enumerate after unplug is empty");
   ::close(fd);
 
+  // What a child process (the browser) is handed: not the simulated bus.
+  std::string childList;
+  if (FILE* child = ::popen("printf '%s' \"${LD_PRELOAD-}\"", "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, child) != nullptr) childList += buf;
+    ::pclose(child);
+  }
+  std::printf("probe: a child's LD_PRELOAD: [%s]\n", childList.c_str());
+  check(childList.find("hidsim") == std::string::npos, "a child process does not load the simulated bus");
+
   std::printf("probe: %s\n", failures == 0 ? "all passed" : "failed");
   return failures == 0 ? 0 : 1;
 }
