@@ -244,6 +244,11 @@ Status ChromiumShell::start() {
     if (opts_.store) {
         if (Status st = syncResources(*opts_.store, data); !st) return st;
     }
+    // A question first, its answer waited for: attached by the browser's very first command, the
+    // first page never loaded its own document, and the app page then waited for the page's
+    // renderer to start (a tenth of a second on the start); attached one round trip later, the
+    // first page has loaded.
+    if (auto r = cdp_->call("Target.getTargets"); !r) return failed(r.status());
     // Every target is attached as it appears (the first page at once), and a new one waits until
     // it is let run: what the program did not open is closed before it ran. The first page comes
     // with the answer.

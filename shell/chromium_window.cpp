@@ -95,13 +95,15 @@ Status ChromiumWindow::open(bool waiting) {
         }
         state.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", ctx_.bridgeScript}}, sessionId_});
     }
-    const auto sent = cdp.sendAll(std::move(state));
     // The app's own pages reach nothing but the app origin (every other request is refused);
     // a page from elsewhere, which the user named as the homepage, loads as it would anyway.
-    // In place before the navigation's first request.
+    // In place before the navigation's first request without waiting for its answer: the
+    // browser takes a session's commands in the order they came, and sets the patterns as it
+    // takes this one (its answer waits only for the loaders of documents already there).
     const std::string pattern = bridged_ ? std::string("*") : std::string(kAppOrigin) + "/*";
     const json patterns = json::array({{{"urlPattern", pattern}, {"requestStage", "Request"}}});
-    if (auto r = cdp.call("Fetch.enable", {{"patterns", patterns}}, sessionId_); !r) return r.status();
+    state.push_back({"Fetch.enable", {{"patterns", patterns}}, sessionId_});
+    const auto sent = cdp.sendAll(std::move(state));
     if (waiting) cdp.post("Runtime.runIfWaitingForDebugger", json::object(), sessionId_);
 
     // The desktop window is found and made frameless while the page loads.
