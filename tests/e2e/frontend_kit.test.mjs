@@ -399,9 +399,11 @@ test('no-device page: the reconnect notice within 3000 ms of a reset, the pictur
         return d.getElementById('no_device').classList.contains('hidden') ? 'notice' : 'picture';
       });
     };
-    await page.evaluate(() => App.setReset());
+    // The mark is set and cleared here, not left to its 3000 ms (a reload on a loaded machine can
+    // take longer): how long App.setReset keeps it is the reset-mark test's.
+    await page.evaluate(() => { App.reset = true; });
     assert.equal(await shows(), 'notice');
-    await page.waitForFunction(() => App.reset === false, null, { timeout: 5000 });
+    await page.evaluate(() => { App.reset = false; });
     assert.equal(await shows(), 'picture');
     await page.context().close();
   });

@@ -164,7 +164,7 @@ test('after a reload, a model list read after everything else leaves the mouse s
 });
 
 test('a mouse plugged in at start: while the core still looks, the frame says nothing; then the mouse page, never ' +
-  '"no device" before it', { skip }, async () => {
+  '"no device" before it, also when the frame\'s page is up before the shell page\'s script', { skip }, async () => {
     // The simulated bus holds the core's first look until the test lets it end. The core answers
     // a list request within its own bound of a few seconds, so the test lets the look end as
     // soon as the page has asked: the page is watched from the start of a document of its own.
@@ -203,7 +203,20 @@ test('a mouse plugged in at start: while the core still looks, the frame says no
       const asked = await until('the page to ask for the device list', () => page.evaluate(() => window.__asked));
       assert.equal((await hidsim(control, { cmd: 'holdEnumerations', hold: false })).ok, true);
       assert.deepEqual(asked, { listed: false }, 'asked before anything was listed');
-      await frameShows(page, 'mouse_game.html', 60000);
+      await frameShows(page, 'mouse_game.html');
+      assert.deepEqual(await page.evaluate(() => window.__seen), ['mouse_game.html']);
+
+      // The shell page's script late, as on a busy machine: the frame's first page is up before
+      // the shell page has an App to ask.
+      await page.route('**/res/js/app.js', async (route) => {
+        await until('the frame\'s first page up', () => page.evaluate(() => {
+          const f = document.getElementById('main');
+          return /\/no_device\.html$/.test(f?.contentWindow?.location.pathname) && f.contentDocument.readyState === 'complete';
+        }));
+        await route.fallback();
+      });
+      await page.reload();
+      await frameShows(page, 'mouse_game.html');
       assert.deepEqual(await page.evaluate(() => window.__seen), ['mouse_game.html']);
     } finally {
       await stopTovi(app);
@@ -418,28 +431,24 @@ test('language en -> tr: every translated text changes and stays after a reload'
         .replace(/ V[0-9A-F]{4}\.[0-9A-F]{4}\.[0-9A-F]{4}$/, '');
       return out;
     });
-    // The framed page fills in after its own requests: read once nothing changes any more.
-    const settled = async () => {
-      await frameShows(page, 'mouse_game.html');
-      let last = JSON.stringify(await translated());
-      for (;;) {
-        await page.waitForTimeout(500);
-        const now = JSON.stringify(await translated());
-        if (now === last) return JSON.parse(now);
-        last = now;
-      }
-    };
     const shellKeys = ['func_setting', 'func_macro_manager', 'software_version', 'firmware_version'];
-    const before = await settled();
-    for (const key of shellKeys) assert.ok(key in before, key);
-    for (const [key, text] of Object.entries(before)) assert.equal(text, en[key], key);
+    // The framed page fills in after its own requests: read once every text shown is the
+    // language's own, the shell's among them (a page still filling in shows other texts or none).
+    const shownIn = async (words) => {
+      await frameShows(page, 'mouse_game.html');
+      let wrong = [];
+      return until('every text in the language', async () => {
+        const now = await translated();
+        wrong = Object.entries(now).filter(([key, text]) => text !== words[key]);
+        return wrong.length === 0 && shellKeys.every((key) => key in now) && now;
+      }).catch((e) => { throw new Error(`${e.message}; other texts: ${JSON.stringify(wrong)}`); });
+    };
+    const before = await shownIn(en);
 
     await Promise.all([page.waitForEvent('load'), pick(page, page.locator('#language_select'), 'Turkish')]);
     await shellReady(page);
     await deviceShown(page);
-    const after = await settled();
-    for (const key of shellKeys) assert.ok(key in after, key);
-    for (const [key, text] of Object.entries(after)) assert.equal(text, tr[key], key);
+    const after = await shownIn(tr);
     assert.ok(Object.keys(after).filter((k) => k in before && en[k] !== tr[k]).length >= shellKeys.length);
     assert.equal(await page.evaluate(() => $('#language_select').val()), 'tr');
     assertNoMissingKeys(await pageTexts(page));
@@ -451,7 +460,7 @@ test('language en -> tr: every translated text changes and stays after a reload'
     await page.reload();
     await shellReady(page);
     await deviceShown(page);
-    for (const [key, text] of Object.entries(await settled())) assert.equal(text, tr[key], key);
+    await shownIn(tr);
   } finally {
     await stopTovi(app);
   }

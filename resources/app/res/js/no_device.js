@@ -2,8 +2,9 @@
  * No-device page: the empty-state picture, or, within 3000 ms of a device reset
  * (App.reset), the reconnect notice. Uses the shell page's App and Quibra.
  *
- * As the frame's first page it is up before the core has said which devices there are; the
- * picture waits for that (App.listed, then the shell calls onNoDevice), so a user whose mouse
+ * As the frame's first page it is up before the core has said which devices there are, and may
+ * even be up before the shell page's own script has run (App not there yet); the picture waits
+ * for the list either way (App.listed, else the shell calls onNoDevice), so a user whose mouse
  * is plugged in never sees "no device" before the mouse's page.
  *
  * A device that restarts is back within a few seconds, and then the shell shows its page; a
@@ -36,11 +37,13 @@ $(function () {
   if (resetting) {
     show(true);
     setTimeout(function () { show(false); }, RESET_WAIT_MS);
-  } else if (!App || App.listed) {
+  } else if (!shell || (App && App.listed)) {
     show(false);
   } else {
     window.onNoDevice = function () {
       window.onNoDevice = null;
+      App = shell.App;
+      Quibra = shell.Quibra;
       show(false);
     };
   }
@@ -48,5 +51,6 @@ $(function () {
 
 $(document).on('keydown', function (e) {
   'use strict';
-  if (e.originalEvent.code === 'Escape' && !e.originalEvent.repeat && Quibra) Quibra.closeApp();
+  var quibra = Quibra || (window.parent !== window && window.parent.Quibra);
+  if (e.originalEvent.code === 'Escape' && !e.originalEvent.repeat && quibra) quibra.closeApp();
 });
