@@ -80,10 +80,10 @@ test('a quit ends the program within a few seconds while the browser hangs, and 
       browser = await app.browserPid();
       process.kill(browser, 'SIGSTOP');
       assert.equal(await app.secondStart(['-k']), 0);
-      await until('the program to end', async () => ended(app), 20000);
+      await until('the program to end', async () => ended(app));
       assert.equal(app.process.exitCode, 0);
       assert.match(app.stderr, /the browser did not close in time: it is ended/);
-      await until('the browser and its helpers gone', async () => (await groupOf(browser)).length === 0, 10000);
+      await until('the browser and its helpers gone', async () => (await groupOf(browser)).length === 0);
     } finally {
       if (browser) try { process.kill(browser, 'SIGCONT'); } catch { /* gone */ }
       await endProgram(app);
@@ -108,8 +108,10 @@ async function childrenNamed(parent, name) {
   return out;
 }
 
+// 10 s on a quiet machine; the flood's thread hand-overs slow down more than the load grows:
+// 172 s in a run with six times as many runnable processes as processors.
 test('10^4 page messages at once are all answered, each once, on a bounded number of threads, while file dialogs ' +
-  'wait on the user', { skip, timeout: 180000 }, async (t) => {
+  'wait on the user', { skip, timeout: 600000 }, async (t) => {
   const MESSAGES = 10000;
   const DIALOGS = 6;
   // No desktop portal here, so the dialogs are zenity's: one that waits until it is closed.
@@ -131,7 +133,7 @@ test('10^4 page messages at once are all answered, each once, on a bounded numbe
       for (let i = 0; i < n; i += 1) window.dialog.showOpenDialog({ title: 'Open' }).then(() => { window.dialogsAnswered += 1; });
     }, DIALOGS);
     await until('the dialogs open', async () => (await childrenNamed(program, 'sleep')).length === DIALOGS
-      || (await childrenNamed(program, 'zenity')).length === DIALOGS, 20000);
+      || (await childrenNamed(program, 'zenity')).length === DIALOGS);
 
     const idle = await threadsOf(program);
     let most = idle;
@@ -228,7 +230,7 @@ test('a renderer that is killed takes the page with it: the program loads it aga
             if (p.url() === `${appOrigin}/index.html` && await p.evaluate(() => !!window.astilectron)) return p;
           }
           return null;
-        }, 30000);
+        });
         const config = await page.evaluate(() => new Promise((r) => window.astilectron.sendMessage({ name: 'LoadAppConfig' }, r)));
         assert.equal(config.name, 'LoadAppConfig.callback');
         assert.ok((await renderers(browser)).every((pid) => !before.includes(pid)), 'a new renderer');

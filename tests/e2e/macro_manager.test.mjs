@@ -29,9 +29,9 @@ async function openMacroManager(page) {
   let viaTab = false;
   if (haveHidsim()) {
     try {
-      await frameShows(page, 'mouse_game.html', 30000);
+      await frameShows(page, 'mouse_game.html');
       await page.setViewportSize(WINDOW);
-      await tab.waitFor({ timeout: 20000 });
+      await tab.waitFor();
       viaTab = true;
     } catch { /* no tab: fall back to the frame */ }
   }
@@ -43,7 +43,7 @@ async function openMacroManager(page) {
     await page.waitForTimeout(1000); // the shell's own first choice of page has settled
     await page.evaluate(() => { document.getElementById('main').setAttribute('src', 'macro_manager.html'); });
   }
-  await frameShows(page, 'macro_manager.html', 40000);
+  await frameShows(page, 'macro_manager.html');
   const frame = page.frame({ name: 'main' });
   await frame.waitForFunction(() => window.MacroManager && window.App && window.Quibra);
   // A clock the test moves: performance.now() answers `t`, window.advance(ms) moves it.
@@ -84,7 +84,7 @@ async function warnings(page) {
 
 async function waitForWarning(page, text) {
   await page.waitForFunction((t) => [...document.querySelectorAll('.ajs-message')]
-    .some((m) => t === undefined || m.textContent === t), text, { timeout: 10000 });
+    .some((m) => t === undefined || m.textContent === t), text);
 }
 
 async function dismissWarnings(page) {
@@ -597,7 +597,7 @@ describe('macro manager page', { skip }, () => {
       await page.locator('#modal_window .modal-text').waitFor();
       await click(page, page.locator('#modal_btn_confirm'));
       await page.waitForFunction(() => [...document.querySelectorAll('.ajs-message')]
-        .some((m) => m.textContent.includes('too large')), null, { timeout: 30000 });
+        .some((m) => m.textContent.includes('too large')));
       const shown = (await warnings(page)).find((t) => t.includes('too large'));
       assert.match(shown, /^too large to save: \d+ bytes, at most 4194304$/);
       // The program's log says so in a line of a log line's size, not the macro's.
@@ -676,7 +676,7 @@ describe('macro manager page', { skip }, () => {
       });
     });
     await click(page, frame.locator('#macro_import'));
-    await frame.waitForFunction(() => window.__importsHandled === 1, null, { timeout: 20000 });
+    await frame.waitForFunction(() => window.__importsHandled === 1);
     assert.equal(await macroItem(frame, 'newer').count(), 0);
     assert.ok(await page.locator('#modal_window').isHidden());
   });
@@ -752,7 +752,7 @@ async function libraryFolder(macros) {
 
 // The macro manager through its tab, once the mouse's page has shown.
 async function macroManagerTab(page) {
-  await frameShows(page, 'mouse_game.html', 30000);
+  await frameShows(page, 'mouse_game.html');
   await click(page, page.locator('#header_navbar a[data-index="1"]'));
   await frameShows(page, 'macro_manager.html');
   const frame = page.frame({ name: 'main' });

@@ -13,7 +13,7 @@ import {
   WINDOW, click, hover, pick, typeInto, clickThumb, thumbPoint, screenshot, watchProblems, loadsSettled,
 } from './lib/user.mjs';
 import { skipHeadful, openWindow, noticeShows, recordDialogs } from './lib/headful.mjs';
-import { until } from './lib/wait.mjs';
+import { until, PATIENCE } from './lib/wait.mjs';
 import { scratchFolder } from './lib/scratch.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
@@ -50,7 +50,7 @@ async function openMousePage({ scenario = 'mouse_page/wired.json', dataFolder, d
   // Headless Chromium keeps room for browser controls the product's window does not have:
   // give the page the window's own 1200 x 900, once the frame's first page has settled (see
   // macro_manager.test.mjs).
-  await frameShows(page, 'mouse_game.html', 30000);
+  await frameShows(page, 'mouse_game.html');
   await page.setViewportSize(WINDOW);
   const frame = page.frame({ name: 'main' });
   await mousePageReady(frame);
@@ -61,7 +61,7 @@ async function openMousePage({ scenario = 'mouse_page/wired.json', dataFolder, d
 async function mousePageReady(frame) {
   await frame.waitForFunction(() => window.MouseConfig && window.MouseConfig.configData &&
     window.MouseConfig.keyCurrent.length === 4 && document.querySelectorAll('#key_function_list li').length > 0 &&
-    document.querySelector('#dpi_level_0 .dpi-value').textContent === '1200', null, { timeout: 20000 });
+    document.querySelector('#dpi_level_0 .dpi-value').textContent === '1200');
 }
 
 // Every message the shell page sends from now on (window.__sent).
@@ -129,29 +129,36 @@ async function reloadMousePage(page, frame) {
 // The no-device page in the frame once its script has chosen what it shows (it does so when its
 // document is ready, which may come after the document is complete).
 async function noDevicePage(page) {
-  await frameShows(page, 'no_device.html', 10000);
+  await frameShows(page, 'no_device.html');
   const frame = page.frame({ name: 'main' });
   await frame.waitForFunction(() => window.App && (!document.getElementById('no_device').classList.contains('hidden') ||
     !document.getElementById('device_reset').classList.contains('hidden')));
   return frame;
 }
 
-// The outline's animation timing and, at every animation frame for `ms`, the animation's own
-// time and the outline's opacity as the page computes it: { timing, samples: [[time, opacity]] }.
+// The outline's animation timing and, at every animation frame for `ms` and then until both of
+// its ends (0.2 and 1) have been seen, at most PATIENCE, the animation's own time and the
+// outline's opacity as the page computes it: { timing, samples: [[time, opacity]] }. The ends are
+// held for one step only: a busy machine may skip the frames of one sweep's end.
 function outlinePulse(frame, ms) {
-  return frame.evaluate((duration) => new Promise((resolve) => {
+  return frame.evaluate(([duration, limit]) => new Promise((resolve) => {
     const outline = document.querySelector('#device .device-outline');
     const [animation] = outline.getAnimations();
     const { duration: d, iterations, direction } = animation.effect.getTiming();
     const samples = [];
     const start = performance.now();
+    let low = false;
+    let high = false;
     const step = (now) => {
-      samples.push([animation.currentTime, Number(getComputedStyle(outline).opacity)]);
-      if (now - start < duration) requestAnimationFrame(step);
+      const opacity = Number(getComputedStyle(outline).opacity);
+      samples.push([animation.currentTime, opacity]);
+      low ||= opacity < 0.2 + 1e-6;
+      high ||= opacity > 1 - 1e-6;
+      if (now - start < limit && (now - start < duration || !low || !high)) requestAnimationFrame(step);
       else resolve({ timing: { duration: d, iterations, direction }, samples });
     };
     requestAnimationFrame(step);
-  }), ms);
+  }), [ms, PATIENCE]);
 }
 
 // Progress 0..1 of a one-second animation that runs back and forth, at its time in ms.
@@ -187,8 +194,9 @@ async function findFile(folder, name) {
   return null;
 }
 
+// Seventeen steps on one mouse page: 202 s in a run with six times as many runnable processes as processors.
 test('mouse page over the simulated mouse: every panel reaches the firmware, its reports come back',
-  { skip, timeout: 240000 }, async (t) => {
+  { skip, timeout: 600000 }, async (t) => {
     // The desktop's double-click time, read by "GetSystemConfig".
     const config = await scratchFolder('tovi-gsettings-');
     await mkdir(path.join(config, 'glib-2.0', 'settings'), { recursive: true });
@@ -463,7 +471,7 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
           await shot(page, 'keys');
 
           await click(page, frame.locator('#key_apply'));
-          await frame.waitForFunction(() => window.MouseConfig.keyApply === false, null, { timeout: 20000 });
+          await frame.waitForFunction(() => window.MouseConfig.keyApply === false);
           const state = await firmwareShows(socket, 'new key layers', (s) =>
             s.keyLayers[0] && s.keyLayers[0][1].code === 0x3304 && s.keyLayers[3][9].code === 0x4801);
           assert.equal(state.keyLayers[0][0].code, 0x4181);
@@ -490,7 +498,7 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
           assert.equal(await frame.$eval('#key_function_list li[data-logiccode="4"] .key-value', (e) => e.textContent), 'RapidFire');
           await shot(page, 'macro');
           await click(page, frame.locator('#key_apply'));
-          await frame.waitForFunction(() => window.MouseConfig.keyApply === false, null, { timeout: 20000 });
+          await frame.waitForFunction(() => window.MouseConfig.keyApply === false);
           const state = await firmwareShows(socket, 'a macro on mode 4\'s key 4', (s) => s.keyLayers[3] && s.keyLayers[3][4].macro);
           assert.equal(state.keyLayers[3][4].macro.playCount, 3);
           await typeInto(page, frame.locator('#query_macro_name'), '');
@@ -529,7 +537,7 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
         await hidsim(socket, { cmd: 'fault', name: 'mouse', fault: { kind: 'noReply', count: -1 } });
         try {
           await click(page, frame.locator('#key_apply'));
-          await page.waitForFunction(() => document.querySelectorAll('.ajs-message').length > 0, null, { timeout: 20000 });
+          await page.waitForFunction(() => document.querySelectorAll('.ajs-message').length > 0);
         } finally {
           await hidsim(socket, { cmd: 'clearFaults', name: 'mouse' });
         }
@@ -539,7 +547,7 @@ test('mouse page over the simulated mouse: every panel reaches the firmware, its
         await shot(page, 'apply_refused');
         await dismissNotices(page);
         await click(page, frame.locator('#key_apply'));
-        await frame.waitForFunction(() => window.MouseConfig.keyApply === false, null, { timeout: 20000 });
+        await frame.waitForFunction(() => window.MouseConfig.keyApply === false);
         await firmwareShows(socket, 'DPI- on mode 4\'s wheel-down key', (s) => s.keyLayers[3] && s.keyLayers[3][9].code === 0x4800);
         assert.deepEqual(await notices(page), []);
         await click(page, keyItem(frame, 9));
@@ -679,7 +687,7 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
       assert.equal(await notice.locator('#no_device').isVisible(), false);
       await shot(page, 'reset_notice');
       await hidsim(socket, { cmd: 'plug', name: 'mouse' });
-      await frameShows(page, 'mouse_game.html', 20000);
+      await frameShows(page, 'mouse_game.html');
     });
 
     await t.test('reset of a mouse that does not come back: the notice ends, the no-device picture shows', async () => {
@@ -701,7 +709,7 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
       assert.ok(endedAt >= 5000, `the notice stays while a restart may still come (ended at ${endedAt} ms)`);
       await shot(page, 'reset_notice_ended');
       await hidsim(socket, { cmd: 'plug', name: 'mouse' });
-      await frameShows(page, 'mouse_game.html', 20000);
+      await frameShows(page, 'mouse_game.html');
     });
   } finally {
     await app.stop();
@@ -710,7 +718,7 @@ test('mouse page: an invalid stored snipe step is written back as 200 DPI; light
 });
 
 test('mouse page: eight levels held by the mouse show eight rows though the model offers seven',
-  { skip, timeout: 120000 }, async () => {
+  { skip, timeout: 180000 }, async () => {
     const { app, frame } = await openMousePage({ scenario: 'mouse_page/eight_levels.json' });
     try {
       const rows = await frame.$$eval('.dpi-level', (els) => els.filter((e) => !e.classList.contains('hidden'))
@@ -724,7 +732,7 @@ test('mouse page: eight levels held by the mouse show eight rows though the mode
   });
 
 test('mouse page over the receiver: the paired mouse going offline masks the page; back online it is read again',
-  { skip, timeout: 120000 }, async () => {
+  { skip, timeout: 180000 }, async () => {
     const { app, page, frame, socket } = await openMousePage({ scenario: 'mouse_page/receiver.json' });
     const link = (online) => hidsim(socket, { cmd: 'device', name: 'receiver',
       request: { op: 'link', slot: 'mouse', online, battery: 74 } });
@@ -759,12 +767,12 @@ test('mouse page: a load without console errors; keys that cannot be saved are t
     let frame;
 
     await t.test('the shell page and the mouse page load without an error or a missing file', async () => {
-      await frameShows(page, 'mouse_game.html', 30000);
+      await frameShows(page, 'mouse_game.html');
       await page.setViewportSize(WINDOW);
       await mousePageReady(page.frame({ name: 'main' }));
       const problems = watchProblems(page);
       await page.reload();
-      await frameShows(page, 'mouse_game.html', 30000);
+      await frameShows(page, 'mouse_game.html');
       frame = page.frame({ name: 'main' });
       await mousePageReady(frame);
       frame = await reloadMousePage(page, frame); // the page in the frame, loaded once more
@@ -780,7 +788,7 @@ test('mouse page: a load without console errors; keys that cannot be saved are t
       await pick(page, frame.locator('#key_function_set_media'), 'Mute');
       for (const button of ['#key_apply', '#key_reset']) {
         await click(page, frame.locator(button));
-        await page.waitForFunction(() => document.querySelectorAll('.ajs-message').length > 0, null, { timeout: 10000 });
+        await page.waitForFunction(() => document.querySelectorAll('.ajs-message').length > 0);
         assert.deepEqual(await notices(page), ['The key settings could not be saved.'], button);
         assert.equal(await frame.evaluate(() => window.MouseConfig.keyApply), true, button);
         assert.ok(await frame.$eval('#key_apply', (e) => e.classList.contains('pulse')), button);
@@ -811,7 +819,7 @@ test('mouse page: a load without console errors; keys that cannot be saved are t
 });
 
 test('mouse page: a model\'s default level for the mouse\'s sensor goes to the mode the mouse is in',
-  { skip, timeout: 120000 }, async () => {
+  { skip, timeout: 180000 }, async () => {
     // Default levels for the simulated mouse's sensor (17), level 5 active.
     const dataFolder = await prepareDataFolder(async (folder) => {
       await editJSON(path.join(folder, 'resources', 'app', 'device', '0x00710243', 'config.json'), (c) => {
@@ -841,15 +849,21 @@ const pulsing = (frame) => frame.$eval('#key_apply', (e) => e.classList.contains
 const keyShown = (frame, logicCode) => keyItem(frame, logicCode).locator('.key-value').textContent();
 
 // The mouse page of the device shown, once it has loaded (by cable or through the receiver).
+// The shell shows the device before the frame's new page has replaced the last one, so a page
+// is handed out once: the next call waits for the page loaded after it.
 async function mousePageOf(page, { paired }) {
   await page.waitForFunction((p) => {
     const d = window.App && App.devices[App.deviceID];
     return d && d.RFDevice === p;
-  }, paired, { timeout: 20000 });
+  }, paired);
   await frameShows(page, 'mouse_game.html');
   const frame = page.frame({ name: 'main' });
-  await frame.waitForFunction(() => window.MouseConfig && window.MouseConfig.keyCurrent.length === 4 &&
-    document.querySelectorAll('#key_function_list li').length > 0, null, { timeout: 20000 });
+  await frame.waitForFunction(() => {
+    const ready = !window.handedOut && window.MouseConfig && window.MouseConfig.keyCurrent.length === 4 &&
+      document.querySelectorAll('#key_function_list li').length > 0;
+    if (ready) window.handedOut = true;
+    return ready;
+  });
   return frame;
 }
 
@@ -887,7 +901,7 @@ test('in the window: an Apply cut off by an unplug stays lit on the page shown a
 
     await dismissNotices(page);
     await click(page, frame.locator('#key_apply'));
-    await frame.waitForFunction(() => window.MouseConfig.keyApply === false, null, { timeout: 20000 });
+    await frame.waitForFunction(() => window.MouseConfig.keyApply === false);
     assert.equal(await pulsing(frame), false);
     await firmwareShows(socket, 'Volume- on key 4', (s) => s.keyLayers[0][4].code === 0x50EA);
 
@@ -922,7 +936,7 @@ test('in the window: fewer DPI levels than the active one bring it into range; a
   try {
     const frame = await mousePageOf(page, { paired: false });
     await frame.waitForFunction(() => window.MouseConfig.configData &&
-      document.querySelector('.dpi-value.active')?.closest('.dpi-level').id === 'dpi_level_4', null, { timeout: 20000 });
+      document.querySelector('.dpi-value.active')?.closest('.dpi-level').id === 'dpi_level_4');
 
     await t.test('level 5 active, four levels chosen: level 4 active on the page and in every mode of the mouse', async () => {
       await pick(page, frame.locator('#dpi_setting_levels'), '4');

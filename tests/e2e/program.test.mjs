@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 import { startTovi, haveTovi, haveHeadful, appOrigin } from './lib/tovi.mjs';
 import { frameShows, hidsim, simulated, haveHidsim } from './lib/pages.mjs';
 import { countAnswers, endProgram, shellPage } from './lib/program.mjs';
-import { until } from './lib/wait.mjs';
+import { until, PATIENCE } from './lib/wait.mjs';
 import { scratchFolder } from './lib/scratch.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
@@ -46,8 +46,8 @@ async function windowShown(app) {
   }
 }
 
-async function exitCode(app, timeoutMs = 20000) {
-  const timer = setTimeout(() => app.process.kill('SIGKILL'), timeoutMs);
+async function exitCode(app) {
+  const timer = setTimeout(() => app.process.kill('SIGKILL'), PATIENCE);
   const { code } = await app.exited;
   clearTimeout(timer);
   return code;
@@ -91,7 +91,7 @@ test('an empty -r folder is restored and unpacked; a second start with both fold
 // The front end is the program's own: what was put in its place by hand is replaced at the next
 // start that restores it, and the start works. Seen in the real window.
 test('a front end spoiled by hand is restored at the next start: a link is replaced, not written through',
-  { skip: skip || (!haveHeadful('openbox') && 'no Xvfb, xdotool, x11_probe or openbox'), timeout: 120000 },
+  { skip: skip || (!haveHeadful('openbox') && 'no Xvfb, xdotool, x11_probe or openbox'), timeout: 180000 },
   async () => {
     const dir = await scratchFolder('tovi-spoiled-');
     const dataFolder = path.join(dir, 'data');
@@ -109,7 +109,7 @@ test('a front end spoiled by hand is restored at the next start: a link is repla
         env: simulated('mouse.json', path.join(dir, 'hidsim.sock')) });
       try {
         const page = await shellPage(tovi);
-        await frameShows(page, 'mouse_game.html', 30000);
+        await frameShows(page, 'mouse_game.html');
         // Pictures from the folder that was a file load.
         await page.waitForFunction(() => [...document.querySelectorAll('img[src^="res/img/"]')]
           .some((img) => img.complete && img.naturalWidth > 0));
@@ -309,7 +309,7 @@ test('the s option keeps the window hidden until a second start shows it', { ski
     const page = await shellPage(app);
     // The program shows its window (or not) before it tells the page to start: once the page
     // has its device list, that is decided.
-    await page.waitForFunction(() => window.App && window.App.listed === true, null, { timeout: 30000 });
+    await page.waitForFunction(() => window.App && window.App.listed === true);
     assert.equal(await windowShown(app), false);
     assert.equal(await app.secondStart(), 0);
     await until('the window shown', () => windowShown(app));

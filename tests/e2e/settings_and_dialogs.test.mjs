@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { frameShows, haveHidsim, simulated } from './lib/pages.mjs';
-import { until } from './lib/wait.mjs';
+import { until, PATIENCE } from './lib/wait.mjs';
 import { scratchFolder } from './lib/scratch.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
@@ -25,10 +25,9 @@ async function shellReady(page) {
 async function openMousePage(page) {
   await page.setViewportSize({ width: 1200, height: 900 });
   await shellReady(page);
-  await frameShows(page, 'mouse_game.html', 40000);
+  await frameShows(page, 'mouse_game.html');
   const frame = page.frame({ name: 'main' });
-  await frame.waitForFunction(() => window.MouseConfig && window.MouseConfig.keyCurrent.length === 4,
-    null, { timeout: 30000 });
+  await frame.waitForFunction(() => window.MouseConfig && window.MouseConfig.keyCurrent.length === 4);
   return frame;
 }
 
@@ -72,12 +71,14 @@ async function quitWhileOpen(app, pidFile) {
   assert.ok(alive(pid));
   const ended = app.exited.then(({ code }) => ({ code }));
   const secondCode = await app.secondStart(['-k']);
+  let timer;
   const outcome = await Promise.race([
     ended,
-    new Promise((r) => setTimeout(() => r({ code: 'still running' }), 30000)),
+    new Promise((r) => { timer = setTimeout(() => r({ code: 'still running' }), PATIENCE); }),
   ]);
+  clearTimeout(timer);
   assert.deepEqual(outcome, { code: 0 }, `second start ended with ${secondCode}`);
-  await until('the stand-in to be closed', async () => !alive(pid), 5000);
+  await until('the stand-in to be closed', async () => !alive(pid));
 }
 
 test('a language chosen before the settings arrived is stored with every other setting kept',
@@ -125,11 +126,11 @@ test('a language chosen before the settings arrived is stored with every other s
       await page.click('#language_select');
       await page.keyboard.press('ArrowDown');
       await page.keyboard.press('Enter');
-      await page.waitForFunction((n) => window.__settingsRequests() > n, asked, { timeout: 20000 });
+      await page.waitForFunction((n) => window.__settingsRequests() > n, asked);
       assert.deepEqual(JSON.parse(await readFile(path.join(dataFolder, 'AppConfig.json'), 'utf8')),
         settings, 'nothing is saved before the settings arrived');
 
-      const reloaded = page.waitForEvent('load', { timeout: 20000 });
+      const reloaded = page.waitForEvent('load');
       await page.evaluate(() => window.__answerSettings());
       await reloaded;
       await page.evaluate(() => window.__answerSettings());
@@ -154,7 +155,7 @@ test('an import with no file dialog program tells the user', { skip, timeout: 18
     const frame = await openMousePage(page);
     await frame.click('#key_import');
     const note = page.locator('.ajs-message');
-    await note.first().waitFor({ timeout: 15000 });
+    await note.first().waitFor();
     assert.deepEqual(await note.allTextContents(),
       ['No file dialog can be shown. Please install zenity or a desktop portal.']);
     await page.screenshot({ path: path.join(app.home, 'no-dialog.png') });

@@ -57,11 +57,10 @@ test('the footer\'s upgrade brings the mouse back with the image\'s release', { 
         device: App.deviceID }));
     });
     await click(page, page.locator('#firmware_upgrade_button'));
-    await page.waitForFunction(() => $('#firmware_upgrade').text() === 'Firmware update:100%', null, { timeout: 30000 });
+    await page.waitForFunction(() => $('#firmware_upgrade').text() === 'Firmware update:100%');
     await screenshot(page, 'upgrade_finished');
     await page.waitForFunction(() => $('#firmware_version').text() === 'Firmware Version: V0071.0243.0302' &&
-      !$('#firmware_upgrade').is(':visible') && !$('#firmware_upgrade_button').is(':visible'),
-    null, { timeout: 30000 });
+      !$('#firmware_upgrade').is(':visible') && !$('#firmware_upgrade_button').is(':visible'));
     await frameShows(page, 'mouse_game.html');
     await screenshot(page, 'upgrade_done');
 
@@ -134,7 +133,7 @@ test('a flash cut off by an unplug: the failure is told; the loader back waits f
   const run = await openWindow({ scenario: path.join('upgrade', 'mouse_boot_loader.json'), dataFolder });
   const { page, control, app } = run;
   try {
-    await frameShows(page, 'mouse_game.html', 30000);
+    await frameShows(page, 'mouse_game.html');
     await until('the offer', () => offerShown(page));
     // Replies come slowly enough that the flash can be watched and cut off part-way.
     await control({ cmd: 'latency', us: 10000 });
@@ -211,7 +210,7 @@ test('a loader that holds the current release, at start and after a replug, besi
     await app.screenshot('upgrade_loader_current_release');
     await click(page, page.locator('#firmware_upgrade_button'));
     await until('the loader flashed and started', async () =>
-      (await control({ cmd: 'device', name: 'loader', request: { op: 'state' } })).started, 30000);
+      (await control({ cmd: 'device', name: 'loader', request: { op: 'state' } })).started);
     const loader = await control({ cmd: 'device', name: 'loader', request: { op: 'state' } });
     assert.ok(loader.commits > 0);
     assert.deepEqual(loader.errors, []);
@@ -227,7 +226,7 @@ test('no firmware image: no Update offered; an image gone before the click: the 
     const run = await openWindow({ scenario: 'mouse_old_firmware.json', dataFolder });
     const { page, control, app } = run;
     try {
-      await frameShows(page, 'mouse_game.html', 30000);
+      await frameShows(page, 'mouse_game.html');
       await until('the firmware version', async () => (await footerVersion(page)) === 'Firmware Version: V0071.0243.0202');
       await lookedForImage(page, 0);
       assert.equal(await offerShown(page), false);
@@ -261,7 +260,7 @@ test('an unusable image (empty): the user is told why and the mouse goes on runn
     const run = await openWindow({ scenario: 'mouse_old_firmware.json', dataFolder });
     const { page, app } = run;
     try {
-      await frameShows(page, 'mouse_game.html', 30000);
+      await frameShows(page, 'mouse_game.html');
       await until('the offer', () => offerShown(page));
       await click(page, page.locator('#firmware_upgrade_button'));
       await noticeShows(page, 'The firmware file cannot be used: it is empty, too large or not a file.');

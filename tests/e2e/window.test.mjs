@@ -66,7 +66,7 @@ async function click(app, [x, y]) {
 
 async function endProgram(app) {
   if (app.process.exitCode === null && app.process.signalCode === null) await app.secondStart(['-k']);
-  await until('the program to end', async () => app.process.exitCode !== null || app.process.signalCode !== null, 20000);
+  await until('the program to end', async () => app.process.exitCode !== null || app.process.signalCode !== null);
   return app.stop();
 }
 
@@ -74,14 +74,15 @@ async function openWindow(options) {
   const dir = await scratchFolder('tovi-window-');
   const app = await startTovi({ ...options, env: { ...simulated('mouse.json', path.join(dir, 'hidsim.sock')), ...options.env } });
   const page = await app.page();
-  await frameShows(page, 'mouse_game.html', 30000);
+  await frameShows(page, 'mouse_game.html');
   return { app, page, window: await shownWindow(app) };
 }
 
 for (const windowManager of ['openbox', 'icewm']) {
   test(`under ${windowManager}: an application window of the configured size, frameless, fixed-size and centred; ` +
     'the header moves it, its controls do not; minimised without a tray, it draws nothing', {
-    skip: skipFor(windowManager), timeout: 120000,
+    // 176 s under openbox in a run with six times as many runnable processes as processors.
+    skip: skipFor(windowManager), timeout: 600000,
   }, async (t) => {
     const { app, page, window } = await openWindow({ headful: { windowManager } });
     try {
@@ -149,14 +150,14 @@ for (const windowManager of ['openbox', 'icewm']) {
           const w = await until('the window minimised', async () => {
             const now = await appWindow(app);
             return now.wmState === ICONIC ? now : null;
-          }, 5000);
+          });
           assert.ok(!w.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR'), 'still in the task bar');
           await drawsFarFewer(page, shown, 'minimised');
           assert.equal(await app.secondStart([]), 0);
           await until('the window back where it was', async () => {
             const back = await shownWindow(app);
             return back.x === window.x && back.y === window.y;
-          }, 5000);
+          });
         }
         assert.equal(app.process.exitCode, null, 'the program still runs');
       });
@@ -167,7 +168,7 @@ for (const windowManager of ['openbox', 'icewm']) {
 }
 
 test('with a tray, closing takes the window out of the task bar and minimises it, and it draws nothing; ' +
-  'the tray icon brings it back where it was', { skip: skipFor('openbox'), timeout: 120000 }, async () => {
+  'the tray icon brings it back where it was', { skip: skipFor('openbox'), timeout: 180000 }, async () => {
   const { app, page, window } = await openWindow({ headful: { windowManager: 'openbox' }, trayHost: true });
   try {
     const shown = await framesPerSecond(page);
@@ -175,14 +176,14 @@ test('with a tray, closing takes the window out of the task bar and minimises it
     const hidden = await until('the window hidden', async () => {
       const w = await appWindow(app);
       return w.wmState === ICONIC && w.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR') ? w : null;
-    }, 5000);
+    });
     assert.ok(hidden.netWmState.includes('_NET_WM_STATE_SKIP_PAGER'));
     await drawsFarFewer(page, shown, 'hidden');
     await app.clickTray();
     const back = await until('the window back where it was', async () => {
       const w = await shownWindow(app);
       return w.x === window.x && w.y === window.y ? w : null;
-    }, 5000);
+    });
     assert.ok(!back.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR'), 'in the task bar again');
   } finally {
     await endProgram(app);
@@ -190,12 +191,12 @@ test('with a tray, closing takes the window out of the task bar and minimises it
 });
 
 test('a tray host that starts after the program gets its icon, as pixels; closing then hides the window to the tray',
-  { skip: skipFor('openbox'), timeout: 120000 }, async () => {
+  { skip: skipFor('openbox'), timeout: 180000 }, async () => {
     const { app, page, window } = await openWindow({ headful: { windowManager: 'openbox' }, trayHost: 'later' });
     try {
-      await until('no tray at first', async () => /running without a tray: no tray host/.test(app.stderr), 10000);
+      await until('no tray at first', async () => /running without a tray: no tray host/.test(app.stderr));
       await app.startTrayHost();
-      await until('the icon shown', async () => /a tray host appeared: the tray icon is shown/.test(app.stderr), 10000);
+      await until('the icon shown', async () => /a tray host appeared: the tray icon is shown/.test(app.stderr));
       const pixmaps = await app.trayProperty('IconPixmap');
       const sides = [...pixmaps.matchAll(/\((\d+), (\d+), \[(?:byte )?0x/g)].map((m) => [Number(m[1]), Number(m[2])]);
       assert.deepEqual(sides, [128, 96, 80, 72, 64, 48, 32, 24, 16].map((n) => [n, n]));
@@ -205,9 +206,9 @@ test('a tray host that starts after the program gets its icon, as pixels; closin
       await until('the window hidden to the tray', async () => {
         const w = await appWindow(app);
         return w.wmState === ICONIC && w.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR');
-      }, 5000);
+      });
       await app.clickTray();
-      await until('the window back', async () => (await shownWindow(app)).x === window.x, 5000);
+      await until('the window back', async () => (await shownWindow(app)).x === window.x);
     } finally {
       await endProgram(app);
     }
@@ -309,7 +310,7 @@ function unreachableControls(page) {
 }
 
 test('the mouse page at the real window size: every control of every tab can be reached, and the last DPI row, ' +
-  'the macro play options and the Set button work with real clicks', { skip: skipFor('openbox'), timeout: 120000 }, async (t) => {
+  'the macro play options and the Set button work with real clicks', { skip: skipFor('openbox'), timeout: 180000 }, async (t) => {
   const dataFolder = await scratchFolder('tovi-data-');
   const category = path.join(dataFolder, 'accounts', '0', 'macros', 'Default');
   await mkdir(category, { recursive: true });
@@ -323,7 +324,7 @@ test('the mouse page at the real window size: every control of every tab can be 
   };
   try {
     await frame.waitForFunction(() => document.querySelectorAll('#key_function_list li').length > 0 &&
-      document.querySelectorAll('#macro_list li').length > 0, null, { timeout: 20000 });
+      document.querySelectorAll('#macro_list li').length > 0);
     assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [WIDTH, HEIGHT]);
 
     await t.test('configuration, DPI: every control reachable; the last DPI row takes a click on its slider', async () => {
@@ -333,7 +334,7 @@ test('the mouse page at the real window size: every control of every tab can be 
       const before = await frame.$eval(`#${last} .dpi-value`, (e) => e.textContent);
       await mouse(frame, `#${last} .dpi-slider`, 0.25);
       await until('the DPI value changed', async () =>
-        (await frame.$eval(`#${last} .dpi-value`, (e) => e.textContent)) !== before, 5000);
+        (await frame.$eval(`#${last} .dpi-value`, (e) => e.textContent)) !== before);
     });
 
     await t.test('configuration, macro panel: a play option and Set bind the macro to the chosen key', async () => {
@@ -407,7 +408,7 @@ test('the page reaches nothing outside the app origin: the program refuses those
     assert.deepEqual(outcome, ['refused', 'refused']);
     // Refused by the program (through DevTools: "...Inspector"), not tried on the network (which
     // would fail to resolve the name).
-    await until('both requests reported', async () => failed.length >= 2, 5000);
+    await until('both requests reported', async () => failed.length >= 2);
     assert.deepEqual(failed.sort(), [['elsewhere.invalid', 'net::ERR_BLOCKED_BY_CLIENT.Inspector'],
       ['outside.invalid', 'net::ERR_BLOCKED_BY_CLIENT.Inspector']]);
     // Leaving the page for somewhere else ends where it began: the page stays as it was.

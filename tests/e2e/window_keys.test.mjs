@@ -109,7 +109,7 @@ async function checkNothingChanged(t, ctx, what, act, { seenFrame, seen, park, f
   const seenBefore = (await seenIn(seenFrame)).length;
   await act();
   // The page has the event: the browser acts on it (or not) right after the page's handlers.
-  await until(`${what} reaching the page`, async () => (await seenIn(seenFrame)).slice(seenBefore).includes(seen), 10000)
+  await until(`${what} reaching the page`, async () => (await seenIn(seenFrame)).slice(seenBefore).includes(seen))
     .catch(async (err) => {
       throw new Error(`${err.message}; it saw ${JSON.stringify(await seenIn(seenFrame))}, the other documents ` +
         JSON.stringify(await Promise.all(page.frames().map(seenIn))));
@@ -141,7 +141,7 @@ async function focusWithClick(ctx, frame, at) {
     await ctx.app.xdotool('key', 'shift');
     await sleep(100);
     return (await seenIn(frame)).slice(before).includes('ShiftShift');
-  }, 10000);
+  });
 }
 
 // Every key of the list, Ctrl+wheel both ways, and the context menu on the page, a picture and
@@ -181,7 +181,7 @@ async function shiftEscape(ctx, focusFrame, focusAt) {
   const mapsBefore = ctx.watch.maps.length;
   const seenBefore = (await seenIn(focusFrame)).length;
   await app.xdotool('key', '--clearmodifiers', 'shift+Escape');
-  await until('Shift+Esc reaching the page', async () => (await seenIn(focusFrame)).slice(seenBefore).includes('ShiftEscape'), 10000);
+  await until('Shift+Esc reaching the page', async () => (await seenIn(focusFrame)).slice(seenBefore).includes('ShiftEscape'));
   await ctx.watch.caughtUp();
   assert.deepEqual(ctx.watch.maps.slice(mapsBefore), [], 'Shift+Esc: no window came on the screen');
   const shown = (await browserWindows(app, ctx.pid)).filter((w) => w.mapped && w.id !== ctx.window.id);
@@ -253,9 +253,8 @@ for (const windowManager of ['openbox', 'icewm']) {
       watch.maps.length = 0;
 
       const ctx = { app, page, pid, window, cdp, watch };
-      await frameShows(page, 'mouse_game.html', 30000);
-      await page.frame({ name: 'main' }).waitForFunction(() => document.querySelectorAll('#key_function_list li').length > 0,
-        null, { timeout: 20000 });
+      await frameShows(page, 'mouse_game.html');
+      await page.frame({ name: 'main' }).waitForFunction(() => document.querySelectorAll('#key_function_list li').length > 0);
       await tryPages(t, ctx, windowManager, PAGES);
     } finally {
       await watch.stop();
@@ -272,7 +271,7 @@ test('under openbox, on the no-device page: the browser\'s keys and menus never 
   const { app, page, pid, window, cdp } = await openProgram('openbox');
   const watch = await app.watchWindows();
   try {
-    await frameShows(page, 'no_device.html', 30000);
+    await frameShows(page, 'no_device.html');
     await tryPages(t, { app, page, pid, window, cdp, watch }, 'openbox', [
       { name: 'no-device', focusIn: 'frame', focus: '#no_device img',
         menus: [['the page', 'shell', '#footer', 'div'], ['a picture', 'frame', '#no_device img', 'img']] },
@@ -284,7 +283,7 @@ test('under openbox, on the no-device page: the browser\'s keys and menus never 
 });
 
 test('a zoom level stored in the profile never applies: the page is drawn at 100 % in a window of the configured size', {
-  skip: skipFor('openbox'), timeout: 120000,
+  skip: skipFor('openbox'), timeout: 180000,
 }, async () => {
   // A data folder whose browser profile holds a zoom level for the app's origin and a default
   // one, as an earlier version or a hand could leave them.
@@ -301,7 +300,7 @@ test('a zoom level stored in the profile never applies: the page is drawn at 100
   const app = await startTovi({ headful: { windowManager: 'openbox' }, dataFolder });
   try {
     const page = await app.page();
-    await frameShows(page, 'no_device.html', 30000);
+    await frameShows(page, 'no_device.html');
     const pid = await app.browserPid();
     const window = await until('the window on the screen', async () =>
       (await browserWindows(app, pid)).find((w) => w.mapped && w.wmState === NORMAL && w.width > 100));

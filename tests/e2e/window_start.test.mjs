@@ -63,7 +63,7 @@ async function drawnBeforeSeen(windowManager) {
 
 for (const windowManager of [null, 'openbox', 'icewm']) {
   test(`${windowManager ? `under ${windowManager}` : 'without a window manager'}, no window of the program is on the screen before its page has been drawn`,
-    { skip: skipFor(windowManager), timeout: 120000 }, async () => {
+    { skip: skipFor(windowManager), timeout: 180000 }, async () => {
       const { late, why } = await drawnBeforeSeen(windowManager);
       assert.ok(late < 0, `first drawn ${Math.round(late)} ms after a window came on the screen ${why ? `(${why})` : ''}`);
     });
@@ -75,7 +75,7 @@ for (const windowManager of [null, 'openbox', 'icewm']) {
 for (const [windowManager, tray] of [[null, true], ['openbox', true], ['icewm', true], ['openbox', false]]) {
   test(`${windowManager ? `under ${windowManager}` : 'without a window manager'}, ${tray ? 'with' : 'without'} a tray, ` +
     'a start with s puts no window on the screen until a second start shows it',
-    { skip: skipFor(windowManager), timeout: 120000 }, async () => {
+    { skip: skipFor(windowManager), timeout: 180000 }, async () => {
       const dir = await mkdtemp(path.join(tmpdir(), 'tovi-start-'));
       const app = await startTovi({
         headful: { windowManager }, trayHost: tray, args: ['-s'], env: simulated('mouse.json', path.join(dir, 'hidsim.sock')),

@@ -42,8 +42,8 @@ export async function openWindow({ scenario, dataFolder, env = {}, dialogAnswer 
 // The notifications the shell page shows (AlertifyJS), and their removal.
 export const notices = (page) => page.locator('.ajs-message').allTextContents();
 
-export async function noticeShows(page, text, timeoutMs = 20000) {
-  await until(`the notice "${text}"`, async () => (await notices(page)).includes(text), timeoutMs);
+export async function noticeShows(page, text) {
+  await until(`the notice "${text}"`, async () => (await notices(page)).includes(text));
 }
 
 export async function dismissNotices(page) {

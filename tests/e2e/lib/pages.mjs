@@ -125,12 +125,12 @@ export async function editJSON(file, edit) {
 }
 
 // Waits until the frame `main` of the shell page shows `name` and its document is complete.
-export async function frameShows(page, name, timeout = 20000) {
+export async function frameShows(page, name) {
   await page.waitForFunction((n) => {
     const f = document.getElementById('main');
     return f && f.getAttribute('src') === n && f.contentDocument &&
       f.contentDocument.readyState === 'complete' && f.contentWindow.location.pathname.endsWith('/' + n);
-  }, name, { timeout });
+  }, name, { timeout: PATIENCE });
 }
 
 // Visible texts of the shell page and its frame: [{where, text}], one per element that holds

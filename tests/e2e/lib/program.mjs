@@ -1,5 +1,5 @@
 // Helpers for tests of the running program: the shell page and its answers, ending.
-import { until, sleep } from './wait.mjs';
+import { until, sleep, PATIENCE } from './wait.mjs';
 
 export { until, sleep };
 
@@ -17,9 +17,9 @@ export function ended(app) {
 
 // Ends the program the way a user can (a second start with k) and answers its exit code, once
 // its folders are gone.
-export async function endProgram(app, timeoutMs = 20000) {
+export async function endProgram(app) {
   if (!ended(app)) await app.secondStart(['-k']);
-  const timer = setTimeout(() => app.process.kill('SIGKILL'), timeoutMs);
+  const timer = setTimeout(() => app.process.kill('SIGKILL'), PATIENCE);
   const { code } = await app.exited;
   clearTimeout(timer);
   await app.stop();

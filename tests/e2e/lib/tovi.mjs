@@ -19,7 +19,6 @@
 import { spawn, execFile } from 'node:child_process';
 import { rm, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -46,16 +45,14 @@ export function haveTovi() {
   return existsSync(toviBinary());
 }
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+// The port the browser chose for its debugging server, read from the file it writes into its own
+// profile, with the browser's own address (null until the file is whole): a port chosen by the
+// test beforehand could be taken by another test's browser in the meantime, and the test would
+// then drive that one's window.
+export async function debuggingAddress(profile) {
+  const text = await readFile(path.join(profile, 'DevToolsActivePort'), 'utf8').catch(() => '');
+  const found = /^(\d+)\n(\/devtools\/browser\/[0-9a-f-]{36})/.exec(text);
+  return found && { port: Number(found[1]), url: `ws://127.0.0.1:${found[1]}${found[2]}` };
 }
 
 const pexec = (file, args, options) => new Promise((resolve, reject) => {
@@ -77,10 +74,10 @@ export function artefactFolder() {
 }
 
 // Reads one line from a child's stream.
-function firstLine(stream, what, timeoutMs) {
+function firstLine(stream, what) {
   return new Promise((resolve, reject) => {
     let data = '';
-    const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), timeoutMs);
+    const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), PATIENCE);
     const onData = (d) => {
       data += d;
       const end = data.indexOf('\n');
@@ -115,7 +112,7 @@ export async function startDisplay({ windowManager = null, size = '1920x1080' } 
     { stdio: ['ignore', 'pipe', 'ignore'] });
   let number;
   try {
-    number = await firstLine(xvfb.stdout, 'the X server', 15000);
+    number = await firstLine(xvfb.stdout, 'the X server');
   } catch (err) {
     await endChild(xvfb);
     throw err;
@@ -130,18 +127,22 @@ export async function startDisplay({ windowManager = null, size = '1920x1080' } 
     for (let attempt = 1; ; attempt += 1) {
       wm = spawn(windowManager, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
       wm.stderr.on('data', (d) => { output += d; });
+      // A slow one is waited for; one that ended is started again at once.
+      let failure;
       try {
-        await until(`${windowManager} to manage the screen`, async () => {
-          if (wm.exitCode !== null || wm.signalCode !== null) throw new Error(`${windowManager} ended: ${output}`);
-          return JSON.parse(await pexec(process.env.TOVI_X11_PROBE, ['wm'], { env })).running;
-        }, 15000);
-        break;
+        const seen = await until(`${windowManager} to manage the screen`, async () => {
+          if (wm.exitCode !== null || wm.signalCode !== null) return 'ended';
+          return JSON.parse(await pexec(process.env.TOVI_X11_PROBE, ['wm'], { env })).running && 'running';
+        });
+        if (seen === 'running') break;
+        failure = new Error(`${windowManager} ended: ${output}`);
       } catch (err) {
-        await endChild(wm);
-        if (attempt === 3) {
-          await endChild(xvfb);
-          throw err;
-        }
+        failure = err;
+      }
+      await endChild(wm);
+      if (attempt === 3) {
+        await endChild(xvfb);
+        throw failure;
       }
     }
   }
@@ -160,7 +161,7 @@ export async function startDisplay({ windowManager = null, size = '1920x1080' } 
 // { address, items, startHost(), stop() }.
 async function startTrayHost({ hostNow = true } = {}) {
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const address = await firstLine(daemon.stdout, 'the session bus', 10000);
+  const address = await firstLine(daemon.stdout, 'the session bus');
   const items = [];
   let host = null;
   const bus = {
@@ -208,7 +209,13 @@ async function readyLines(child, failure, onLine) {
       else onLine(line);
     }
   });
-  await Promise.race([isReady, new Promise((_, reject) => setTimeout(() => reject(new Error(failure)), 10000))]);
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(failure)), PATIENCE); });
+  try {
+    await Promise.race([isReady, late]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 // The state letters of the processes whose parent is `pid`: { pid: state }.
@@ -252,7 +259,7 @@ async function keepLog(stderr, stdout, startedAt) {
 //   args         further command-line arguments
 //   env          extra environment (e.g. LD_PRELOAD of the simulated HID bus, HIDSIM_SCENARIO)
 //   dialogAnswer what the file dialogs answer ('' cancels); unset: no scripted answer
-//   timeoutMs    how long to wait for the window (default 30 s)
+//   timeoutMs    how long to wait for the window (default a minute)
 //   headful      { windowManager, size }: the real window on a private X server (see above)
 //   trayHost     with headful: a session bus with a tray host; 'later': the bus alone, and
 //                app.startTrayHost() brings the host
@@ -265,7 +272,9 @@ export async function startTovi(options = {}) {
   const tmp = path.join(home, 'tmp');
   await mkdir(tmp, { mode: 0o700 });
   const dataFolder = options.dataFolder ?? path.join(home, 'data');
-  const port = await freePort();
+  // A file left by an earlier start in the same data folder is not this browser's.
+  const profile = path.join(dataFolder, 'browser');
+  await rm(path.join(profile, 'DevToolsActivePort'), { force: true });
   let screen = null;
   let tray = null;
   const desktop = {};
@@ -285,7 +294,7 @@ export async function startTovi(options = {}) {
     APPDATA: path.join(home, 'appdata'),
     XDG_RUNTIME_DIR: runtimeDir,
     TMPDIR: tmp,
-    TOVI_TEST_BROWSER_ARGS: options.headful ? `--remote-debugging-port=${port}` : `--headless=new --remote-debugging-port=${port}`,
+    TOVI_TEST_BROWSER_ARGS: options.headful ? '--remote-debugging-port=0' : '--headless=new --remote-debugging-port=0',
     ...desktop,
     ...(options.dialogAnswer !== undefined ? { TOVI_TEST_DIALOG_ANSWER: options.dialogAnswer } : {}),
     ...(options.env ?? {}),
@@ -301,10 +310,12 @@ export async function startTovi(options = {}) {
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
 
   let browser;
+  let debugging;
   const app = {
     home,
     dataFolder,
-    port,
+    // The browser's debugging port, once browser() has attached.
+    get port() { return debugging?.port; },
     process: child,
     exited,
     get stdout() { return stdout; },
@@ -312,12 +323,11 @@ export async function startTovi(options = {}) {
 
     async browser() {
       if (browser) return browser;
-      await Promise.race([
-        until('the debugging port', async () => (await fetch(`http://127.0.0.1:${port}/json/version`)).ok,
-                options.timeoutMs ?? 30000),
+      debugging = await Promise.race([
+        until('the debugging port', () => debuggingAddress(profile), options.timeoutMs ?? PATIENCE),
         exited.then(({ code }) => { throw new Error(`tovi ended early (code ${code}): ${stderr}`); }),
       ]);
-      browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+      browser = await chromium.connectOverCDP(debugging.url);
       for (const context of browser.contexts()) context.setDefaultTimeout(PATIENCE);
       return browser;
     },
@@ -332,7 +342,7 @@ export async function startTovi(options = {}) {
           }
         }
         return null;
-      }, options.timeoutMs ?? 30000);
+      }, options.timeoutMs ?? PATIENCE);
     },
 
     display: screen?.display,
@@ -342,7 +352,7 @@ export async function startTovi(options = {}) {
       return until('the browser process', async () => {
         const [pid] = Object.keys(await childrenOf(child.pid));
         return pid ? Number(pid) : null;
-      }, 15000);
+      });
     },
 
     // x11_probe on the private display; answers its parsed JSON (screenshot: nothing).
@@ -371,7 +381,7 @@ export async function startTovi(options = {}) {
 
     // A property of the program's tray icon, as gdbus prints it.
     async trayProperty(name) {
-      const item = await until('the tray item', async () => tray.items[0], 10000);
+      const item = await until('the tray item', async () => tray.items[0]);
       return pexec('gdbus', ['call', '--session', '--dest', item, '--object-path', '/StatusNotifierItem',
         '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name],
       { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: tray.address }, maxBuffer: 64 << 20 });
@@ -437,7 +447,7 @@ export async function startTovi(options = {}) {
 
     // Clicks the program's tray icon as the tray host would.
     async clickTray() {
-      const item = await until('the tray item', async () => tray.items[0], 10000);
+      const item = await until('the tray item', async () => tray.items[0]);
       await pexec('gdbus', ['call', '--session', '--dest', item, '--object-path', '/StatusNotifierItem',
         '--method', 'org.kde.StatusNotifierItem.Activate', '0', '0'], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: tray.address } });
     },

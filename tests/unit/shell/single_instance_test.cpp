@@ -21,6 +21,7 @@
 
 #include "shell/single_instance.h"
 #include "tests/unit/shell/shell_test_support.h"
+#include "tests/unit/support/sanitizer.h"
 
 namespace fs = std::filesystem;
 using namespace tovi::shell;
@@ -319,21 +320,13 @@ private:
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kUnderSanitizer = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-
 // An error of the instance's wait for connections (here: more descriptors to watch than the
 // process may have open) is logged and outlived: once the cause is gone, a second start is
 // served again.
 TEST(SingleInstance, AnErrorWhileWaitingForConnectionsIsLoggedAndOutlived) {
     // A sanitizer's runtime opens descriptors of its own (a pipe to test whether memory can be
     // read), which the lowered limit takes away: it then reports faults that are not there.
-    if (kUnderSanitizer) GTEST_SKIP() << "the lowered descriptor limit starves the sanitizer's own checks";
+    if (tovi::test::kUnderSanitizer) GTEST_SKIP() << "the lowered descriptor limit starves the sanitizer's own checks";
     TempDir dir;
     Holder holder(dir.path, "app");
     ASSERT_EQ(holder.waitFor("ready"), "ready");

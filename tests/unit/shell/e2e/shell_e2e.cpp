@@ -91,6 +91,11 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
     std::vector<std::shared_ptr<Window>> windows;
     std::chrono::steady_clock::time_point readyAt, quitAt;
     std::condition_variable done;
+    // The ready step may run after the page has loaded and asked (a busy start): which push the
+    // core sent first is read where both are sent, under a lock of their own.
+    std::mutex sendOrder;
+    bool earlySent = false;
+    bool earlyFirst = false;
 
     auto shell = makeChromiumShell();
     Options o;
@@ -107,8 +112,10 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
                     const std::shared_ptr<TrayMenu>&) {
         windows = ws;
         readyAt = std::chrono::steady_clock::now();
-        // Pushed before the page has loaded: it gets it once it listens.
+        // Pushed as the window is ready, mostly before the page listens: it gets it once it does.
+        std::lock_guard order(sendOrder);
         ws.front()->sendMessage("Early", json("first"));
+        earlySent = true;
         return tovi::Status::Ok();
     };
     std::vector<json> echoes;
@@ -117,6 +124,8 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
     w.onMessage = [&](Window& window, const Message& m) -> HandlerResult {
         HandlerResult r;
         if (m.name == "Ping") {
+            std::lock_guard order(sendOrder);
+            earlyFirst = earlySent;
             window.sendMessage("Push", json(7));
             r.result = json{{"pong", m.payload.value_or(json())}};
             return r;
@@ -129,9 +138,7 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
         std::lock_guard lock(mutex);
         got[m.name] = m.payload.value_or(json("absent"));
         if (m.name == "Echo") echoes.push_back(got[m.name]);
-        // The push answered with Ping comes after any push from the start.
-        const bool pushed = !echoes.empty() && echoes.back().value("name", "") == "Push";
-        if (got.size() == 5 && pushed) {
+        if (got.size() == 5 && echoes.size() == 2) {
             quitAt = std::chrono::steady_clock::now();
             done.notify_all();
             shell->quit();
@@ -165,7 +172,13 @@ TEST(ShellE2E, PageMessagesRoundTripThroughHeadlessChromium) {
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_EQ(got["Answer"], (json{{"name", "Ping.callback"}, {"payload", {{"pong", {{"x", 1}}}}}}));
     EXPECT_EQ(got["Answer2"], (json{{"name", "error"}, {"payload", false}}));
-    EXPECT_EQ(echoes, (std::vector<json>{json{{"name", "Early"}, {"payload", "first"}}, json{{"name", "Push"}, {"payload", 7}}}));
+    // The page gets the pushes in the order the core sent them.
+    std::vector<json> sent{json{{"name", "Early"}, {"payload", "first"}}, json{{"name", "Push"}, {"payload", 7}}};
+    if (!earlyFirst) std::swap(sent[0], sent[1]);
+    std::sort(echoes.begin(), echoes.end(), [](const json& a, const json& b) { return a.value("seq", 0) < b.value("seq", 0); });
+    std::vector<json> received;
+    for (const json& e : echoes) received.push_back(e.value("message", json()));
+    EXPECT_EQ(received, sent);
     EXPECT_EQ(got["Dialog"], (json{{"early", true}, {"result", {{"canceled", false}, {"filePaths", {"/tmp/chosen.kpf"}}}}}));
     EXPECT_EQ(got["Frame"], json("frame-clean"));
     EXPECT_TRUE(fs::exists(data.path / "resources/app/index.html"));

@@ -10,7 +10,13 @@ function tellFrame() {
 document.addEventListener('astilectron-ready', function () {
   bridged = true;
   tellFrame();
-  astilectron.onMessage(function (m) { astilectron.sendMessage({ name: 'Echo', payload: m }); });
+  // Numbered as they came: the core handles page messages side by side, so two echoes sent
+  // together may be handled in either order.
+  var received = 0;
+  astilectron.onMessage(function (m) {
+    received += 1;
+    astilectron.sendMessage({ name: 'Echo', payload: { seq: received, message: m } });
+  });
   astilectron.sendMessage({ name: 'Ping', payload: { x: 1 } }, function (answer) {
     astilectron.sendMessage({ name: 'Answer', payload: answer });
   });
