@@ -8,12 +8,13 @@
 //
 //   node bench/first_click.mjs [PAIRS]        (default 7; medians and the median ratio)
 //
-// When the click was taken is the frame document's first input (the Event Timing API's
-// "first-input", the time the click was made); the tab is then checked to be the one shown.
-// The pages are read through a debugging port only after the run's event, as is the bare
-// window's first paint. Environment: TOVI_BINARY, TOVI_HIDSIM, TOVI_CHROMIUM.
+// When the click was taken is the moment the mouse page showed its Advance panel, seen by a
+// script of the bench's own in each new document (not the document's first input: a click made
+// while the page still loads reaches a document without handlers, and nothing happens). The
+// bare window's first paint is read after the event. Environment: TOVI_BINARY, TOVI_HIDSIM,
+// TOVI_CHROMIUM.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, rm, readFile } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,7 +24,7 @@ const build = path.join(repo, 'build', 'default');
 process.env.TOVI_BINARY ??= path.join(build, 'core', 'tovi');
 process.env.TOVI_HIDSIM ??= path.join(build, 'tests', 'hidsim', 'libhidsim_preload.so');
 process.env.TOVI_X11_PROBE ??= path.join(build, 'tests', 'x11_probe');
-const { startDisplay } = await import('../tests/e2e/lib/tovi.mjs');
+const { startDisplay, debuggingAddress } = await import('../tests/e2e/lib/tovi.mjs');
 const { chromium } = await import('playwright-core');
 
 const pairs = Number(process.argv[2] ?? 7);
@@ -44,12 +45,12 @@ const env = { ...screen.env, HOME: home, TMPDIR: path.join(home, 'tmp'), APPDATA
 await run('mkdir', ['-m', '700', '-p', env.XDG_RUNTIME_DIR, env.TMPDIR]);
 const dataFolder = path.join(home, 'data');
 
-// The debugging port the browser wrote into its profile.
-async function portOf(profile) {
+// The debugging address the browser wrote into its profile.
+async function addressOf(profile) {
   for (let i = 0; i < 500; i++) {
-    try {
-      return Number((await readFile(path.join(profile, 'DevToolsActivePort'), 'utf8')).split('\n')[0]);
-    } catch { await sleep(20); }
+    const address = await debuggingAddress(profile);
+    if (address) return address.url;
+    await sleep(20);
   }
   throw new Error('the browser opened no debugging port');
 }
@@ -62,6 +63,20 @@ async function ended(child) {
   clearTimeout(timer);
 }
 
+// In each new document: when the Advance panel is first shown (the page took the click).
+function noteTaken() {
+  window.__clickWatched = true;
+  // From the document's creation on, whatever runs first: a class change anywhere, as the panel
+  // is shown by taking its "hidden" away.
+  const observer = new MutationObserver(() => {
+    const panel = document.getElementById('set_advance');
+    if (!panel || panel.classList.contains('hidden') || window.__clickTaken) return;
+    window.__clickTaken = performance.timeOrigin + performance.now();
+    observer.disconnect();
+  });
+  observer.observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
+}
+
 // One start of the program; clicks at `at` ([x, y] on the screen) from the start on. Answers
 // the milliseconds from the start to the first click the mouse page took, and where the tab is.
 async function startProgram(at) {
@@ -70,23 +85,25 @@ async function startProgram(at) {
   const started = performance.timeOrigin + performance.now();
   const child = spawn(process.env.TOVI_BINARY, ['-r', dataFolder],
     { env: { ...env, TOVI_TEST_BROWSER_ARGS: '--remote-debugging-port=0' }, stdio: 'ignore', detached: true });
+  // One clicking process for the whole start (a process started for every click loaded the
+  // machine the program starts on): a click every 10 ms where the tab will be.
+  const clicker = at && spawn('xdotool', ['mousemove', String(at[0]), String(at[1]), 'click', '--repeat', '100000', '--delay', '10', '1'],
+    { env, stdio: 'ignore' });
   try {
-    let clicking = !!at;
-    const clicks = (async () => {
-      while (clicking) await run('xdotool', ['mousemove', at[0], at[1], 'click', '1'], env).catch(() => {});
-    })();
-    const cdp = await chromium.connectOverCDP(`http://127.0.0.1:${await portOf(profile)}`);
+    const cdp = await chromium.connectOverCDP(await addressOf(profile));
     try {
       const page = await waitForPage(cdp, 'http://tovi.invalid/');
-      // True once the mouse page in the frame `main` has the Advance tab, shown (or only there).
-      const has = (selector) => (page.frame({ name: 'main' })?.evaluate((s) => !!document.querySelector(s), selector) ?? Promise.resolve(false))
-        .catch(() => false);
+      await page.addInitScript(noteTaken);
+      // Once the mouse page in the frame `main` has the Advance tab, shown (or only there): what
+      // the bench's script saw in that same document.
+      const seen = (selector) => (page.frame({ name: 'main' })?.evaluate((s) => (document.querySelector(s)
+        ? { watched: !!window.__clickWatched, taken: window.__clickTaken ?? null } : null), selector) ?? Promise.resolve(null))
+        .catch(() => null);
       const wanted = at ? '#set_advance:not(.hidden)' : '#set_tab_advance';
-      for (let i = 0; i < 3000 && !(await has(wanted)); i++) await sleep(10);
-      const frame = page.frame({ name: 'main' });
-      clicking = false;
-      await clicks;
+      let shown = null;
+      for (let i = 0; i < 3000 && !(shown = await seen(wanted)); i++) await sleep(10);
       if (!at) {
+        const frame = page.frame({ name: 'main' });
         const box = await frame.$eval('#set_tab_advance', (e) => { const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; });
         const offset = await page.$eval('#main', (e) => { const b = e.getBoundingClientRect(); return [b.left, b.top]; });
         // The window comes on the screen once its page has drawn, which may be after the tab is there.
@@ -98,16 +115,18 @@ async function startProgram(at) {
         }
         return { at: [Math.round(window.x + offset[0] + box[0]), Math.round(window.y + offset[1] + box[1])] };
       }
-      const taken = await frame.evaluate(() => {
-        const [first] = performance.getEntriesByType('first-input');
-        return first ? performance.timeOrigin + first.startTime : null;
-      });
+      if (!shown) throw new Error('the mouse page never showed its Advance panel');
+      const { watched, taken } = shown;
+      // The bench's script came too late for this document (the debugging connection was slow
+      // to open): the start is not counted.
+      if (!watched) return { ms: null };
       if (taken === null) throw new Error('the mouse page took no click');
       return { ms: taken - started };
     } finally {
       await cdp.close().catch(() => {});
     }
   } finally {
+    if (clicker) await ended(clicker);
     await ended(child);
     try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone with it */ }
   }
@@ -142,7 +161,7 @@ async function startBare() {
   const started = performance.timeOrigin + performance.now();
   const child = spawn(browser, args, { env: { ...screen.env, HOME: home, TMPDIR: env.TMPDIR }, stdio: 'ignore', detached: true });
   try {
-    const cdp = await chromium.connectOverCDP(`http://127.0.0.1:${await portOf(profile)}`);
+    const cdp = await chromium.connectOverCDP(await addressOf(profile));
     try {
       const page = await waitForPage(cdp, 'file://');
       for (let i = 0; i < 3000; i++) {
@@ -172,7 +191,12 @@ try {
   const bare = [];
   const ratios = [];
   for (let i = 0; i < pairs; i++) {
-    const p = (await startProgram(at)).ms;
+    let p = null;
+    for (let tries = 0; p === null && tries < 3; tries++) {
+      p = (await startProgram(at)).ms;
+      if (p === null) console.error('a start not counted: the mouse page was there before the bench could watch it');
+    }
+    if (p === null) throw new Error('the bench could not watch the mouse page in three starts');
     const b = await startBare();
     program.push(p);
     bare.push(b);
@@ -182,5 +206,6 @@ try {
     `bare window's first paint of the index page: ${median(bare).toFixed(0)} ms   ratio ${median(ratios).toFixed(2)}   (${pairs} pairs, medians)`);
 } finally {
   await screen.stop();
-  await rm(home, { recursive: true, force: true });
+  // A browser's helper may still be writing into its profile as it ends: the removal tries again.
+  await rm(home, { recursive: true, force: true, maxRetries: 10 });
 }

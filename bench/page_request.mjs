@@ -4,7 +4,8 @@
 // the same requests' commands (the very reports the program wrote, read from the simulated
 // bus's trace) as bare round trips on a handle of their own, timed inside the program's process
 // by the simulated bus (hidsim's "roundTrips"): the device's own cost. Alone (one request at a
-// time) and ten at once (the batch against ten bare runs). Goal: ratio at most 1.3.
+// time) and ten at once (the batch against ten bare runs). Goal: ratio at most 1.3. Last, the
+// page's channel alone (a request no handler answers) against a bare GetDPI.
 //
 //   node bench/page_request.mjs [ITERATIONS]     (default 40; medians are printed)
 //
@@ -68,6 +69,7 @@ try {
   };
 
   console.log(`${headful ? 'headful' : 'headless'}, simulated mouse at 1 ms per report, ${iterations} iterations, medians:`);
+  let bareGetDPI = null;
   for (const request of ['GetDPI', 'SetDPI']) {
     const { path: collection, reports } = await commandsOf(request);
     for (const n of [1, 10]) {
@@ -83,10 +85,25 @@ try {
         timed.push(t);
         await sleep(5);
       }
+      if (request === 'GetDPI' && n === 1) bareGetDPI = median(bare);
       const label = `${request} ${n === 1 ? 'alone' : 'ten at once'}`.padEnd(20);
       console.log(`${label} page ${(median(timed) / n * 1e3).toFixed(2)} ms  bare ${(median(bare) / n * 1e3).toFixed(2)} ms  ratio ${(median(timed) / median(bare)).toFixed(2)}`);
     }
   }
+
+  // The page's channel alone: a request of a name the core does not know goes through the
+  // bridge, the pipe, the shell and the dispatcher's look-up, and is answered with no work. What
+  // it costs is on top of the device's round trip for every request the page makes.
+  const channel = [];
+  for (let i = 0; i < iterations; i++) {
+    channel.push(await page.evaluate(() => new Promise((resolve) => {
+      const t0 = performance.now();
+      window.astilectron.sendMessage({ name: 'NoSuchRequest' }, () => resolve((performance.now() - t0) / 1000));
+    })));
+    await sleep(5);
+  }
+  console.log(`${'channel alone'.padEnd(20)} page ${(median(channel) * 1e3).toFixed(2)} ms  ` +
+    `${(median(channel) / bareGetDPI).toFixed(2)} times a bare GetDPI (a lone request's ratio at most 1.3 leaves the channel 0.3)`);
 } finally {
   await app.stop();
   await rm(dir, { recursive: true, force: true });
