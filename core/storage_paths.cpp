@@ -31,11 +31,18 @@ std::string quoteName(const std::string& name) {
 
 }  // namespace
 
-bool isStoreName(std::string_view name) { return isPlainPathComponent(name) && json::isValidUtf8(name); }
+bool isStoreName(std::string_view name) {
+    return name.size() <= kMaxNameBytes && isPlainPathComponent(name) && json::isValidUtf8(name);
+}
 
 Status checkStoreName(const std::string& name) {
     if (isStoreName(name)) return Status::Ok();
     if (name.empty()) return Status::Fail("invalid name: the name is empty");
+    // Not quoted: the page shows the text in a notice, which a name this long would overrun.
+    if (name.size() > kMaxNameBytes) {
+        return Status::Fail("invalid name: longer than the file system takes (" + std::to_string(kMaxNameBytes) +
+                            " bytes as UTF-8)");
+    }
     if (isPlainPathComponent(name)) return Status::Fail("invalid name " + quoteName(name) + ": not UTF-8 text");
     return Status::Fail("invalid name " + quoteName(name) +
                         ": a name cannot be \".\" or \"..\" or hold \"/\", \"\\\" or control characters");

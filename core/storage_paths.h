@@ -20,7 +20,9 @@ struct StoreContext {
 
 // A model ID, profile name, category or macro name becomes one folder or file name only when it
 // is a plain path component (anything else would reach outside its folder, or denote the folder
-// itself) in valid UTF-8 (anything else cannot travel to the pages and back as the same bytes).
+// itself) in valid UTF-8 (anything else cannot travel to the pages and back as the same bytes)
+// of at most kMaxNameBytes (the file system takes no longer name; none of these gets an
+// extension).
 // The listings show exactly these names, so every name they show takes every request.
 bool isStoreName(std::string_view name);
 

@@ -17,9 +17,16 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+// The file system takes names of up to 255 bytes; "\xC3\xA7" is one letter of two bytes.
+std::string repeated(const std::string& part, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+}
+
 const std::vector<std::string> kBadNames = {
     "", ".", "..", "a/b", "../keep", "..\\keep", "a\\b", "/abs", "x\ny", std::string("a\0b", 3),
-    "\x7f", "\t", "caf\xE9", "\xFF",
+    "\x7f", "\t", "caf\xE9", "\xFF", std::string(256, 'a'), repeated("\xC3\xA7", 128), std::string(300, 'm'),
 };
 
 class PathSafetyTest : public StoreTest {
@@ -97,10 +104,17 @@ TEST_F(PathSafetyTest, RefusalTextsNameTheProblemReadably) {
     EXPECT_EQ(addMacroCategory(ctx, "").message(), "invalid name: the name is empty");
     EXPECT_THAT(addMacroCategory(ctx, "a\nb").message(), HasSubstr("\"a\\x0ab\""));
     EXPECT_THAT(addMacroCategory(ctx, "..").message(), HasSubstr("\"..\""));
+    // Short enough for a notice: the limit, neither the name nor a path.
+    const std::string tooLong = "invalid name: longer than the file system takes (255 bytes as UTF-8)";
+    EXPECT_EQ(addMacro(ctx, "C", std::string(300, 'm')).message(), tooLong);
+    EXPECT_EQ(renameProfile(ctx, kModel, "p", repeated("\xC3\xA7", 128)).message(), tooLong);
 }
 
 TEST_F(PathSafetyTest, NamesThatMerelyLookOddAreFine) {
-    for (const std::string name : {"...", "a.b", " lead", "..x", "\xC3\xA7ok g\xC3\xBCzel", "-", ".m.tmp-abc123"}) {
+    for (const std::string& name : {std::string("..."), std::string("a.b"), std::string(" lead"), std::string("..x"),
+                                    std::string("\xC3\xA7ok g\xC3\xBCzel"), std::string("-"),
+                                    std::string(".m.tmp-abc123"), std::string(255, 'x'),
+                                    repeated("\xC3\xA7", 127) + "x"}) {
         ASSERT_TRUE(addMacroCategory(ctx, name).ok()) << name;
         ASSERT_TRUE(addMacro(ctx, name, name).ok()) << name;
         EXPECT_TRUE(readMacro(ctx, name, name)) << name;
