@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -169,6 +170,37 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
     // Make the rename itself durable; a folder that cannot be synced changes nothing above.
     ::fsync(dir.get());
     return Status::Ok();
+}
+
+Result<bool> createFileNew(const std::filesystem::path& path, std::string_view data) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const std::string name = path.filename().string();
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return Error{errnoText("open", path, errno)};
+    if (struct stat st {}; ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    else if (errno != ENOENT) return Error{errnoText("stat", path, errno)};
+
+    auto tmp = writeTemporary(
+        dir.get(), path, name, 0600, [&](int fd) { return fillTemporary(fd, path, data, std::nullopt); },
+        NameAtOnce::WhenFree);
+    if (!tmp) return Error{tmp.error()};
+    if (tmp->name != name) {
+        // Moved to its name only when the name is free; file systems without that kind of
+        // rename take a second link, which never replaces either.
+        int err = 0;
+        if (::renameat2(dir.get(), tmp->name.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+            err = errno;
+            if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+                err = ::linkat(dir.get(), tmp->name.c_str(), dir.get(), name.c_str(), 0) == 0 ? 0 : errno;
+            }
+            ::unlinkat(dir.get(), tmp->name.c_str(), 0);
+        }
+        if (err == EEXIST) return false;
+        if (err != 0) return Error{errnoText("rename", path, err)};
+    }
+    tmp->fd.reset();
+    ::fsync(dir.get());
+    return true;
 }
 
 Status createFolders(const std::filesystem::path& path) {

@@ -75,6 +75,12 @@ enum class Leftovers { Remove, Keep };
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
                        Leftovers leftovers = Leftovers::Remove);
 
+// Creates the file with data, complete from its first moment, unless something already stands
+// at that name (a link too, wherever it leads): then false, and nothing there is touched. Unlike
+// a check followed by a write, a file that appears meanwhile is never replaced. A new file gets
+// mode 0644. Nothing but the file itself is touched in its folder.
+Result<bool> createFileNew(const std::filesystem::path& path, std::string_view data);
+
 // Creates the folder and its missing parents with mode 0755; ok when it already exists.
 Status createFolders(const std::filesystem::path& path);
 

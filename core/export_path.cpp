@@ -14,7 +14,7 @@ ExportTarget exportTarget(const std::string& chosen, std::string_view extension)
     std::error_code ec;
     const auto type = std::filesystem::symlink_status(path, ec).type();
     const bool taken = type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
-    return {path, taken};
+    return {path, taken, ExistingFile::Keep};
 }
 
 }  // namespace tovi::core

@@ -5,6 +5,7 @@
 #include "common/file_io.h"
 #include "common/json.h"
 #include "core/lang.h"
+#include "core/library_lock.h"
 #include "core/storage_files.h"
 
 namespace tovi::core {
@@ -12,6 +13,9 @@ namespace {
 
 constexpr std::string_view kCategoryExistsKey = "mm_model_amc_exists";
 constexpr std::string_view kMacroExistsKey = "mm_model_amn_exists";
+constexpr std::string_view kExportExistsKey = "export_file_exists";
+
+using Mode = LibraryLock::Mode;
 
 Status nameExists(const StoreContext& ctx, std::string_view key) {
     return Status::Fail(getMultLang(ctx.dataFolder, ctx.language, key));
@@ -35,12 +39,14 @@ Status mustExist(const std::filesystem::path& path) {
 }  // namespace
 
 std::vector<std::string> getMacroCategorys(const StoreContext& ctx) {
+    const LibraryLock lock(ctx.dataFolder, Mode::Read);
     return listEntries(getMacroDir(ctx.dataFolder), /*wantFolders=*/true);
 }
 
 Status addMacroCategory(const StoreContext& ctx, const std::string& category) {
     auto dir = getMacroCategoryDir(ctx.dataFolder, category);
     if (!dir) return dir.status();
+    const LibraryLock lock(ctx.dataFolder, Mode::Change);
     auto exists = entryExists(*dir);
     if (!exists) return exists.status();
     if (*exists) return nameExists(ctx, kCategoryExistsKey);
@@ -50,6 +56,8 @@ Status addMacroCategory(const StoreContext& ctx, const std::string& category) {
 Status delMacroCategory(const StoreContext& ctx, const std::string& category) {
     auto dir = getMacroCategoryDir(ctx.dataFolder, category);
     if (!dir) return dir.status();
+    // Changes to the category's macros wait: nothing is saved into it while it empties.
+    const LibraryLock lock(ctx.dataFolder, Mode::Change);
     if (auto st = mustExist(*dir); !st.ok()) return st;
     return removeTree(*dir);
 }
@@ -57,12 +65,14 @@ Status delMacroCategory(const StoreContext& ctx, const std::string& category) {
 std::vector<std::string> getMacros(const StoreContext& ctx, const std::string& category) {
     auto dir = getMacroCategoryDir(ctx.dataFolder, category);
     if (!dir) return {};
+    const LibraryLock lock(ctx.dataFolder, Mode::Read);
     return listEntries(*dir, /*wantFolders=*/false);
 }
 
 Status addMacro(const StoreContext& ctx, const std::string& category, const std::string& name) {
     auto path = getMacroPath(ctx.dataFolder, category, name);
     if (!path) return path.status();
+    const LibraryLock lock(ctx.dataFolder, Mode::Change);
     auto exists = entryExists(*path);
     if (!exists) return exists.status();
     if (*exists) return nameExists(ctx, kMacroExistsKey);
@@ -74,6 +84,7 @@ Status addMacro(const StoreContext& ctx, const std::string& category, const std:
 Status delMacro(const StoreContext& ctx, const std::string& category, const std::string& name) {
     auto path = getMacroPath(ctx.dataFolder, category, name);
     if (!path) return path.status();
+    const LibraryLock lock(ctx.dataFolder, Mode::Change);
     if (auto st = mustExist(*path); !st.ok()) return st;
     return removeEntry(*path);
 }
@@ -82,6 +93,7 @@ std::optional<driver::Macrofile> readMacro(const StoreContext& ctx, const std::s
                                            const std::string& name) {
     auto path = getMacroPath(ctx.dataFolder, category, name);
     if (!path) return std::nullopt;
+    const LibraryLock lock(ctx.dataFolder, Mode::Read);
     auto macrofile = readRecordFile<driver::Macrofile>(*path);
     if (!macrofile) return std::nullopt;
     return std::move(macrofile).value();
@@ -91,6 +103,7 @@ Status saveMacro(const StoreContext& ctx, const std::string& category, const std
                  driver::Macrofile macrofile) {
     auto path = getMacroPath(ctx.dataFolder, category, name);
     if (!path) return path.status();
+    const LibraryLock lock(ctx.dataFolder, Mode::Change);
     if (auto st = mustExist(*path); !st.ok()) return st;
     return writeStoreFile(*path, encodeNamed(macrofile, name));
 }
@@ -102,10 +115,15 @@ std::optional<driver::Macrofile> importMacro(const StoreContext&, const std::str
     return std::move(macrofile).value();
 }
 
-Status exportMacro(const StoreContext&, const std::string& name, driver::Macrofile macrofile,
-                   const std::string& path) {
+Status exportMacro(const StoreContext& ctx, const std::string& name, driver::Macrofile macrofile,
+                   const std::string& path, ExistingFile existing) {
     if (path.empty()) return Status::Fail("export: no file chosen");
-    return writeStoreFile(path, encodeNamed(macrofile, name), Leftovers::Keep);
+    const std::string text = encodeNamed(macrofile, name);
+    if (existing == ExistingFile::Replace) return writeStoreFile(path, text, Leftovers::Keep);
+    auto created = createStoreFile(path, text);
+    if (!created) return created.status();
+    if (!*created) return Status::Fail(getMultLang(ctx.dataFolder, ctx.language, kExportExistsKey));
+    return Status::Ok();
 }
 
 Status renameMacro(const StoreContext& ctx, const std::string& category, const std::string& name,
@@ -115,12 +133,13 @@ Status renameMacro(const StoreContext& ctx, const std::string& category, const s
     auto newPath = getMacroPath(ctx.dataFolder, category, newName);
     if (!newPath) return newPath.status();
 
+    const LibraryLock lock(ctx.dataFolder, Mode::Change);
     auto macrofile = readRecordFile<driver::Macrofile>(*oldPath);
     if (!macrofile) return macrofile.status();
-    auto exists = entryExists(*newPath);
-    if (!exists) return exists.status();
-    if (*exists) return nameExists(ctx, kMacroExistsKey);
-    if (auto st = writeStoreFile(*newPath, encodeNamed(*macrofile, newName)); !st.ok()) return st;
+    // The new file never takes the place of one that is there, however it got there.
+    auto created = createStoreFile(*newPath, encodeNamed(*macrofile, newName));
+    if (!created) return created.status();
+    if (!*created) return nameExists(ctx, kMacroExistsKey);
     return removeEntry(*oldPath);
 }
 

@@ -1,5 +1,7 @@
 // The macro library: categories are folders in the library folder, each macro one file in its
-// category. Nothing is held in memory and no lock is taken; files are replaced whole.
+// category. Nothing is held in memory; files are replaced whole. Each operation holds the
+// library's lock (core/library_lock.h) for its file work, so requests that run at once end as
+// if they had run one after another.
 //
 // Categories and macro names must be plain names (checkStoreName); any other name is refused
 // before anything is touched, so no operation reaches the library folder itself or outside it.
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "core/export_path.h"
 #include "core/storage_paths.h"
 #include "driver/records.h"
 
@@ -56,9 +59,10 @@ Status saveMacro(const StoreContext& ctx, const std::string& category, const std
 std::optional<driver::Macrofile> importMacro(const StoreContext& ctx, const std::string& path);
 
 // Writes the record with Version 1 and Name = name to the file the user picked (no folder is
-// created); the file system's error on failure.
+// created); the file system's error on failure. With ExistingFile::Keep a file at that path
+// stays and the answer is the current language's "export_file_exists" text.
 Status exportMacro(const StoreContext& ctx, const std::string& name, driver::Macrofile macrofile,
-                   const std::string& path);
+                   const std::string& path, ExistingFile existing = ExistingFile::Replace);
 
 // Moves a macro to a new name in its category, rewriting it with Version 1 and the new name. A
 // new name that exists (the old name included) answers the "mm_model_amn_exists" text. A failed

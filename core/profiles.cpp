@@ -5,6 +5,7 @@
 #include "common/file_io.h"
 #include "common/json.h"
 #include "core/lang.h"
+#include "core/library_lock.h"
 #include "core/macros.h"
 #include "core/storage_files.h"
 
@@ -14,6 +15,8 @@ namespace {
 // The profile page's key for a name that is taken; the provided language files lack it, so the
 // text is empty there.
 constexpr std::string_view kProfileExistsKey = "mm_model_apn_exists";
+
+using Mode = LibraryLock::Mode;
 
 Status nameExists(const StoreContext& ctx) {
     return Status::Fail(getMultLang(ctx.dataFolder, ctx.language, kProfileExistsKey));
@@ -30,12 +33,14 @@ std::string encodeForModel(driver::Profile& profile, const std::string& modelID)
 std::vector<std::string> getProfiles(const StoreContext& ctx, const std::string& modelID) {
     auto dir = getProfileDir(ctx.dataFolder, modelID);
     if (!dir) return {};
+    const LibraryLock lock(ctx.dataFolder, Mode::Read);
     return listEntries(*dir, /*wantFolders=*/false);
 }
 
 Status addProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name) {
     auto path = getProfilePath(ctx.dataFolder, modelID, name);
     if (!path) return path.status();
+    const LibraryLock lock(ctx.dataFolder, Mode::Change);
     if (auto st = createFolders(path->parent_path()); !st.ok()) return st;
     auto exists = entryExists(*path);
     if (!exists) return exists.status();
@@ -47,6 +52,7 @@ Status addProfile(const StoreContext& ctx, const std::string& modelID, const std
 Status delProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name) {
     auto path = getProfilePath(ctx.dataFolder, modelID, name);
     if (!path) return path.status();
+    const LibraryLock lock(ctx.dataFolder, Mode::Change);
     auto exists = entryExists(*path);
     if (!exists) return exists.status();
     if (!*exists) return Status::Fail("stat " + path->string() + ": No such file or directory");
@@ -57,6 +63,7 @@ std::optional<driver::Profile> readProfile(const StoreContext& ctx, const std::s
                                            const std::string& name) {
     auto path = getProfilePath(ctx.dataFolder, modelID, name);
     if (!path) return std::nullopt;
+    const LibraryLock lock(ctx.dataFolder, Mode::Read);
     auto profile = readRecordFile<driver::Profile>(*path);
     if (!profile) return std::nullopt;
     return std::move(profile).value();
@@ -67,6 +74,7 @@ bool saveProfile(const StoreContext& ctx, const std::string& modelID, const std:
     auto path = getProfilePath(ctx.dataFolder, modelID, name);
     if (!path) return false;
     const std::string text = encodeForModel(profile, modelID);
+    const LibraryLock lock(ctx.dataFolder, Mode::Change);
     if (!createFolders(path->parent_path()).ok()) return false;
     return writeStoreFile(*path, text).ok();
 }
@@ -81,9 +89,12 @@ std::optional<driver::Profile> importProfile(const StoreContext&, const std::str
 }
 
 bool exportProfile(const StoreContext&, const std::string& modelID, const std::string&,
-                   driver::Profile profile, const std::string& path) {
+                   driver::Profile profile, const std::string& path, ExistingFile existing) {
     if (path.empty()) return false;
-    return writeStoreFile(path, encodeForModel(profile, modelID), Leftovers::Keep).ok();
+    const std::string text = encodeForModel(profile, modelID);
+    if (existing == ExistingFile::Replace) return writeStoreFile(path, text, Leftovers::Keep).ok();
+    auto created = createStoreFile(path, text);
+    return created && *created;
 }
 
 Status renameProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name,
@@ -93,16 +104,18 @@ Status renameProfile(const StoreContext& ctx, const std::string& modelID, const 
     auto newPath = getProfilePath(ctx.dataFolder, modelID, newName);
     if (!newPath) return newPath.status();
 
+    const LibraryLock lock(ctx.dataFolder, Mode::Change);
     auto profile = readRecordFile<driver::Profile>(*oldPath);
     if (!profile) return profile.status();
-    auto exists = entryExists(*newPath);
-    if (!exists) return exists.status();
-    if (*exists) return nameExists(ctx);
-    if (auto st = writeStoreFile(*newPath, encodeForModel(*profile, modelID)); !st.ok()) return st;
+    // The new file never takes the place of one that is there, however it got there.
+    auto created = createStoreFile(*newPath, encodeForModel(*profile, modelID));
+    if (!created) return created.status();
+    if (!*created) return nameExists(ctx);
     return removeEntry(*oldPath);
 }
 
 std::string getSelectProfile(const StoreContext& ctx, const std::string& modelID) {
+    const LibraryLock lock(ctx.dataFolder, Mode::Read);
     auto selected = readRecordFile<std::map<std::string, std::string>>(
         getProfileConfigPath(ctx.dataFolder));
     if (!selected) return {};
@@ -122,6 +135,9 @@ std::map<std::string, std::string> decodeSelectedProfilesLenient(std::string_vie
 bool setSelectProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name) {
     auto dir = getProfileDir(ctx.dataFolder, modelID);
     if (!dir) return false;
+    // The file is read, changed and written whole: another model's choice made meanwhile would
+    // be lost.
+    const LibraryLock lock(ctx.dataFolder, Mode::Change);
     if (!createFolders(*dir).ok()) return false;
 
     const auto path = getProfileConfigPath(ctx.dataFolder);

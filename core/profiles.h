@@ -1,7 +1,7 @@
 // Key profiles: one file per profile in the model's profile folder, and "profile.json", which
 // maps a model ID to the name of its selected profile. Nothing is held in memory: every call
-// reads and writes its files anew, and no lock is taken (the last writer of a file wins; each
-// file is replaced whole, so a reader sees one complete version or the other).
+// reads and writes its files anew under the library's lock (core/library_lock.h), so requests
+// that run at once end as if they had run one after another; each file is replaced whole.
 //
 // Model IDs and profile names that become paths must be plain names (checkStoreName); any other
 // name is refused before anything is touched and answered as a failure of the operation's kind.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "core/export_path.h"
 #include "core/storage_paths.h"
 #include "driver/records.h"
 
@@ -49,9 +50,11 @@ std::optional<driver::Profile> importProfile(const StoreContext& ctx, const std:
                                              const std::string& path);
 
 // Writes the profile with Version 2 and the model ID to the file the user picked (no folder is
-// created); false on failure. name is not used.
+// created); false on failure, and with ExistingFile::Keep when a file is at that path. name is
+// not used.
 bool exportProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name,
-                   driver::Profile profile, const std::string& path);
+                   driver::Profile profile, const std::string& path,
+                   ExistingFile existing = ExistingFile::Replace);
 
 // Moves a profile to a new name in the same folder, rewriting it with Version 2 and the model
 // ID. A new name that exists (the old name included) answers the "mm_model_apn_exists" text.

@@ -3,7 +3,6 @@
 // for an import are used as given, those for an export get the file type's extension when they
 // have none.
 #include "core/export_path.h"
-#include "core/lang.h"
 #include "core/macros.h"
 #include "core/model_data.h"
 #include "core/payloads.h"
@@ -18,7 +17,6 @@ using R = shell::HandlerResult;
 
 constexpr std::string_view kProfileExtension = "kpf";
 constexpr std::string_view kMacroExtension = "kmf";
-constexpr std::string_view kExportExistsKey = "export_file_exists";
 
 const Request kStorageRequests[] = {
     {"GetModelList", K::Value, true, false,
@@ -93,8 +91,8 @@ const Request kStorageRequests[] = {
      [](RequestCall& c) -> R {
          return withPayload<payload::ExportProfile>(c.message, [&](const auto& p) {
              const ExportTarget target = exportTarget(p.Path, kProfileExtension);
-             if (target.taken) return answerBool(false);
-             return answerBool(exportProfile(c.store(), p.ModelID, p.Name, p.Profile, target.path.string()));
+             return answerBool(
+                 exportProfile(c.store(), p.ModelID, p.Name, p.Profile, target.path.string(), target.existing));
          });
      }},
     {"RenameProfile", K::TrueOrError, true, false,
@@ -157,11 +155,7 @@ const Request kStorageRequests[] = {
      [](RequestCall& c) -> R {
          return withPayload<payload::ExportMacro>(c.message, [&](const auto& p) {
              const ExportTarget target = exportTarget(p.Path, kMacroExtension);
-             if (target.taken) {
-                 const StoreContext store = c.store();
-                 return answerStatus(Status::Fail(getMultLang(store.dataFolder, store.language, kExportExistsKey)));
-             }
-             return answerStatus(exportMacro(c.store(), p.Name, p.Macrofile, target.path.string()));
+             return answerStatus(exportMacro(c.store(), p.Name, p.Macrofile, target.path.string(), target.existing));
          });
      }},
     {"RenameMacro", K::TrueOrError, true, false,

@@ -15,13 +15,25 @@ namespace tovi::core {
 
 Result<std::string> readStoreFile(const std::filesystem::path& path) { return readFile(path, kMaxStoreFileSize); }
 
+namespace {
+
+// The user reads this on the page: said plainly, without the path.
+Status checkSaveSize(std::string_view data) {
+    if (data.size() <= kMaxStoreFileSize) return Status::Ok();
+    return Status::Fail("too large to save: " + std::to_string(data.size()) + " bytes, at most " +
+                        std::to_string(kMaxStoreFileSize));
+}
+
+}  // namespace
+
 Status writeStoreFile(const std::filesystem::path& path, std::string_view data, Leftovers leftovers) {
-    // The user reads this on the page: said plainly, without the path.
-    if (data.size() > kMaxStoreFileSize) {
-        return Status::Fail("too large to save: " + std::to_string(data.size()) + " bytes, at most " +
-                            std::to_string(kMaxStoreFileSize));
-    }
+    if (auto st = checkSaveSize(data); !st.ok()) return st;
     return writeFileAtomic(path, data, leftovers);
+}
+
+Result<bool> createStoreFile(const std::filesystem::path& path, std::string_view data) {
+    if (auto st = checkSaveSize(data); !st.ok()) return Error{st.message()};
+    return createFileNew(path, data);
 }
 
 Result<bool> entryExists(const std::filesystem::path& path) {

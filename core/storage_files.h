@@ -28,6 +28,10 @@ Result<std::string> readStoreFile(const std::filesystem::path& path);
 Status writeStoreFile(const std::filesystem::path& path, std::string_view data,
                       Leftovers leftovers = Leftovers::Remove);
 
+// createFileNew of at most kMaxStoreFileSize bytes, refused like writeStoreFile: true when the
+// file was created, false when something already stands at its name.
+Result<bool> createStoreFile(const std::filesystem::path& path, std::string_view data);
+
 // Decodes the text of a stored or imported file into a fresh record. The document must be one
 // JSON object; any syntax, type or range error refuses the whole file.
 template <class T>
