@@ -1,5 +1,11 @@
 #include "shell/browser_profile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "common/file_io.h"
 #include "common/own_files.h"
 
@@ -28,6 +34,18 @@ bool erase(json& parent, const char* key) { return parent.is_object() && parent.
 // The value of DownloadRestrictions that blocks every download, and with it "Save page as".
 constexpr int kBlockAllDownloads = 3;
 
+// The own-file writer leaves a regular file alone that we may not write, and one we may not
+// read is never read. The browser writes this one itself all the time, so nobody keeps it
+// read-only on purpose: whatever keeps us from reading or writing it, it goes like anything else
+// in its place, and the start goes on.
+Status removeIfLockedOut(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::Ok();
+    if (::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0) return Status::Ok();
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return Status::Fail(errnoText("remove", file, errno));
+    return Status::Ok();
+}
+
 }  // namespace
 
 bool applyOwnedPreferences(json& prefs) {
@@ -48,8 +66,8 @@ bool applyOwnedPreferences(json& prefs) {
 
 Status enforceOwnedPreferences(const std::filesystem::path& root, const std::filesystem::path& relative,
                                const std::filesystem::path& defaults) {
-    // The file is the program's own: a link, pipe or folder in its place reads as missing and is
-    // replaced, never read or written through.
+    // The file is the program's own: a link, pipe or folder in its place, or a file we may not
+    // read, reads as missing and is replaced, never read or written through.
     json prefs = json(json::value_t::discarded);
     if (auto own = openOwnFile(root, relative)) {
         if (auto text = own->readAll(kMaxFileSize)) prefs = json::parse(*text, nullptr, false);
@@ -63,6 +81,7 @@ Status enforceOwnedPreferences(const std::filesystem::path& root, const std::fil
     }
     if (!applyOwnedPreferences(prefs) && !fresh) return Status::Ok();
     if (Status st = makeOwnFolders(root, relative.parent_path()); !st) return st;
+    if (Status st = removeIfLockedOut(root / relative); !st) return st;
     return writeOwnFile(root / relative, prefs.dump());
 }
 

@@ -18,7 +18,8 @@ namespace tovi::shell {
 bool applyOwnedPreferences(nlohmann::json& preferences);
 
 // The same on the profile's "Preferences" file at root/relative, a file of the program's own
-// (see common/own_files.h), written whole and only when something changed. A
+// (see common/own_files.h), written whole and only when something changed; one we may not read
+// or write is replaced as well. A
 // file that is missing or not a JSON object (which the browser would start afresh, without these
 // settings) starts from `defaults`, the runtime's profile defaults; an error when that file cannot
 // be read then.

@@ -1,8 +1,12 @@
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,23 @@ const fs::path kPrefs = fs::path("Default") / "Preferences";
 std::string readText(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Runs `work` on a thread of its own for which file permissions apply, as they do for a user
+// (capabilities are per thread: a root test drops the ones that pass over them there alone).
+template <class F>
+void withFilePermissions(F work) {
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        if (::syscall(SYS_capget, &header, caps) == 0) {
+            const std::uint32_t passOver = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+            caps[0].effective &= ~passOver;
+            caps[0].permitted &= ~passOver;   // access() takes root's permitted ones back
+            (void)::syscall(SYS_capset, &header, caps);
+        }
+        work();
+    }).join();
 }
 
 }  // namespace
@@ -97,4 +118,41 @@ TEST(BrowserProfile, WithoutTheRuntimeAMissingProfileIsAnError) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.message(), "the shell's runtime is missing: " + (d.path / "no-defaults").string());
     EXPECT_FALSE(fs::exists(d.path / "Default"));
+}
+
+TEST(BrowserProfile, AFileWeMayNotReadOrWriteIsReplacedAndTheStartGoesOn) {
+    const std::string owned = std::string(R"({"browser":{"custom_chrome_frame":false},)") + kOwned;
+    const std::string zoomed = R"({"partition":{"per_host_zoom_levels":{"x":{"tovi.invalid":{"zoom_level":2}}}},"y":1})";
+    struct Case {
+        mode_t mode;
+        std::string before, after;
+    } cases[] = {
+        // Unreadable: what it held is lost with it, so the defaults come again.
+        {0000, zoomed, owned + R"(,"credentials_enable_service":false})"},
+        {0200, zoomed, owned + R"(,"credentials_enable_service":false})"},
+        // Read-only, holding a zoom level: read, and put back without it.
+        {0444, zoomed, owned + R"(,"partition":{},"y":1})"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir d;
+        const fs::path prefs = d.path / kPrefs;
+        const fs::path defaults = d.path / "defaults";
+        std::ofstream(defaults) << R"({"credentials_enable_service":false})";
+        fs::create_directories(prefs.parent_path());
+        std::ofstream(prefs) << c.before;
+        ASSERT_EQ(::chmod(prefs.c_str(), c.mode), 0);
+
+        tovi::Status st = tovi::Status::Ok();
+        bool readable = true;
+        withFilePermissions([&] {
+            readable = ::access(prefs.c_str(), R_OK) == 0;
+            st = enforceOwnedPreferences(d.path, kPrefs, defaults);
+        });
+        EXPECT_EQ(readable, (c.mode & 0400) != 0) << "permissions did not apply, mode " << std::oct << c.mode;
+        EXPECT_TRUE(st.ok()) << std::oct << c.mode << ": " << st.message();
+        EXPECT_EQ(json::parse(readText(prefs), nullptr, false), json::parse(c.after)) << std::oct << c.mode;
+        struct stat now {};
+        ASSERT_EQ(::stat(prefs.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 0600, 0600u) << std::oct << c.mode;
+    }
 }
