@@ -1,5 +1,7 @@
 #include "core/upgrade.h"
 
+#include <cstdint>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -25,10 +27,13 @@ bool missing(const std::filesystem::path& path) {
 
 Status fail(const char* text) { return Status::Fail(text); }
 
+// The model list's type of a receiver: matched without the mock model.
+constexpr const char* kDongleType = "Dongle";
+
 // The boot loader's answer: its own text when the image went in but the chip's saved block
 // did not go back.
 Status flashed(const driver::UpgradeOutcome& outcome) {
-    if (!outcome.written) return fail(kErrUpgradeFailed);
+    if (!outcome.written) return fail(outcome.blockInMemoryOnly ? kErrUpgradeFailedBlockInMemory : kErrUpgradeFailed);
     if (!outcome.notRestored.empty()) return Status::Fail(outcome.notRestored);
     return Status::Ok();
 }
@@ -49,8 +54,29 @@ private:
     UpgradeContext& ctx_;
 };
 
+// The device comes back from the flash as whatever its new application reports: that must be
+// the model's own identifier, under a release the model list matches to this model, or the
+// device would never be listed again (or be listed as another model).
+Status checkImageIdentity(UpgradeContext& ctx, const std::filesystem::path& image, const driver::Model& model) {
+    auto bytes = readFile(image, driver::bootv1::kLargestAppSize);
+    if (!bytes) return fail(kErrFirmwareImage);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    const auto identities = driver::bootv1::imageIdentities(std::span(data, bytes->size()));
+    bool own = false;
+    for (const auto& id : identities) {
+        if (id.FWID != model.FWID) continue;
+        own = true;
+        const auto known = ctx.dm.ModelFor(id, model.Type == kDongleType);
+        if (known && known->ModelID == model.ModelID) return Status::Ok();
+    }
+    return fail(own ? kErrFirmwareRelease : kErrFirmwareForeign);
+}
+
 Status sequence(UpgradeContext& ctx, const std::string& device, const std::string& modelID) {
-    const auto data = ctx.dm.GetDeviceData(device);
+    auto data = ctx.dm.GetDeviceData(device);
+    // A boot loader plugged back a moment ago may not be open yet, or still be known by the
+    // handle it had before it left: the request waits for the manager to open it.
+    if (!data || driverName(*data) == driver::kBootV1Name) data = ctx.dm.AwaitBootLoader(device, ctx.loaderWait);
     if (!data) return fail(kErrDeviceData);
     if (!data->Model || data->Model->ModelID != modelID) return fail(kErrModelID);
 
@@ -61,6 +87,7 @@ Status sequence(UpgradeContext& ctx, const std::string& device, const std::strin
     // Checked before the device is told anything: a device sent into its boot loader for an
     // image no loader takes would stay there.
     if (!driver::bootv1::checkImageFile(image)) return fail(kErrFirmwareImage);
+    if (Status st = checkImageIdentity(ctx, image, *data->Model); !st.ok()) return st;
     const std::string file = image.string();
 
     // Already in its boot loader (a flash that failed earlier): flash it directly.

@@ -28,6 +28,16 @@ inline constexpr const char* kErrUpgradeRunning = "A firmware upgrade is already
 // The image exists but no boot loader could take it (not a regular file, too short, larger than
 // a loader's application area): nothing is sent to the device.
 inline constexpr const char* kErrFirmwareImage = "The firmware file is not a usable image";
+// The image's application would not report the model's identifier: another device's image, or
+// no image at all (an erased one). Nothing is sent to the device.
+inline constexpr const char* kErrFirmwareForeign = "The firmware file is not for this model";
+// The image carries the model's identifier, but a release under which the model list would no
+// longer know the device once it is flashed. Nothing is sent to the device.
+inline constexpr const char* kErrFirmwareRelease = "The firmware file holds a release the model list does not know";
+// The flash failed after the loader erased the receiver's saved block, and no copy of it could
+// be kept on disk: only this run of the program still holds it.
+inline constexpr const char* kErrUpgradeFailedBlockInMemory =
+    "The device upgrade failed; its saved block is kept only until the program ends";
 
 // What the sequence works with; the core owns all of it for the life of the process.
 struct UpgradeContext {
@@ -40,6 +50,8 @@ struct UpgradeContext {
     // The wait for the boot loader: this many checks, this far apart.
     std::chrono::milliseconds bootPoll{100};
     int bootChecks = 30;
+    // How long a request for a boot loader waits for the manager to open one just plugged.
+    std::chrono::milliseconds loaderWait{10000};
 };
 
 // <data>/resources/app/device/<modelID>/data/firmware.bin
@@ -48,8 +60,11 @@ std::filesystem::path getFirmwarePath(const std::filesystem::path& dataFolder, c
 // Upgrades the firmware of the device with key `device`, whose model must be `modelID`; the
 // boot loader it restarts into must match that model too (else "The device enter boot mode
 // failed", and the loader is not touched). The image is checked before the device is sent
-// into its boot loader, so a bad one leaves it running. When the image went in but the block
-// the receiver's chip keeps across an upgrade did not go back, the loader's text says why.
+// into its boot loader, so a bad one leaves it running: it must be usable, carry the model's
+// own identifier, and a release under which the model list knows the device once flashed. A
+// request for a boot loader just plugged waits for the manager to open it. When the image went
+// in but the block the receiver's chip keeps across an upgrade did not go back, the loader's
+// text says why.
 // Blocks for the whole run (up to about 3 s of waiting plus the flashing). Ok, or one of the
 // error texts above; the key under upgrade is empty again when it returns.
 Status upgradeFireware(UpgradeContext& ctx, const std::string& device, const std::string& modelID);

@@ -21,6 +21,11 @@ struct UpgradeOutcome {
     // back, as the user reads it; empty when it was, or there was nothing to put back.
     std::string notRestored;
 
+    // The upgrade failed after the receiver's saved block was taken off the chip, and the only
+    // copy of it left is the one kept in memory (none could be kept on disk): it is lost when
+    // the program ends.
+    bool blockInMemoryOnly = false;
+
     bool ok() const { return written && notRestored.empty(); }
 };
 

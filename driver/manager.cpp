@@ -1,11 +1,14 @@
 #include "driver/manager.h"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "driver/driver_list.h"
+#include "driver/family_ids.h"
+#include "driver/hid.h"
 #include "driver/boot_loader_device.h"
 
 namespace tovi::driver {
@@ -180,6 +183,39 @@ std::shared_ptr<DeviceData> Manager::GetBootDevice(const std::string& name) {
         if (state_.nameOf(data->Driver.get()) == name) return copyDeviceData(*data);
     }
     return nullptr;
+}
+
+std::shared_ptr<Model> Manager::ModelFor(const FirmwareIdentity& id, bool isReceiver) {
+    std::lock_guard lock(lk_);
+    return matchModel(state_.models, state_.settings, id, isReceiver);
+}
+
+bool Manager::bootLoaderOnBus(const std::string& path) {
+    for (const DriverInfo& info : state_.infos) {
+        if (info.Name != kBootV1Name || !info.IDTtable) continue;
+        for (const HIDDeviceID& id : *info.IDTtable) {
+            for (const auto& record : hid::enumerate(id.VendorID, id.ProductID)) {
+                if (record.Path == path && record.UsagePage == id.UsagePage && record.Usage == id.Usage) return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<DeviceData> Manager::AwaitBootLoader(const std::string& path, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto poll = std::clamp(passInterval_ / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(100));
+    for (;;) {
+        auto data = GetDeviceData(path);
+        if (data && state_.nameOf(data->Driver.get()) != kBootV1Name) return data;
+        if (data && data->Device) {
+            auto* loader = dynamic_cast<BootLoaderDevice*>(data->Device.get());
+            if (!loader || loader->Reachable()) return data;
+        }
+        // Not (yet) open on a live handle: worth waiting for only while a loader is there.
+        if (!bootLoaderOnBus(path) || std::chrono::steady_clock::now() >= deadline) return data;
+        std::this_thread::sleep_for(poll);
+    }
 }
 
 std::shared_ptr<Device> Manager::find(const std::string& path) {

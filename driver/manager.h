@@ -78,6 +78,15 @@ public:
     int GetBootCount(const std::string& name);
     std::shared_ptr<DeviceData> GetBootDevice(const std::string& name);
 
+    // The model the list would match a device reporting this identity to, under the matching
+    // settings of the passes (a receiver never takes the mock model); null when none.
+    std::shared_ptr<Model> ModelFor(const FirmwareIdentity& id, bool isReceiver);
+    // The entry under the key once the manager has it open on a handle that reaches its device.
+    // A boot loader just plugged, or plugged back on the same path between two passes, is
+    // (re)opened by the next passes: while one is on the bus under the key this waits for that,
+    // up to `patience`. Any other entry is returned at once; null when there is none.
+    std::shared_ptr<DeviceData> AwaitBootLoader(const std::string& path, std::chrono::milliseconds patience);
+
     // Device operations by device key: false or null when no entry has the key or the entry
     // has no open device; otherwise the device's own answer.
     bool SetLEDEffect(const std::string& path, const LEDEffect& le);
@@ -105,6 +114,9 @@ public:
     void ReadData(const std::string& path, std::any data) override;
 
 private:
+    // Whether a boot loader is enumerated under the path now. The driver list is fixed at
+    // construction, so it is read without the lock.
+    bool bootLoaderOnBus(const std::string& path);
     // The open device under the key, from the published copies; null when none.
     std::shared_ptr<Device> find(const std::string& path);
     // Runs f(state_) under the manager lock, then publishes copies of the records.

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "driver/bootv1/bootv1_driver.h"
 #include "driver/bootv1/firmware_image.h"
+#include "driver/bootv1/saved_block_memory.h"
 #include "driver/bootv1/saved_block_store.h"
 
 namespace tovi::driver {
@@ -62,7 +63,7 @@ std::shared_ptr<DeviceInfo> BootV1Device::GetDeviceInfo() {
             return parseAppIdentity(*bytes, family == LoaderFamily::Silent);
         }
         case LoaderFamily::Chip96: {
-            auto block = driver_->ReadFlash(d, 0x6FF0, 6);
+            auto block = driver_->ReadFlash(d, kChip96BlockAt, kAppIdentityLength);
             if (!block) return nullptr;
             if (auto info = parseChip96Block(*block)) return info;
             auto signature = driver_->ReadFlash(d, 0x01C0, 6);
@@ -143,9 +144,10 @@ constexpr const char* kNotRestored = "The device was upgraded, but its saved blo
 
 // The receiver chip's saved block that goes back after the image. The chip's own, read before
 // the begin command erases it. When it reads erased (an earlier upgrade failed after its
-// begin): the copy this handle kept, else the one kept on disk for this loader's serial. A
-// copy that is not proved whole and this chip's is never taken; the block then stays erased
-// and notRestored says why. An erased block with nothing kept is simply erased.
+// begin): the copy this handle kept, else the one this run kept in memory for this loader's
+// serial, else the one kept on disk for it. A copy that is not proved whole and this chip's is
+// never taken; the block then stays erased and notRestored says why. An erased block with
+// nothing kept anywhere is simply erased.
 struct SavedBlockChoice {
     std::vector<std::uint8_t> block;
     std::string notRestored;
@@ -153,9 +155,11 @@ struct SavedBlockChoice {
 
 SavedBlockChoice chooseSavedBlock(std::vector<std::uint8_t> onChip,
                                   const std::optional<std::vector<std::uint8_t>>& keptByHandle,
-                                  const SavedBlockStore& store, const std::string& serial) {
+                                  const SavedBlockMemory& memory, const SavedBlockStore& store,
+                                  const std::string& serial) {
     if (!erased(onChip)) return {std::move(onChip), {}};
     if (keptByHandle) return {*keptByHandle, {}};
+    if (auto kept = memory.find(serial)) return {std::move(*kept), {}};
     if (!serial.empty()) {
         auto kept = store.load(serial);
         if (!kept) return {std::move(onChip), kNotRestored + kept.error()};
@@ -164,6 +168,10 @@ SavedBlockChoice chooseSavedBlock(std::vector<std::uint8_t> onChip,
         return {std::move(onChip),
                 std::string(kNotRestored) +
                     "the device has no serial number, so a copy kept on disk cannot be told to be its own"};
+    } else if (memory.keepsUnidentified()) {
+        return {std::move(onChip),
+                std::string(kNotRestored) +
+                    "the device has no serial number, so the copy kept in memory cannot be told to be its own"};
     }
     return {std::move(onChip), {}};
 }
@@ -178,48 +186,64 @@ UpgradeOutcome BootV1Device::flashImage(std::vector<std::uint8_t> image, LoaderF
     const bool receiver = family == LoaderFamily::ReceiverChip;
 
     const SavedBlockStore store(userFolder_);
+    SavedBlockMemory& memory = driver_->savedBlocks();
     const std::string& serial = hid_->Serial;
     SavedBlockChoice saved;
+    bool chipErased = false;
     if (receiver) {
         auto onChip = driver_->ReadFlash(d, kSavedBlockAt, kSavedBlockLength);
         if (!onChip) return {};
-        if (!erased(*onChip)) {
-            // Kept before the begin command erases it: by this handle, and on disk, where it
-            // outlives a replug or a restart (when that fails, the handle's copy still serves).
+        chipErased = erased(*onChip);
+        if (!chipErased) {
+            // Kept before the begin command erases it: by this handle, in memory for the rest of
+            // the run (a replug gets a new handle), and on disk, where it outlives the run.
             keptBlock_ = *onChip;
+            memory.keep(serial, *onChip);
             if (auto s = store.save(serial, *onChip); !s) log::errorLine(s.message());
         }
-        saved = chooseSavedBlock(std::move(*onChip), keptBlock_, store, serial);
+        saved = chooseSavedBlock(std::move(*onChip), keptBlock_, memory, store, serial);
     }
-    if (g.sendBeginEnd && !driver_->CMD_BeginUpgrade(d)) return {};
+    // A failure once the chip's block is off it: the user must hear when nothing but this run
+    // still holds it.
+    const auto failed = [&] {
+        UpgradeOutcome out;
+        out.blockInMemoryOnly = receiver && chipErased && !erased(saved.block) && !store.holds(serial, saved.block);
+        return out;
+    };
+    if (g.sendBeginEnd) {
+        if (!driver_->CMD_BeginUpgrade(d)) return failed();
+        chipErased = true;
+    }
 
     Progress progress(notifier, hid_->Path);
     const auto fifo = static_cast<std::size_t>(g.fifoSize);
     if (!driver_->WriteImage(d, fifo, image, [&](std::size_t done) {
             progress.report(static_cast<std::int32_t>(done * 50 / L));
         })) {
-        return {};
+        return failed();
     }
     auto back = driver_->ReadBack(d, L, [&](std::size_t done) {
         progress.report(static_cast<std::int32_t>(50 + done * 50 / L));
     });
-    if (!back) return {};
+    if (!back) return failed();
     const std::size_t from = g.chackAll ? 0 : 8;
     if (!std::equal(image.begin() + static_cast<std::ptrdiff_t>(from), image.end(),
                     back->begin() + static_cast<std::ptrdiff_t>(from))) {
-        return {};
+        return failed();
     }
 
     if (receiver) {
         const auto& block = saved.block;
         if (!driver_->WriteFIFO(d, block) ||
             !driver_->CMD_WriteFlash(d, kSavedBlockAt, 0, BootV1Driver::calcChecksum16(block))) {
-            return {};
+            return failed();
         }
         auto again = driver_->ReadFlash(d, kSavedBlockAt, kSavedBlockLength);
-        if (!again || *again != block) return {};
+        if (!again || *again != block) return failed();
         // Back on the chip: the copies have done their work.
         keptBlock_.reset();
+        chipErased = false;
+        memory.forget(serial, block);
         if (auto s = store.remove(serial, block); !s) log::errorLine(s.message());
     }
 
@@ -237,10 +261,10 @@ UpgradeOutcome BootV1Device::flashImage(std::vector<std::uint8_t> image, LoaderF
             BootV1Driver::calcChecksum16(std::span(whole).first(std::min(flashSize, whole.size())));
         if (!driver_->CMD_EndUpgrade(d, static_cast<std::uint16_t>(g.appSize),
                                      static_cast<std::uint16_t>(g.flashSize), appCS, flashCS)) {
-            return {};
+            return failed();
         }
     }
-    if (!driver_->CMD_App(d)) return {};
+    if (!driver_->CMD_App(d)) return failed();
     return {true, std::move(saved.notRestored)};
 }
 

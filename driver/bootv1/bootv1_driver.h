@@ -1,7 +1,8 @@
 // The boot loader's family driver: its HID identity, Open, and every command of its report
 // protocol as one exchange on an open handle, with the transfer procedures built on them.
-// It holds only constants and is shared by every open boot loader; callers hold the device's
-// lock over each whole operation.
+// It holds constants, and the receiver chips' saved blocks that upgrades through it took off
+// their chips (for as long as it lives, which is the program's run); it is shared by every open
+// boot loader; callers hold the device's lock over each whole operation.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "driver/bootv1/bootv1_protocol.h"
+#include "driver/bootv1/saved_block_memory.h"
 #include "driver/hid.h"
 #include "driver/interfaces.h"
 
@@ -50,6 +52,9 @@ public:
                                                        std::uint16_t len) const;
     static std::uint16_t calcChecksum16(std::span<const std::uint8_t> data);
 
+    // The saved blocks kept in memory for every loader this driver opens, across replugs.
+    SavedBlockMemory& savedBlocks() const { return savedBlocks_; }
+
     // The image from flash address 0, fifoSize bytes per commit; onPiece(bytes done) after
     // each commit. Stops with false at the first refused command.
     bool WriteImage(HidDevice& device, std::size_t fifoSize, std::span<const std::uint8_t> image,
@@ -57,6 +62,10 @@ public:
     // len bytes from address 0 in pieces of readFlashMax; onPiece(bytes done) after each.
     std::optional<std::vector<std::uint8_t>> ReadBack(HidDevice& device, std::size_t len,
                                                       const std::function<void(std::size_t)>& onPiece) const;
+
+private:
+    // Locked inside; the only state that changes.
+    mutable SavedBlockMemory savedBlocks_;
 };
 
 std::shared_ptr<Driver> NewBootV1Driver();

@@ -53,6 +53,9 @@ inline constexpr std::uint16_t kAppIdentityAt = 0x0010;
 inline constexpr std::size_t kAppIdentityLength = 6;
 inline constexpr std::size_t kIdentityAreaEnd = kAppIdentityAt + kAppIdentityLength;
 
+// Where the 0x96/0x92 family keeps its application's identity block.
+inline constexpr std::uint16_t kChip96BlockAt = 0x6FF0;
+
 // The receiver's block that survives an upgrade.
 inline constexpr std::uint16_t kSavedBlockAt = 0xB700;
 inline constexpr std::size_t kSavedBlockLength = 256;

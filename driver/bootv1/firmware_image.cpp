@@ -23,4 +23,20 @@ Result<std::size_t> checkImageFile(const std::filesystem::path& path) {
     return static_cast<std::size_t>(size);
 }
 
+std::vector<FirmwareIdentity> imageIdentities(std::span<const std::uint8_t> image) {
+    std::vector<FirmwareIdentity> out;
+    const auto add = [&](const std::shared_ptr<DeviceInfo>& info) {
+        if (info) out.push_back({info->FWID, 0, info->FWVersion});
+    };
+    if (image.size() >= kIdentityAreaEnd) {
+        const auto at = image.subspan(kAppIdentityAt, kAppIdentityLength);
+        add(parseAppIdentity(at, false));
+        add(parseAppIdentity(at, true));
+    }
+    if (image.size() >= kChip96BlockAt + kAppIdentityLength) {
+        add(parseChip96Block(image.subspan(kChip96BlockAt, kAppIdentityLength)));
+    }
+    return out;
+}
+
 }  // namespace tovi::driver::bootv1

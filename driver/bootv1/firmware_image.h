@@ -6,9 +6,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <span>
+#include <vector>
 
 #include "common/result.h"
+#include "driver/model_match.h"
 
 namespace tovi::driver::bootv1 {
 
@@ -16,5 +20,12 @@ inline constexpr std::size_t kLargestAppSize = 0xB000;
 
 // The image's size, or why the file cannot be an image.
 Result<std::size_t> checkImageFile(const std::filesystem::path& path);
+
+// The identities the image's application will report once it is flashed, as each loader
+// family reads them from its flash (the chips' little-endian FWID and the silent family's
+// big-endian one at 0x0010; the 0x96 family's block at 0x6FF0 when the image reaches it).
+// Which family will flash it is not known before the device is in its loader, so every
+// reading is offered; a foreign image gives none that its model's list row accepts.
+std::vector<FirmwareIdentity> imageIdentities(std::span<const std::uint8_t> image);
 
 }  // namespace tovi::driver::bootv1

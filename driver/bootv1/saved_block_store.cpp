@@ -107,12 +107,16 @@ Status SavedBlockStore::save(const std::string& serial, std::span<const std::uin
     return writeOwnFile(pathFor(serial, block), bytes, {.durable = true});
 }
 
-Status SavedBlockStore::remove(const std::string& serial, std::span<const std::uint8_t> block) const {
-    if (folder_.empty()) return Status::Ok();
-    const fs::path path = pathFor(serial, block);
-    auto record = readRecord(path);
+bool SavedBlockStore::holds(const std::string& serial, std::span<const std::uint8_t> block) const {
+    if (folder_.empty()) return false;
+    auto record = readRecord(pathFor(serial, block));
     const saved_block::Record mine{serial, Block(block.begin(), block.end())};
-    if (!record || !*record || **record != mine) return Status::Ok();
+    return record && *record && **record == mine;
+}
+
+Status SavedBlockStore::remove(const std::string& serial, std::span<const std::uint8_t> block) const {
+    if (!holds(serial, block)) return Status::Ok();
+    const fs::path path = pathFor(serial, block);
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) return Status::Fail("remove " + path.string() + ": " + ec.message());

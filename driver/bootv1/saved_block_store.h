@@ -37,6 +37,8 @@ public:
     // Keeps the block of the loader with this serial (empty: it has none), replacing what was
     // kept for it.
     Status save(const std::string& serial, std::span<const std::uint8_t> block) const;
+    // Whether the copy save() made of this loader's block is on disk, whole.
+    bool holds(const std::string& serial, std::span<const std::uint8_t> block) const;
     // Once the block is back on its chip: forgets the copy of it that save() made, when that is
     // what the file holds (a damaged copy, or another device's, stays).
     Status remove(const std::string& serial, std::span<const std::uint8_t> block) const;

@@ -283,6 +283,48 @@ TEST_F(LoaderTest, ReceiversWithSerialsGetTheirOwnBlockBackAfterAReplug) {
     EXPECT_TRUE(keptFiles().empty());
 }
 
+// No copy can be kept on disk (a file stands where the per-user folder should be): a receiver
+// whose upgrade fails after the begin says that its block is kept only until the program ends.
+// Replugged within the run (a new handle), a receiver with a serial gets its block back from
+// memory; one without a serial cannot be told to be the chip the copy came from, so the retry
+// is never a plain success.
+TEST_F(LoaderTest, WithoutADiskCopyTheBlockOutlivesAReplugInMemoryAndTheAnswersSaySo) {
+    for (const std::string serial : {"RX-1", ""}) {
+        SCOPED_TRACE("serial \"" + serial + "\"");
+        startCase();
+        test::writeText(userFolder(), "not a folder");
+        const Bytes block = pattern(0x33);
+        auto rx = plugReceiver("rx", serial, block);
+        const std::string file = writeImage(image(Family::ReceiverChip, 0x1000));
+        auto d = openLoader("rx");
+        ProgressLog log;
+        silenceAfterBegin(log, "rx");
+        const auto failed = d->Upgrade(file, &log);
+        EXPECT_FALSE(failed.written);
+        EXPECT_TRUE(failed.blockInMemoryOnly);
+        d.reset();
+        hidsim::bus().clearFaults("rx");
+        ASSERT_TRUE(hidsim::bus().replug("rx"));
+        rx->withFirmware([](auto& fw) { fw.powerCycle(); fw.clearErrors(); });
+
+        d = openLoader("rx");
+        const auto retried = d->Upgrade(file, nullptr);
+        EXPECT_TRUE(retried.written);
+        const Bytes onChip = rx->withFirmware([](auto& fw) { return fw.flash().read(0xB700, 256); });
+        if (serial.empty()) {
+            EXPECT_EQ(retried.notRestored,
+                      "The device was upgraded, but its saved block was not put back: the device has no serial "
+                      "number, so the copy kept in memory cannot be told to be its own");
+            EXPECT_EQ(onChip, Bytes(256, 0xFF));
+        } else {
+            EXPECT_TRUE(retried.ok()) << retried.notRestored;
+            EXPECT_EQ(onChip, block);
+        }
+        EXPECT_TRUE(rx->errors().empty()) << rx->errors().front();
+        d.reset();
+    }
+}
+
 // A copy on disk that is damaged (the item a failed upgrade left, replaced by 256 bytes of
 // 0x5A), or another device's (a file put under this one's name), is never written into the
 // chip: the image goes in, the block stays erased, the file stays, and the upgrade says why.
@@ -316,6 +358,8 @@ TEST_F(LoaderTest, ADamagedOrForeignSavedBlockIsNeverWritten) {
         c.spoil(kept);
         const auto spoiled = readFile(kept);
 
+        // A later run of the program: what the earlier one kept in memory is gone with it.
+        driver_ = std::make_shared<BootV1Driver>();
         d = openLoader("rx1");
         const auto outcome = d->Upgrade(file, nullptr);
         EXPECT_TRUE(outcome.written);

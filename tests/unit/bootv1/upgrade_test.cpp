@@ -379,7 +379,7 @@ TEST_F(Upgrade, ALoaderRepluggedOnTheSamePathBetweenPassesIsFlashed) {
 TEST_F(Upgrade, AReceiverUpgradeFailingAfterBeginThenRetriedKeepsItsSavedBlock) {
     window_ = std::make_shared<SilencingWindow>("rxloader");
     const char* receiverModel = kReceiverModel;
-    writeFirmware(bl::makeImage(bl::Family::ReceiverChip, 0x00720027, 0x0102, 0x1000, 5), receiverModel);
+    writeFirmware(bl::makeImage(bl::Family::ReceiverChip, 0x00720027, 0x0201, 0x1000, 5), receiverModel);
     auto loader = loaderCarrying(bl::Family::ReceiverChip, 0x00720027, 0x0101);
     const auto savedBlock = [&] { return loader->withFirmware([](auto& fw) { return fw.flash().read(0xB700, 256); }); };
     const auto block = savedBlock();
@@ -428,6 +428,10 @@ TEST_F(Upgrade, ADamagedSavedBlockIsNotWrittenAndThePageIsToldWhy) {
     loader->withFirmware([](auto& fw) { fw.powerCycle(); fw.clearErrors(); });
     const auto kept = driver::SavedBlockStore(data_ / "user").pathFor("RX-1", {});
     std::ofstream(kept, std::ios::binary | std::ios::trunc) << std::string(256, '\x5A');
+    // A later run of the program: what the earlier one kept in memory is gone with it.
+    ASSERT_TRUE(dm_->Stop().ok());
+    startManager();
+    dm_->SetUserFolder(data_ / "user");
     ASSERT_TRUE(test::eventually([&] {
         const auto again = dm_->GetDeviceData(key);
         return again && again->Device && again->Device != first->Device;
@@ -471,6 +475,71 @@ TEST_F(Upgrade, ABadImageLeavesTheMouseRunning) {
         EXPECT_EQ(bootCommandsTo("mouse"), 0);
         EXPECT_EQ(dm_->GetBootCount("BootV1"), 0);
         ASSERT_TRUE(waitOpen(kMouseKey)) << "the mouse is still there, running";
+    }
+}
+
+// The image must come back as the model: carry its identifier, under a release the model list
+// matches to it. Anything else is refused before the mouse is told to restart: it stays in its
+// application and nothing of the image is sent.
+TEST_F(Upgrade, AnImageTheModelListWouldNotKnowLeavesTheMouseRunning) {
+    linkMouse();
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> image;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"another identifier", bl::makeImage(bl::Family::MouseChip, 0x12345678, 0x0402, 0x2000), kErrFirmwareForeign},
+        {"a receiver's identifier", bl::makeImage(bl::Family::ReceiverChip, 0x00720027, 0x0101, 0x2000),
+         kErrFirmwareForeign},
+        {"32 KiB erased", std::vector<std::uint8_t>(0x8000, 0xFF), kErrFirmwareForeign},
+        {"a release the list does not hold", bl::makeImage(bl::Family::MouseChip, kFWID, 0x0303, 0x2000),
+         kErrFirmwareRelease},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFirmware(c.image);
+        EXPECT_EQ(run(kMouseKey).message(), c.error);
+        EXPECT_EQ(key_.get(), "");
+        EXPECT_EQ(bootCommandsTo("mouse"), 0);
+        EXPECT_EQ(dm_->GetBootCount("BootV1"), 0);
+        ASSERT_TRUE(waitOpen(kMouseKey)) << "the mouse is still there, running";
+    }
+    // The model's own image still goes in.
+    writeFirmware(bl::makeImage(bl::Family::MouseChip, kFWID, 0x0402, 0x2000, 9));
+    const Status st = run(kMouseKey);
+    EXPECT_TRUE(st.ok()) << st.message();
+}
+
+// A request for a loader sent the moment it is back on the bus, before the manager has opened
+// it (it still knows the handle the loader had before, or already dropped it): the request
+// waits for the manager to open it and flashes it. The loader cannot be opened until the
+// request has begun, so the request always comes first.
+TEST_F(Upgrade, ARequestForALoaderJustPluggedBackWaitsForItToBeOpened) {
+    for (const bool goneFromTheMap : {false, true}) {
+        SCOPED_TRACE(goneFromTheMap ? "after the manager saw it go" : "replugged between two passes");
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(hidsim::bus().add("loader", loaderCarrying(bl::Family::MouseChip, kFWID, 0x0302)));
+        startManager();
+        ASSERT_TRUE(waitOpen(kLoaderKey));
+        if (goneFromTheMap) {
+            ASSERT_TRUE(hidsim::bus().unplug("loader"));
+            ASSERT_TRUE(test::eventually([&] { return !dm_->GetDeviceData(kLoaderKey); }));
+        }
+        hidsim::bus().setFault("loader", {.kind = hidsim::Fault::Kind::OpenError, .count = -1});
+        if (goneFromTheMap) ASSERT_TRUE(hidsim::bus().plug("loader"));
+        else ASSERT_TRUE(hidsim::bus().replug("loader"));
+
+        auto request = std::async(std::launch::async, [&] { return run(kLoaderKey); });
+        test::eventually([&] {
+            return key_.get() == kLoaderKey || request.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        hidsim::bus().clearFaults("loader");
+        const Status st = request.get();
+        EXPECT_TRUE(st.ok()) << st.message();
     }
 }
 
