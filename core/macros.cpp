@@ -118,6 +118,8 @@ std::optional<driver::Macrofile> importMacro(const StoreContext&, const std::str
 Status exportMacro(const StoreContext& ctx, const std::string& name, driver::Macrofile macrofile,
                    const std::string& path, ExistingFile existing) {
     if (path.empty()) return Status::Fail("export: no file chosen");
+    // The file type's extension may have made the chosen name too long.
+    if (auto st = checkNameLength(std::filesystem::path(path).filename().native()); !st.ok()) return st;
     const std::string text = encodeNamed(macrofile, name);
     if (existing == ExistingFile::Replace) return writeStoreFile(path, text, Leftovers::Keep);
     auto created = createStoreFile(path, text);

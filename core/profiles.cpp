@@ -90,7 +90,7 @@ std::optional<driver::Profile> importProfile(const StoreContext&, const std::str
 
 bool exportProfile(const StoreContext&, const std::string& modelID, const std::string&,
                    driver::Profile profile, const std::string& path, ExistingFile existing) {
-    if (path.empty()) return false;
+    if (path.empty() || !checkNameLength(std::filesystem::path(path).filename().native()).ok()) return false;
     const std::string text = encodeForModel(profile, modelID);
     if (existing == ExistingFile::Replace) return writeStoreFile(path, text, Leftovers::Keep).ok();
     auto created = createStoreFile(path, text);

@@ -38,14 +38,17 @@ bool isStoreName(std::string_view name) {
 Status checkStoreName(const std::string& name) {
     if (isStoreName(name)) return Status::Ok();
     if (name.empty()) return Status::Fail("invalid name: the name is empty");
-    // Not quoted: the page shows the text in a notice, which a name this long would overrun.
-    if (name.size() > kMaxNameBytes) {
-        return Status::Fail("invalid name: longer than the file system takes (" + std::to_string(kMaxNameBytes) +
-                            " bytes as UTF-8)");
-    }
+    if (auto st = checkNameLength(name); !st.ok()) return st;
     if (isPlainPathComponent(name)) return Status::Fail("invalid name " + quoteName(name) + ": not UTF-8 text");
     return Status::Fail("invalid name " + quoteName(name) +
                         ": a name cannot be \".\" or \"..\" or hold \"/\", \"\\\" or control characters");
+}
+
+Status checkNameLength(std::string_view name) {
+    if (name.size() <= kMaxNameBytes) return Status::Ok();
+    // Not quoted: the page shows the text in a notice, which a name this long would overrun.
+    return Status::Fail("invalid name: longer than the file system takes (" + std::to_string(kMaxNameBytes) +
+                        " bytes as UTF-8)");
 }
 
 Result<std::filesystem::path> getProfileDir(const std::filesystem::path& dataFolder,

@@ -29,6 +29,10 @@ bool isStoreName(std::string_view name);
 // isStoreName, or the error that refuses the name before anything is touched.
 Status checkStoreName(const std::string& name);
 
+// Refuses a file or folder name longer than the file system takes (kMaxNameBytes), with a text
+// short enough for a notice: it names the limit, not the name or a path.
+Status checkNameLength(std::string_view name);
+
 // <D>/accounts/0/devices/<modelID>
 Result<std::filesystem::path> getProfileDir(const std::filesystem::path& dataFolder,
                                             const std::string& modelID);

@@ -257,6 +257,36 @@ TEST(Dispatcher, ExportsWithoutExtensionGetTheirFileTypesAndReplaceNothingUnaske
     EXPECT_NE(readText(h.dir / "mine.kmf"), macro);
 }
 
+// A name the file system cannot take, macro names and export names with their added extension
+// alike, is refused with a text short enough for the page's notice: the limit, no path.
+TEST(Dispatcher, NamesTooLongForTheFileSystemAreRefusedWithTheLimitAndTouchNothing) {
+    Harness h;
+    h.storeRefs();
+    const std::string tooLong = R"x("invalid name: longer than the file system takes (255 bytes as UTF-8)")x";
+    ASSERT_EQ(h.send("AddMacroCategory", R"({"Category":"C"})").payload, "true");
+    const std::string longName(300, 'm');
+    for (const std::string request : {"AddMacro", "SaveMacro", "RenameMacro", "AddMacroCategory"}) {
+        const std::string category = request == "AddMacroCategory" ? longName : "C";
+        const PageAnswer a = h.send(request, nlohmann::json{{"Category", category}, {"Name", longName},
+                                                            {"NewName", "n"}, {"Macrofile", nlohmann::json::object()}});
+        EXPECT_EQ(a.name, "error") << request;
+        EXPECT_EQ(a.payload, tooLong) << request;
+    }
+    // 252 bytes and the added ".kmf" make 256; 251 and ".kpf" make 255, which fits.
+    const PageAnswer macro =
+        h.send("ExportMacro", nlohmann::json{{"Name", "m"}, {"Path", (h.dir / std::string(252, 'e')).string()}});
+    EXPECT_EQ(macro.name, "error");
+    EXPECT_EQ(macro.payload, tooLong);
+    const auto exportProfile = [&](std::size_t length) {
+        const nlohmann::json p = {{"ModelID", "M1"}, {"Path", (h.dir / std::string(length, 'p')).string()}};
+        return h.send("ExportProfile", p).payload;
+    };
+    EXPECT_EQ(exportProfile(252), "false");
+    EXPECT_EQ(exportProfile(251), "true");
+    EXPECT_EQ(h.send("GetMacros", R"({"Category":"C"})").payload, "[]");
+    EXPECT_TRUE(fs::is_regular_file(h.dir / (std::string(251, 'p') + ".kpf")));
+}
+
 TEST(Dispatcher, NamesThatWouldLeaveTheirFolderAreRefusedAndTouchNothing) {
     Harness h;
     h.storeRefs();
