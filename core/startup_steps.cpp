@@ -10,6 +10,7 @@
 #include "core/storage_files.h"
 #include "core/version.h"
 #include "platform/paths.h"
+#include "shell/runtime_files.h"
 
 namespace tovi::core {
 namespace {
@@ -151,8 +152,13 @@ void StartupSteps::prepareShell() {
     if (o.k) shellOptions_.switches.push_back("QuitApp");  // handed over to a running instance
     if (dataFolder_) {
         shellOptions_.dataFolder = dataFolder_->string();
-        if (holdsResourcesAndVendor(*dataFolder_)) shellOptions_.skipUnpack = true;
-        else if (services_.storeOps) shellOptions_.store = services_.storeOps();
+        // A folder the program began to restore and never finished (it was ended part-way) is
+        // not a complete one: the restore goes on from where it stands.
+        if (holdsResourcesAndVendor(*dataFolder_) && !shell::restoreUnfinished(*dataFolder_)) {
+            shellOptions_.skipUnpack = true;
+        } else if (services_.storeOps) {
+            shellOptions_.store = services_.storeOps();
+        }
     } else if (services_.storeOps) {
         shellOptions_.store = services_.storeOps();
     }

@@ -158,7 +158,20 @@ Status unpackInto(const StoreOps& store, const char* archive, const fs::path& da
 
 fs::path vendorFolder(const char* base, const std::string& version) { return fs::path("vendor") / versioned(base, version); }
 
+// Once per restore, however many of its steps put it. A mark that cannot be written is left to
+// the restore itself, which meets the same folder and says what is wrong with it.
+void markRestoreUnderway(const std::string& dataFolder) {
+    if (!restoreUnfinished(dataFolder)) (void)writeOwnFile(fs::path(dataFolder) / kRestoreUnderway, "");
+}
+
 }  // namespace
+
+bool restoreUnfinished(const fs::path& dataFolder) {
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(dataFolder / kRestoreUnderway, ec).type();
+    // A folder that cannot be looked into is left to what uses it, as before there was a mark.
+    return type != fs::file_type::not_found && type != fs::file_type::none;
+}
 
 Status syncResources(const StoreOps& store, const std::string& dataFolder) {
     if (!store.asset || !store.assetDir || !store.restoreAssets) return Status::Fail("the resource store is incomplete");
@@ -171,6 +184,7 @@ Status syncResources(const StoreOps& store, const std::string& dataFolder) {
     }
     auto data = OwnFolder::open(dataFolder, {}, true);
     if (!data) return data.status();
+    markRestoreUnderway(dataFolder);
     if (Status st = syncTree(store, dataFolder, *data, "resources", "resources", memory, false); !st) return st;
     if (store.fingerprint && memory.changed()) {
         // Without it the next start only compares every file again.
@@ -178,6 +192,9 @@ Status syncResources(const StoreOps& store, const std::string& dataFolder) {
             (void)assets::saveRestoreManifest(manifest, memory.merged());
         }
     }
+    // Every file is in place now; a mark that cannot go only makes the next start look again.
+    std::error_code ec;
+    fs::remove(fs::path(dataFolder) / kRestoreUnderway, ec);
     return Status::Ok();
 }
 
@@ -191,6 +208,7 @@ std::string runtimeFolder(const std::string& dataFolder, const std::string& runt
 
 Status unpackRuntime(const StoreOps& store, const std::string& dataFolder, const std::string& runtimeVersion,
                      const std::string& bridgeVersion) {
+    markRestoreUnderway(dataFolder);
     if (Status st = makeOwnFolders(dataFolder, "vendor"); !st) return st;
     if (Status st = unpackInto(store, kBridgeArchive, dataFolder, vendorFolder("tovi-bridge", bridgeVersion), kBridgeScript);
         !st) {

@@ -3,6 +3,7 @@
 // the browser profile.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "common/result.h"
@@ -19,13 +20,25 @@ inline constexpr const char* kProfileFolder = "browser";
 // outside "resources", so the restored folder holds exactly the store's files.
 inline constexpr const char* kRestoreManifest = "vendor/resources.manifest";
 
+// Stands in the data folder while the store is being brought into it: put there before
+// unpackRuntime or syncResources touches anything, taken away once syncResources has brought
+// every file up to date. A folder that holds "resources" and "vendor" is used as it stands only
+// without it, so a restore cut off at any moment (the program killed) is completed by the next
+// start.
+inline constexpr const char* kRestoreUnderway = "resources.restoring";
+
+// Whether a restore into this folder was begun and never finished (anything standing in the
+// mark's place counts).
+bool restoreUnfinished(const std::filesystem::path& dataFolder);
+
 // Brings <data>/resources up to date with the store: a file that is missing or whose size or
 // checksum differs is restored; an unchanged one is left as it is. When the store offers
 // fingerprints, a file that the restore manifest saw with the same stamp is not read at all,
-// and the manifest is rewritten when anything differed.
+// and the manifest is rewritten when anything differed. The restore mark comes off at the end.
 Status syncResources(const StoreOps& store, const std::string& dataFolder);
 
-// Unpacks each archive into its folder of <data>/vendor when that folder is not there yet.
+// Unpacks each archive into its folder of <data>/vendor when that folder is not there yet. It is
+// the first step of a restore: the restore mark is put in place before anything else.
 Status unpackRuntime(const StoreOps& store, const std::string& dataFolder, const std::string& runtimeVersion,
                      const std::string& bridgeVersion);
 

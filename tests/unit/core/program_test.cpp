@@ -1,13 +1,18 @@
 // The real program as a subprocess: exit codes, printed lines and the files it leaves.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "assets/assets.h"
+#include "shell/runtime_files.h"
 #include "temp_dir.h"
+#include "tests/unit/support/eventually.h"
 
 namespace tovi {
 namespace {
@@ -237,6 +242,99 @@ TEST_F(ProgramTest, InstalledLayoutAndGivenFolder) {
     o = runProgram(install / "tovi", {"-v"}, {"APPDATA="}, dir.path());
     EXPECT_EQ(o.code, 0);
     EXPECT_NE(o.out.find("Config Version: V9.9"), std::string::npos) << o.out;
+}
+
+// The store's files below `name` that `data` lacks, or holds with other bytes.
+std::vector<std::string> notRestored(const fs::path& data, const std::string& name = "resources") {
+    auto children = assets::AssetDir(name);
+    if (!children) {
+        auto bytes = assets::Asset(name);
+        const bool same = bytes && fs::is_regular_file(fs::symlink_status(data / name)) &&
+                          readText(data / name) == std::string(bytes->begin(), bytes->end());
+        return same ? std::vector<std::string>{} : std::vector<std::string>{name};
+    }
+    std::vector<std::string> out;
+    for (const std::string& child : *children) {
+        for (std::string& missing : notRestored(data, name + "/" + child)) out.push_back(std::move(missing));
+    }
+    return out;
+}
+
+// Whether a process runs whose command line names `text` (the browser of a killed program,
+// which ends once it notices that its pipe is gone).
+bool someProcessNames(const std::string& text) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (readText(e.path() / "cmdline").find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A restore ended part-way (the process killed the moment its Nth file is in place) leaves a
+// folder that looks complete once it holds "resources" and "vendor". The next start, with the
+// folder given or not, completes it, in every kind of data folder: given with r, the per-user
+// folder, an installed layout beside a copy of the program. The k option makes each start a
+// whole one (browser and window included) that quits at its ready step.
+TEST_F(ProgramTest, RestoreCutOffIsCompletedByTheNextStart) {
+    const fs::path install = dir / "install";
+    fs::create_directories(install);
+    fs::copy_file(TOVI_EXE, install / "tovi");
+    const char* path = std::getenv("PATH");
+    env.push_back("PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"));
+    env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
+    env.push_back("TOVI_TEST_BROWSER_ARGS=--headless=new");
+    const std::size_t all = notRestored(dir / "nothing").size();
+    ASSERT_GT(all, 40u);
+
+    enum class Folder { Given, PerUser, Installed };
+    struct Case {
+        Folder folder;
+        std::size_t files;   // in place when the restore is cut off
+    };
+    const Case cases[] = {
+        {Folder::Given, 1}, {Folder::Given, all / 2}, {Folder::Given, all - 20}, {Folder::Given, all},
+        {Folder::PerUser, all - 20}, {Folder::Installed, all - 20},
+    };
+    for (const Case& c : cases) {
+        static constexpr const char* kFolderNames[] = {"given with r", "per-user", "installed layout"};
+        SCOPED_TRACE(testing::Message() << kFolderNames[static_cast<int>(c.folder)] << " folder, cut after "
+                                        << c.files << " of " << all << " files");
+        fs::path exe = TOVI_EXE;
+        fs::path data = dir / "given";
+        std::vector<std::string> cut{"-r", data.string(), "-k"};
+        std::vector<std::string> next = cut;
+        if (c.folder == Folder::PerUser) {
+            data = perUser;
+            cut = next = {"-k"};
+        } else if (c.folder == Folder::Installed) {
+            exe = install / "tovi";
+            data = install / "resources";
+            cut = {"-r", data.string(), "-k"};
+            next = {"-k"};   // its "resources" and "vendor" make it the installed layout
+        }
+        fs::remove_all(data);
+        fs::create_directories(data);
+
+        std::vector<std::string> cutEnv = env;
+        cutEnv.push_back(std::string("LD_PRELOAD=") + TOVI_KILL_AFTER_FILES);
+        cutEnv.push_back("KILL_AFTER_FILES=" + std::to_string(c.files));
+        cutEnv.push_back("KILL_BELOW=" + (fs::canonical(data) / "resources").string());
+        const Outcome killed = runProgram(exe, cut, cutEnv, dir.path());
+        ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err;
+        ASSERT_EQ(notRestored(data).size(), all - c.files);
+        ASSERT_TRUE(fs::is_directory(data / "vendor"));
+        // Its browser holds the profile until it has ended.
+        ASSERT_TRUE(test::eventually([&] { return !someProcessNames((data / "browser").string()); },
+                                     std::chrono::minutes(1)));
+
+        const Outcome o = runProgram(exe, next, env, dir.path());
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(notRestored(data), std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_regular_file(data / shell::kRestoreManifest));
+        EXPECT_FALSE(shell::restoreUnfinished(data));
+    }
 }
 
 }  // namespace
