@@ -8,7 +8,7 @@ import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { simulated, haveHidsim, stopTovi, prepareDataFolder, frameShows } from './lib/pages.mjs';
 import { WINDOW, click, screenshot } from './lib/user.mjs';
-import { skipHeadful, openWindow, until, noticeShows } from './lib/headful.mjs';
+import { skipHeadful, openWindow, until, noticeShows, dismissNotices } from './lib/headful.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 const MODEL = '0x00710243';
@@ -96,6 +96,9 @@ test('the footer\'s upgrade brings the mouse back with the image\'s release', { 
 const offerShown = (page) => page.evaluate(() => !document.getElementById('firmware_upgrade_button').classList.contains('hidden') &&
   !document.getElementById('firmware_upgrade').classList.contains('hidden'));
 const footerVersion = (page) => page.evaluate(() => document.getElementById('firmware_version').textContent);
+// What the footer says of a device in its boot loader: whatever its flash holds may be an image
+// cut off part-way, so no version is shown as its firmware's.
+const LOADER_VERSION = 'Firmware Version: none (upgrade mode)';
 
 async function dataFolderWithImage(image) {
   return prepareDataFolder(async (folder) => {
@@ -127,14 +130,24 @@ async function bootLoaderPage(page) {
   return frame;
 }
 
-test('a flash cut off by an unplug: the failure is told; the loader back waits for its firmware with Update, ' +
-  'which writes it and brings the mouse back', { skip: skipHeadful, timeout: 180000 }, async () => {
+// The real window on a scenario whose mouse (an older release) is shown with its offer, with an
+// image long enough for the flash to be watched; then body({ page, control, app }).
+async function withOfferedMouse(scenario, body) {
   const dataFolder = await dataFolderWithImage(firmwareImage(0x00710243, 0x0302, 0x8000));
-  const run = await openWindow({ scenario: path.join('upgrade', 'mouse_boot_loader.json'), dataFolder });
-  const { page, control, app } = run;
+  const run = await openWindow({ scenario, dataFolder });
   try {
-    await frameShows(page, 'mouse_game.html');
-    await until('the offer', () => offerShown(page));
+    await frameShows(run.page, 'mouse_game.html');
+    await until('the offer', () => offerShown(run.page));
+    await body(run);
+  } finally {
+    await run.close();
+    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+}
+
+test('a flash cut off by an unplug: the failure is told; the loader back waits for its firmware with Update, ' +
+  'which writes it and brings the mouse back', { skip: skipHeadful, timeout: 180000 },
+() => withOfferedMouse(path.join('upgrade', 'mouse_boot_loader.json'), async ({ page, control, app }) => {
     // Replies come slowly enough that the flash can be watched and cut off part-way.
     await control({ cmd: 'latency', us: 10000 });
     await click(page, page.locator('#firmware_upgrade_button'));
@@ -150,10 +163,11 @@ test('a flash cut off by an unplug: the failure is told; the loader back waits f
     assert.equal(await offerShown(page), false);
     await app.screenshot('upgrade_cut_off');
 
-    // The loader back, holding the first blocks of the new image (its release).
+    // The loader back, holding the first blocks of the new image (its release): that is no
+    // firmware of the device's.
     await control({ cmd: 'plug', name: 'loader' });
     const frame = await bootLoaderPage(page);
-    assert.equal(await footerVersion(page), 'Firmware Version: V0071.0243.0302');
+    assert.equal(await footerVersion(page), LOADER_VERSION);
     await until('the offer for the loader', () => offerShown(page));
     assert.equal(await page.locator('#firmware_upgrade').textContent(), 'The device waits for its firmware');
     assert.deepEqual(await frame.locator('p').allTextContents(),
@@ -170,11 +184,68 @@ test('a flash cut off by an unplug: the failure is told; the loader back waits f
     assert.equal(loader.started, true);
     assert.deepEqual(loader.errors, []);
     await app.screenshot('upgrade_after_loader');
-  } finally {
-    await run.close();
-    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  }
-});
+  }));
+
+test('with the receiver plugged in too, an upgrade shows only its progress until it is answered: the loader is never ' +
+  'offered Update, and second requests for the mouse or its loader are refused at once', { skip: skipHeadful, timeout: 180000 },
+() => withOfferedMouse(path.join('upgrade', 'receiver_and_mouse_boot_loader.json'), async ({ page, control, app }) => {
+    const mouseKey = await page.evaluate(() => App.deviceID);
+    // Everything the footer and the frame show from the click to the answer, and the answer.
+    await page.evaluate(() => {
+      window.upgradeLog = [];
+      const button = document.getElementById('firmware_upgrade_button');
+      const offer = document.getElementById('firmware_upgrade');
+      const frame = document.getElementById('main');
+      const note = () => window.upgradeLog.push({ button: !button.classList.contains('hidden'), text: offer.textContent,
+        line: !offer.classList.contains('hidden'), device: App.deviceID });
+      new MutationObserver(note).observe(button, { attributes: true });
+      new MutationObserver(note).observe(offer, { childList: true, characterData: true, subtree: true, attributes: true });
+      frame.addEventListener('load', () => window.upgradeLog.push({ load: frame.contentWindow.location.pathname }));
+      // The answer to the click's request (the first one from now on).
+      const request = Quibra.upgradeFireware;
+      Quibra.upgradeFireware = (device, modelID, callback) => {
+        Quibra.upgradeFireware = request;
+        request(device, modelID, (answer) => {
+          window.upgradeLog.push({ answer });
+          callback(answer);
+        });
+      };
+    });
+    // Replies come slowly enough that the flash runs long after the second requests are answered.
+    await control({ cmd: 'latency', us: 10000 });
+    await click(page, page.locator('#firmware_upgrade_button'));
+    await page.waitForFunction(() => /(\d+)%$/.test(document.getElementById('firmware_upgrade').textContent), null,
+      { timeout: 60000, polling: 10 });
+    // The core's own list holds the loader the mouse has become.
+    const loaderKey = await until('the loader in the core\'s list', () => page.evaluate(() => new Promise((resolve) =>
+      Quibra.getDeviceList((devices) => resolve(Object.keys(devices || {}).find((k) => devices[k].HID.UsagePage === 0xFF0E))))));
+    const again = (key) => page.evaluate((k) => new Promise((resolve) =>
+      Quibra.upgradeFireware(k, App.devices[App.deviceID].Model.ModelID, resolve)), key);
+    for (const key of [loaderKey, mouseKey]) {
+      assert.equal(await again(key), 'A firmware upgrade is already running', key);
+    }
+    await app.screenshot('upgrade_with_receiver_running');
+    await control({ cmd: 'latency', us: 0 });
+    await page.waitForFunction(() => document.getElementById('firmware_version').textContent ===
+      'Firmware Version: V0071.0243.0302' && App.devices[App.deviceID] && App.devices[App.deviceID].HID.UsagePage !== 0xFF0E,
+    null, { timeout: 60000 });
+    await frameShows(page, 'mouse_game.html');
+
+    const log = await page.evaluate(() => window.upgradeLog);
+    const answered = log.findIndex((e) => e.answer !== undefined);
+    assert.ok(answered >= 0, JSON.stringify(log));
+    assert.deepEqual(log[answered], { answer: true }, 'the first upgrade went on to its end');
+    const meanwhile = log.slice(0, answered);
+    assert.deepEqual(meanwhile.filter((e) => e.load !== undefined), [], 'the frame kept the mouse page');
+    // The offer goes at the click; from then on only the progress is shown.
+    assert.ok(meanwhile.every((e) => !e.button && e.device === mouseKey &&
+      (/^Firmware update:\d+%$/.test(e.text) || !e.line)), JSON.stringify(meanwhile));
+    assert.ok(log.every((e) => e.load !== '/boot_loader.html'), 'the loader was never shown');
+    assert.equal(await offerShown(page), false);
+    const loader = await control({ cmd: 'device', name: 'loader', request: { op: 'state' } });
+    assert.equal(loader.started, true);
+    assert.deepEqual(loader.errors, []);
+  }));
 
 test('a loader that holds the current release, at start and after a replug, beside another mouse: shown waiting for ' +
   'its firmware and offered Update, never as a mouse page', { skip: skipHeadful, timeout: 180000 }, async () => {
@@ -195,7 +266,7 @@ test('a loader that holds the current release, at start and after a replug, besi
         await control({ cmd: 'plug', name: 'loader' });
       }
       const frame = await bootLoaderPage(page);
-      assert.equal(await footerVersion(page), 'Firmware Version: V0071.0243.0302', when);
+      assert.equal(await footerVersion(page), LOADER_VERSION, when);
       const next = await until(`the page's next step ${when}`, () => frame.locator('#boot_loader_next').textContent());
       if (when === 'without an image') {
         assert.equal(next, 'There is no firmware file for this device.');
@@ -254,21 +325,34 @@ test('no firmware image: no Update offered; an image gone before the click: the 
     }
   });
 
-test('an unusable image (empty): the user is told why and the mouse goes on running its firmware',
+test('an image that cannot be flashed (empty, another device\'s, a release the model list does not know): the user ' +
+  'is told why in the language of the page and the mouse goes on running its firmware',
   { skip: skipHeadful, timeout: 180000 }, async () => {
     const dataFolder = await dataFolderWithImage(Buffer.alloc(0));
     const run = await openWindow({ scenario: 'mouse_old_firmware.json', dataFolder });
     const { page, app } = run;
+    const cases = [
+      { name: 'empty', image: Buffer.alloc(0),
+        notice: 'The firmware file cannot be used: it is empty, too large or not a file.' },
+      { name: 'another device\'s', image: firmwareImage(0x12345678, 0x0302),
+        notice: 'The firmware file is not for this device. Nothing was written.' },
+      { name: 'an unknown release', image: firmwareImage(0x00710243, 0x0303),
+        notice: 'The firmware file holds a release this program does not know for the device. Nothing was written.' },
+    ];
     try {
       await frameShows(page, 'mouse_game.html');
-      await until('the offer', () => offerShown(page));
-      await click(page, page.locator('#firmware_upgrade_button'));
-      await noticeShows(page, 'The firmware file cannot be used: it is empty, too large or not a file.');
-      await app.screenshot('upgrade_unusable_image');
-      await frameShows(page, 'mouse_game.html');
-      assert.equal(await footerVersion(page), 'Firmware Version: V0071.0243.0202');
-      const devices = await page.evaluate(() => Object.values(App.devices).map((d) => d.HID.UsagePage));
-      assert.deepEqual(devices, [0xFF0F], 'the mouse never went into its boot loader');
+      for (const c of cases) {
+        await writeFile(imagePath(dataFolder), c.image);
+        await until(`the offer (${c.name})`, () => offerShown(page));
+        await click(page, page.locator('#firmware_upgrade_button'));
+        await noticeShows(page, c.notice);
+        await app.screenshot(`upgrade_refused_image_${cases.indexOf(c)}`);
+        await dismissNotices(page);
+        await frameShows(page, 'mouse_game.html');
+        assert.equal(await footerVersion(page), 'Firmware Version: V0071.0243.0202', c.name);
+        const devices = await page.evaluate(() => Object.values(App.devices).map((d) => d.HID.UsagePage));
+        assert.deepEqual(devices, [0xFF0F], `the mouse never went into its boot loader (${c.name})`);
+      }
     } finally {
       await run.close();
       await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
