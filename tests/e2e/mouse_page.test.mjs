@@ -980,3 +980,34 @@ test('in the window: fewer DPI levels than the active one bring it into range; a
     await rm(home, { recursive: true, force: true });
   }
 });
+
+// ---- in the window: the page loaded anew shows the mouse as it is ----
+
+test('in the window: the mode chosen is marked when the page loads again after the macro manager, and the next ' +
+  'edits go to it', { skip: skipHeadful, timeout: 180000 }, async () => {
+  const run = await openWindow({ scenario: 'mouse.json' });
+  const { page, socket, app } = run;
+  try {
+    let frame = await mousePageOf(page, { paired: false });
+    await click(page, modeButton(frame, 3));
+    await firmwareShows(socket, 'mode 4', (s) => s.mode === 3);
+    frame = await reloadMousePage(page, frame);
+    assert.equal(await frame.$eval('.key_layer.active', (e) => e.dataset.mode), '3');
+    await app.screenshot('mouse_mode_after_macro_manager');
+
+    // A DPI level and an Apply of keys reach mode 4, which the mouse runs; mode 1 stays.
+    const before = await mouseState(socket);
+    const level = before.modes[3].dpiLevel === 2 ? 1 : 2;
+    await click(page, frame.locator(`#dpi_level_${level} .dpi-value`));
+    await firmwareShows(socket, `level ${level + 1} active in mode 4`, (s) => s.modes[3].dpiLevel === level);
+    await chooseKey(page, frame, 4);
+    await pick(page, frame.locator('#key_function_set_media'), 'Volume-');
+    await click(page, frame.locator('#key_apply'));
+    await firmwareShows(socket, 'Volume- on key 4 in mode 4', (s) => s.keyLayers[3][4].code === 0x50EA);
+    const after = await mouseState(socket);
+    assert.deepEqual(after.modes[0], before.modes[0]);
+    assert.deepEqual(after.keyLayers[0][4], before.keyLayers[0][4]);
+  } finally {
+    await run.close();
+  }
+});

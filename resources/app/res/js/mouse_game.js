@@ -54,6 +54,11 @@
       $buttons.removeClass('active');
       $button.addClass('active');
       var mode = Number($button.attr('data-mode'));
+      // The shell's copy of the device takes the mode, as it takes the per-mode values the panels
+      // change: the mouse reports no mode it was told to take, and the page loaded next (after
+      // the macro manager, say) starts from that copy.
+      var info = MousePage.info();
+      if (info) info.Mode = mode;
       MousePage.showKeys(mode);
       MousePage.fillDefaultMap(mode);
       MousePage.sendDevice('SetMode', 'setMode', mode);
