@@ -1011,3 +1011,33 @@ test('in the window: the mode chosen is marked when the page loads again after t
     await run.close();
   }
 });
+
+test('in the window: the "Left Click" alert goes with the mouse page under it when the mouse is plugged in again ' +
+  'or another mouse is shown', { skip: skipHeadful, timeout: 300000 }, async () => {
+  const cases = [
+    { name: 'replugged', scenario: 'mouse.json', replug: true, next: { paired: false } },
+    { name: 'other_mouse', scenario: 'mouse_page/two_mice.json', replug: false, next: { paired: true } },
+  ];
+  for (const c of cases) {
+    const run = await openWindow({ scenario: c.scenario });
+    const { page, control, app } = run;
+    try {
+      let frame = await mousePageOf(page, { paired: false });
+      await chooseKey(page, frame, 0);
+      await click(page, frame.locator('#key_function_set_disable'));
+      await page.locator('#modal_window #mouse_setkey_left_confirm').waitFor({ state: 'visible' });
+      await control({ cmd: 'unplug', name: 'mouse' });
+      if (c.replug) {
+        await frameShows(page, 'no_device.html');
+        await control({ cmd: 'plug', name: 'mouse' });
+      }
+      frame = await mousePageOf(page, c.next);
+      await until(`no alert over the page loaded anew (${c.name})`, () => page.locator('#modal_window').isHidden());
+      // The page under it takes the user's clicks.
+      await chooseKey(page, frame, 1);
+      await app.screenshot(`mouse_alert_gone_${c.name}`);
+    } finally {
+      await run.close();
+    }
+  }
+});

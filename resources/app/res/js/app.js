@@ -17,7 +17,8 @@
  *   App.alert(title, text, then)          then()
  *   App.confirm(title, text, then)        then(true|false)
  *   App.prompt(title, text, value, then)  then(true, text) or then(false, '')
- * Every text given to these is shown as text, never parsed as HTML.
+ * Every text given to these is shown as text, never parsed as HTML. These dialogs and the modal
+ * layer belong to the page in the frame: they close when that page goes.
  */
 (function (window, $) {
   'use strict';
@@ -43,23 +44,12 @@
     'The device enter boot mode failed': 'upgrade_error_enter_boot',
     'The device upgrade failed': 'upgrade_error_failed',
     'A firmware upgrade is already running': 'upgrade_error_running',
-    'The firmware file is not for this model': 'upgrade_error_firmware_foreign',
-    'The firmware file holds a release the model list does not know': 'upgrade_error_firmware_release',
-    'The device upgrade failed; its saved block is kept only until the program ends':
-      'upgrade_error_block_in_memory',
-  };
-  // The core's texts that begin so: the language's text, then the core's reason after it.
-  var UPGRADE_ERROR_PREFIXES = {
-    'The device was upgraded, but its saved block was not put back: ': 'upgrade_error_block_not_restored',
   };
 
   // Upgrade in progress: whether a device list was kept back, and the wait for the device's
-  // return after the flash. Until the core answers, the footer shows the progress only and
-  // every list is kept back; after a flash the device is back once a list offers it (its key,
-  // or a key the map did not hold when the upgrade began) running its application.
+  // return after the flash.
   var upgradeHeld = false;
   var upgradeWait = null;
-  var upgradeRun = null; // { deviceID, keysBefore, answered }
   // The end of the reset mark (App.setReset).
   var resetEnd = null;
   // The latest look for a model's firmware image: an answer to an older one is stale.
@@ -74,6 +64,7 @@
   // Models whose saved keys a mouse has not taken (App.keysUnapplied). Kept for the window's
   // session, so a reload for another language keeps them too.
   var unapplied = loadUnapplied();
+  // The dialogs opened for the page in the frame (App.alert, App.confirm, App.prompt).
 
   function loadUnapplied() {
     try {
@@ -82,6 +73,19 @@
     } catch (e) {
       return {};
     }
+  }
+
+  function openedForFrame(dialog) {
+    if (dialog && frameDialogs.indexOf(dialog) < 0) frameDialogs.push(dialog);
+  }
+
+  // The page in the frame went: what it opened in this window goes with it. Its handlers went
+  // with the page, so a layer left open would take every click and never close.
+  function closeFrameLayers() {
+    $('#modal_window').addClass('hidden').empty();
+    frameDialogs.splice(0).forEach(function (dialog) {
+      if (dialog.isOpen()) dialog.close();
+    });
   }
 
   // A text as a DOM element of this document, so AlertifyJS inserts it as text.
@@ -123,21 +127,21 @@
     error: function (text) { window.alertify.error(textElement(text)); },
 
     alert: function (title, text, then) {
-      window.alertify.alert(textElement(title), textElement(text), function () {
+      openedForFrame(window.alertify.alert(textElement(title), textElement(text), function () {
         if (typeof then === 'function') then();
-      });
+      }));
     },
 
     confirm: function (title, text, then) {
-      window.alertify.confirm(textElement(title), textElement(text),
+      openedForFrame(window.alertify.confirm(textElement(title), textElement(text),
         function () { if (typeof then === 'function') then(true); },
-        function () { if (typeof then === 'function') then(false); });
+        function () { if (typeof then === 'function') then(false); }));
     },
 
     prompt: function (title, text, value, then) {
-      window.alertify.prompt(textElement(title), textElement(text), value == null ? '' : String(value),
+      openedForFrame(window.alertify.prompt(textElement(title), textElement(text), value == null ? '' : String(value),
         function (_, entered) { if (typeof then === 'function') then(true, entered); },
-        function () { if (typeof then === 'function') then(false, ''); });
+        function () { if (typeof then === 'function') then(false, ''); }));
     },
 
     initLanguage: function (then) {
@@ -385,9 +389,9 @@
     App.devices = devices || {};
     var offered = offeredDevices();
     // While an upgrade runs, the device is in its boot loader or restarting: a list without
-    // the device back in its application is kept back, so the page neither shows the loader as
-    // the device (nor offers it Update) nor offers the old release again.
-    if (App.upgrade && !upgradedDeviceBack(offered)) {
+    // a device in its application is kept back, so the page neither shows the loader as the
+    // device nor offers the old release again.
+    if (App.upgrade && !offered.some(function (entry) { return !isBootLoader(App.devices[entry.deviceID]); })) {
       upgradeHeld = true;
       return;
     }
@@ -411,19 +415,8 @@
     else onDeviceSelect(offered.length ? offered[0].deviceID : 0);
   }
 
-  // Whether the list offers the upgraded device back in its application, after the answer.
-  function upgradedDeviceBack(offered) {
-    if (!upgradeRun || !upgradeRun.answered) return false;
-    return offered.some(function (entry) {
-      var key = entry.deviceID;
-      return !isBootLoader(App.devices[key]) &&
-        (key === upgradeRun.deviceID || upgradeRun.keysBefore.indexOf(key) < 0);
-    });
-  }
-
   function endUpgrade() {
     App.upgrade = false;
-    upgradeRun = null;
     upgradeHeld = false;
     clearTimeout(upgradeWait);
     upgradeWait = null;
@@ -464,16 +457,13 @@
       hideOffer();
       return;
     }
-    // A device in its boot loader runs no firmware. What its flash names may be the start of an
-    // image cut off part-way (no loader tells whether the image is whole), so it is never shown
-    // as the device's firmware version.
-    var loader = isBootLoader(device);
-    $version.text(T('firmware_version') + (loader ? ' ' + T('boot_loader_no_firmware') : versionText(info)));
+    $version.text(T('firmware_version') + versionText(info));
     if (App.upgrade) return; // the footer follows the upgrade
     hideOffer();
-    // A device in its boot loader is offered its upgrade whatever release the image in its
-    // flash carries. Either way only when there is an image to write.
+    // A device in its boot loader runs no firmware: it is offered its upgrade whatever release
+    // the image in its flash carries. Either way only when there is an image to write.
     var row = modelOf(device);
+    var loader = isBootLoader(device);
     if (!row || !(loader || (Number(info.FWVersion) & 0xFF00) < (parseVersion(row.FWVersion) & 0xFF00))) return;
     var check = offerCheck;
     var deviceID = App.deviceID;
@@ -592,14 +582,8 @@
   function upgradeFailure(answer) {
     var reason = typeof answer === 'string' ? answer : '';
     var key = UPGRADE_ERRORS[reason] || (reason ? '' : 'upgrade_error_failed');
-    var detail = '';
-    $.each(UPGRADE_ERROR_PREFIXES, function (prefix, prefixKey) {
-      if (key || reason.indexOf(prefix) !== 0) return;
-      key = prefixKey;
-      detail = reason.slice(prefix.length);
-    });
     var text = key ? T(key) : '';
-    return text && text !== '[' + key + ']' ? (detail ? text + ' ' + detail : text) : reason;
+    return text && text !== '[' + key + ']' ? text : reason;
   }
 
   function startUpgrade() {
@@ -607,12 +591,7 @@
     if (!device || device.RFDevice || App.upgrade) return;
     App.upgrade = true;
     var deviceID = App.deviceID;
-    var run = { deviceID: deviceID, keysBefore: Object.keys(App.devices), answered: false };
-    upgradeRun = run;
-    // Nothing is offered from the click on: the footer shows the progress only.
-    hideOffer();
     Quibra.upgradeFireware(deviceID, device.Model ? device.Model.ModelID : '', function (answer) {
-      run.answered = true;
       if (answer !== true) {
         window.console.log(answer);
         App.warning(upgradeFailure(answer));
@@ -621,16 +600,11 @@
         showKeptList();
         return;
       }
-      if (!App.upgrade || upgradeRun !== run) return; // the device is back already
+      if (!App.upgrade) return; // the device is back already
       // Flashed: the device restarts into its application. Until a list brings it back the
       // footer shows the upgrade finished and offers nothing; a device that does not come
       // back in time leaves the page to show what the last list holds.
       if (deviceID === App.deviceID) showProgress(100);
-      // A list kept back before the answer may bring it back already.
-      if (upgradeHeld && upgradedDeviceBack(offeredDevices())) {
-        onDeviceListChanged(App.devices);
-        return;
-      }
       upgradeWait = setTimeout(showKeptList, UPGRADE_RETURN_MS);
     });
   }
@@ -710,6 +684,17 @@
     }
     start();
   });
+
+  // Every page the frame loads takes what it opened here with it when it goes (another tab,
+  // another device, the device plugged in again).
+  function watchFramePage() {
+    var inner = frameWindow();
+    try {
+      if (inner) inner.addEventListener('pagehide', closeFrameLayers);
+    } catch (e) { /* a page of no other origin is ever framed */ }
+  }
+  $('#main').on('load', watchFramePage);
+  watchFramePage();
 
   $(function () {
     $('img, input[type="image"]').attr('draggable', 'false');
