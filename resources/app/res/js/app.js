@@ -44,12 +44,23 @@
     'The device enter boot mode failed': 'upgrade_error_enter_boot',
     'The device upgrade failed': 'upgrade_error_failed',
     'A firmware upgrade is already running': 'upgrade_error_running',
+    'The firmware file is not for this model': 'upgrade_error_firmware_foreign',
+    'The firmware file holds a release the model list does not know': 'upgrade_error_firmware_release',
+    'The device upgrade failed; its saved block is kept only until the program ends':
+      'upgrade_error_block_in_memory',
+  };
+  // The core's texts that begin so: the language's text, then the core's reason after it.
+  var UPGRADE_ERROR_PREFIXES = {
+    'The device was upgraded, but its saved block was not put back: ': 'upgrade_error_block_not_restored',
   };
 
   // Upgrade in progress: whether a device list was kept back, and the wait for the device's
-  // return after the flash.
+  // return after the flash. Until the core answers, the footer shows the progress only and
+  // every list is kept back; after a flash the device is back once a list offers it (its key,
+  // or a key the map did not hold when the upgrade began) running its application.
   var upgradeHeld = false;
   var upgradeWait = null;
+  var upgradeRun = null; // { deviceID, keysBefore, answered }
   // The end of the reset mark (App.setReset).
   var resetEnd = null;
   // The latest look for a model's firmware image: an answer to an older one is stale.
@@ -389,9 +400,9 @@
     App.devices = devices || {};
     var offered = offeredDevices();
     // While an upgrade runs, the device is in its boot loader or restarting: a list without
-    // a device in its application is kept back, so the page neither shows the loader as the
-    // device nor offers the old release again.
-    if (App.upgrade && !offered.some(function (entry) { return !isBootLoader(App.devices[entry.deviceID]); })) {
+    // the device back in its application is kept back, so the page neither shows the loader as
+    // the device (nor offers it Update) nor offers the old release again.
+    if (App.upgrade && !upgradedDeviceBack(offered)) {
       upgradeHeld = true;
       return;
     }
@@ -415,8 +426,19 @@
     else onDeviceSelect(offered.length ? offered[0].deviceID : 0);
   }
 
+  // Whether the list offers the upgraded device back in its application, after the answer.
+  function upgradedDeviceBack(offered) {
+    if (!upgradeRun || !upgradeRun.answered) return false;
+    return offered.some(function (entry) {
+      var key = entry.deviceID;
+      return !isBootLoader(App.devices[key]) &&
+        (key === upgradeRun.deviceID || upgradeRun.keysBefore.indexOf(key) < 0);
+    });
+  }
+
   function endUpgrade() {
     App.upgrade = false;
+    upgradeRun = null;
     upgradeHeld = false;
     clearTimeout(upgradeWait);
     upgradeWait = null;
@@ -457,13 +479,16 @@
       hideOffer();
       return;
     }
-    $version.text(T('firmware_version') + versionText(info));
+    // A device in its boot loader runs no firmware. What its flash names may be the start of an
+    // image cut off part-way (no loader tells whether the image is whole), so it is never shown
+    // as the device's firmware version.
+    var loader = isBootLoader(device);
+    $version.text(T('firmware_version') + (loader ? ' ' + T('boot_loader_no_firmware') : versionText(info)));
     if (App.upgrade) return; // the footer follows the upgrade
     hideOffer();
-    // A device in its boot loader runs no firmware: it is offered its upgrade whatever release
-    // the image in its flash carries. Either way only when there is an image to write.
+    // A device in its boot loader is offered its upgrade whatever release the image in its
+    // flash carries. Either way only when there is an image to write.
     var row = modelOf(device);
-    var loader = isBootLoader(device);
     if (!row || !(loader || (Number(info.FWVersion) & 0xFF00) < (parseVersion(row.FWVersion) & 0xFF00))) return;
     var check = offerCheck;
     var deviceID = App.deviceID;
@@ -582,8 +607,14 @@
   function upgradeFailure(answer) {
     var reason = typeof answer === 'string' ? answer : '';
     var key = UPGRADE_ERRORS[reason] || (reason ? '' : 'upgrade_error_failed');
+    var detail = '';
+    $.each(UPGRADE_ERROR_PREFIXES, function (prefix, prefixKey) {
+      if (key || reason.indexOf(prefix) !== 0) return;
+      key = prefixKey;
+      detail = reason.slice(prefix.length);
+    });
     var text = key ? T(key) : '';
-    return text && text !== '[' + key + ']' ? text : reason;
+    return text && text !== '[' + key + ']' ? (detail ? text + ' ' + detail : text) : reason;
   }
 
   function startUpgrade() {
@@ -591,7 +622,12 @@
     if (!device || device.RFDevice || App.upgrade) return;
     App.upgrade = true;
     var deviceID = App.deviceID;
+    var run = { deviceID: deviceID, keysBefore: Object.keys(App.devices), answered: false };
+    upgradeRun = run;
+    // Nothing is offered from the click on: the footer shows the progress only.
+    hideOffer();
     Quibra.upgradeFireware(deviceID, device.Model ? device.Model.ModelID : '', function (answer) {
+      run.answered = true;
       if (answer !== true) {
         window.console.log(answer);
         App.warning(upgradeFailure(answer));
@@ -600,11 +636,16 @@
         showKeptList();
         return;
       }
-      if (!App.upgrade) return; // the device is back already
+      if (!App.upgrade || upgradeRun !== run) return; // the device is back already
       // Flashed: the device restarts into its application. Until a list brings it back the
       // footer shows the upgrade finished and offers nothing; a device that does not come
       // back in time leaves the page to show what the last list holds.
       if (deviceID === App.deviceID) showProgress(100);
+      // A list kept back before the answer may bring it back already.
+      if (upgradeHeld && upgradedDeviceBack(offeredDevices())) {
+        onDeviceListChanged(App.devices);
+        return;
+      }
       upgradeWait = setTimeout(showKeptList, UPGRADE_RETURN_MS);
     });
   }
