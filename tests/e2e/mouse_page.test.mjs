@@ -1041,3 +1041,35 @@ test('in the window: the "Left Click" alert goes with the mouse page under it wh
     }
   }
 });
+
+// The paired mouse's own state, as the receiver's simulated firmware holds it.
+const receiverState = (socket) => hidsim(socket, { cmd: 'device', name: 'receiver', request: { op: 'state' } });
+
+test('in the window: a second mouse of the model, which never took the keys another one applied, shows them ' +
+  'waiting until it takes them', { skip: skipHeadful, timeout: 180000 }, async () => {
+  const run = await openWindow({ scenario: 'mouse_page/two_mice.json' });
+  const { page, control, socket } = run;
+  try {
+    let frame = await mousePageOf(page, { paired: false });
+    await chooseKey(page, frame, 1);
+    await click(page, frame.locator('#key_function_set_disable'));
+    await click(page, frame.locator('#key_apply'));
+    await frame.waitForFunction(() => window.MouseConfig.keyApply === false);
+    await firmwareShows(socket, 'key 2 disabled on the wired mouse', (s) => s.keyLayers[0][1].code === 0xFFFF);
+
+    await control({ cmd: 'unplug', name: 'mouse' });
+    frame = await mousePageOf(page, { paired: true });
+    assert.equal(await keyShown(frame, 1), 'Disable Key');
+    assert.equal((await receiverState(socket)).mouseState.keyLayers[0][1].code, 0x4182);
+    assert.equal(await pulsing(frame), true);
+
+    await click(page, frame.locator('#key_apply'));
+    await frame.waitForFunction(() => window.MouseConfig.keyApply === false);
+    assert.equal((await receiverState(socket)).mouseState.keyLayers[0][1].code, 0xFFFF);
+    // Shown anew, the mouse holds the saved keys: nothing waits.
+    frame = await reloadMousePage(page, frame);
+    assert.equal(await pulsing(frame), false);
+  } finally {
+    await run.close();
+  }
+});

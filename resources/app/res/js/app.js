@@ -11,8 +11,10 @@
  *   App.setReset()              App.reset true for 3000 ms (the no-device page shows a notice)
  *   App.listed                  the core has answered "GetDeviceList": the no-device page may
  *                               say that there is no device (true at once outside the shell)
- *   App.keysUnapplied(modelID)  the model's saved key profile has not been taken by a mouse yet
- *   App.setKeysUnapplied(modelID, pending)
+ *   App.savedKeysOn(modelID, key, device)     the mouse of a device holds the model's saved keys
+ *   App.savedKeysSaved(modelID)               the model's keys were saved anew: no mouse holds them
+ *   App.savedKeysTaken(modelID, key, device)  the mouse of a device took the saved keys
+ *                               (key: the device key; device: its record, as the page took it)
  *   App.warning/success/error(text)       notifications
  *   App.alert(title, text, then)          then()
  *   App.confirm(title, text, then)        then(true|false)
@@ -31,7 +33,7 @@
   var BOOT_LOADER_USAGE_PAGE = 0xFF0E;
   var MACRO_MANAGER = 'macro_manager.html';
   var NO_DEVICE = 'no_device.html';
-  var UNAPPLIED_STORE = 'tovi.keysUnapplied';
+  var KEY_HOLDERS_STORE = 'tovi.savedKeyHolders';
 
   // The core's reasons why an upgrade failed or could not start, by their language keys.
   var UPGRADE_ERRORS = {
@@ -72,18 +74,34 @@
   var listPushes = 0;
   // Model configurations asked for ahead of showing a device: modelID -> { done, config, then }.
   var modelConfigsAhead = {};
-  // Models whose saved keys a mouse has not taken (App.keysUnapplied). Kept for the window's
-  // session, so a reload for another language keeps them too.
-  var unapplied = loadUnapplied();
+  // The mice that hold each model's saved keys: model ID -> the mice that took them since they
+  // were last saved in this session (App.savedKeysOn). Kept for the window's session, so a
+  // reload for another language keeps them too.
+  var keyHolders = loadKeyHolders();
   // The dialogs opened for the page in the frame (App.alert, App.confirm, App.prompt).
+  var frameDialogs = [];
 
-  function loadUnapplied() {
+  function loadKeyHolders() {
     try {
-      var stored = JSON.parse(window.sessionStorage.getItem(UNAPPLIED_STORE) || '{}');
+      var stored = JSON.parse(window.sessionStorage.getItem(KEY_HOLDERS_STORE) || '{}');
       return stored && typeof stored === 'object' ? stored : {};
     } catch (e) {
       return {};
     }
+  }
+
+  function storeKeyHolders() {
+    try {
+      window.sessionStorage.setItem(KEY_HOLDERS_STORE, JSON.stringify(keyHolders));
+    } catch (e) { /* kept for this page only */ }
+  }
+
+  // A mouse is known by its radio identity, the same by cable and through its receiver; one
+  // that gives none is known by its device key.
+  function mouseOf(device, key) {
+    var own = device && device.Info && device.Info.Mouse;
+    var id = own ? Number(own.DeviceID) >>> 0 : 0;
+    return id ? 'radio:' + id : 'key:' + String(key);
   }
 
   function openedForFrame(dialog) {
@@ -202,18 +220,27 @@
       return $.multilang.apply($, arguments);
     },
 
-    // The mouse page lights Apply for a model whose saved keys a mouse did not take (an Apply
-    // that failed or was cut off), also when it is loaded anew, until an Apply succeeds.
-    keysUnapplied: function (modelID) {
-      return Object.prototype.hasOwnProperty.call(unapplied, String(modelID));
+    // The key profile is the model's, the keys are each mouse's own: the mouse page lights
+    // Apply for a mouse not known to hold the saved keys (another mouse took them, an Apply
+    // failed or was cut off), also when it is loaded anew. Keys saved before this session are
+    // on a mouse only when it took a key profile since it was plugged in (its record's IsSet).
+    savedKeysOn: function (modelID, key, device) {
+      var holders = keyHolders[String(modelID)];
+      if (!$.isArray(holders)) return !!(device && device.IsSet);
+      return holders.indexOf(mouseOf(device, key)) >= 0;
     },
 
-    setKeysUnapplied: function (modelID, pending) {
-      if (pending) unapplied[String(modelID)] = true;
-      else delete unapplied[String(modelID)];
-      try {
-        window.sessionStorage.setItem(UNAPPLIED_STORE, JSON.stringify(unapplied));
-      } catch (e) { /* kept for this page only */ }
+    savedKeysSaved: function (modelID) {
+      keyHolders[String(modelID)] = [];
+      storeKeyHolders();
+    },
+
+    savedKeysTaken: function (modelID, key, device) {
+      var holders = keyHolders[String(modelID)];
+      if (!$.isArray(holders)) holders = keyHolders[String(modelID)] = [];
+      var mouse = mouseOf(device, key);
+      if (holders.indexOf(mouse) < 0) holders.push(mouse);
+      storeKeyHolders();
     },
 
     setReset: function () {

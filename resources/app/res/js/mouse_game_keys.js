@@ -157,16 +157,24 @@
     $('#key_apply').toggleClass(PULSE_CLASS, pending);
   }
 
-  // The saved keys wait for the mouse: from the save until the mouse has taken them, so that an
-  // Apply cut short (a failed answer, or the mouse gone while it was written) still shows when
-  // the page is loaded anew, for this mouse by cable or through its receiver.
-  // `modelID` as it was when the keys were saved: the answer may come once another device shows.
-  function savedKeysPending(modelID, pending) {
-    MousePage.App.setKeysUnapplied(modelID, pending);
+  // Whether the model has saved keys (a current profile was read or saved): without any, the
+  // mouse has nothing to take.
+  var profileSaved = false;
+
+  // The saved keys wait for the mouse shown until it has taken them: the profile is the
+  // model's, but another mouse of the model may have taken it, or an Apply was cut short (a
+  // failed answer, or the mouse gone while it was written). The shell knows which mice took
+  // them, this one by cable or through its receiver alike, also when the page loads anew.
+  function savedKeysWait() {
+    var App = MousePage.App;
+    return profileSaved && !App.savedKeysOn(MousePage.modelID(), MousePage.deviceKey(), MousePage.device());
   }
 
-  function savedKeysApplied() {
-    return !MousePage.App.keysUnapplied(MousePage.modelID());
+  // The keys just saved are on no mouse yet. `modelID` as it was when they were saved: the
+  // answers may come once another device shows.
+  function keysSaved(modelID) {
+    profileSaved = true;
+    MousePage.App.savedKeysSaved(modelID);
   }
 
   function labelsOn() {
@@ -414,7 +422,7 @@
     $('#key_delete').on('click', function () {
       config.keyCurrent = MousePage.clone(config.keySaved);
       showMode(MousePage.activeMode());
-      setApply(!savedKeysApplied());
+      setApply(savedKeysWait());
     });
     $('#key_import').on('click', function () {
       MousePage.Quibra.showOpenDialog(PROFILE_OPEN_FILTERS, function (path) {
@@ -440,6 +448,8 @@
       showMode(MousePage.activeMode());
       var profile = { KeySet: MousePage.clone(config.keyCurrent) };
       var modelID = MousePage.modelID();
+      var key = MousePage.deviceKey();
+      var device = MousePage.device();
       MousePage.Quibra.setCurrentProfile(modelID, profile, function (answer) {
         if (answer !== true) {
           tell('profile_save_failed');
@@ -447,29 +457,33 @@
         }
         config.keySaved = MousePage.clone(profile.KeySet);
         setApply(false);
-        // The mouse restores the same keys as the defaults just saved, once it has reset.
-        savedKeysPending(modelID, true);
+        keysSaved(modelID);
         MousePage.App.setReset();
-        MousePage.Quibra.reset(MousePage.deviceKey(), function (done) {
+        MousePage.Quibra.reset(key, function (done) {
           MousePage.logAnswer('Reset', done);
-          savedKeysPending(modelID, done !== true);
-          if (done !== true) setApply(true);
+          // The mouse restores the same keys as the defaults just saved.
+          if (done === true) MousePage.App.savedKeysTaken(modelID, key, device);
+          else setApply(true);
         });
       });
     });
     $('#key_apply').on('click', function () {
       var saved = MousePage.clone(config.keyCurrent);
       var modelID = MousePage.modelID();
+      var key = MousePage.deviceKey();
+      var device = MousePage.device();
       MousePage.Quibra.setCurrentProfile(modelID, { KeySet: saved }, function (answer) {
         if (answer !== true) {
           tell('profile_save_failed');
           return;
         }
         config.keySaved = MousePage.clone(saved);
-        savedKeysPending(modelID, true);
-        MousePage.Quibra.apply(MousePage.deviceKey(), { KeySet: MousePage.clone(saved) }, function (applied) {
+        keysSaved(modelID);
+        MousePage.Quibra.apply(key, { KeySet: MousePage.clone(saved) }, function (applied) {
           if (applied === true) {
-            savedKeysPending(modelID, false);
+            // As the core's record of the device now says.
+            if (device) device.IsSet = true;
+            MousePage.App.savedKeysTaken(modelID, key, device);
             setApply(false);
             return;
           }
@@ -490,10 +504,11 @@
       config.keyDefault = MousePage.clone(profile.KeySet);
       MousePage.fillDefaultMap(MousePage.activeMode());
       MousePage.Quibra.getCurrentProfile(modelID, function (current) {
-        var keys = current && typeof current === 'object' && $.isArray(current.KeySet) ? current.KeySet : config.keyDefault;
+        profileSaved = !!(current && typeof current === 'object' && $.isArray(current.KeySet));
+        var keys = profileSaved ? current.KeySet : config.keyDefault;
         config.keySaved = MousePage.clone(keys);
         config.keyCurrent = MousePage.clone(config.keySaved);
-        setApply(!savedKeysApplied());
+        setApply(savedKeysWait());
         showMode(MousePage.activeMode());
       });
     });
