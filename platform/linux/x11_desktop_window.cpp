@@ -6,6 +6,8 @@
 // and shaped to that area: a press there reaches this process, not the browser, so this process
 // holds the pointer grab that it must give up for the window manager to move the window (a
 // press inside the browser would leave the grab with the browser, and the move would not start).
+// The press alone moves nothing: the move starts once the pointer goes a few pixels with the
+// button held (header_drag.h), so a click stays a click.
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +21,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/desktop_window.h"
+#include "platform/linux/header_drag.h"
 #include "platform/linux/wm_hints.h"
 #include "platform/linux/x11_desktop_window.h"
 #include "platform/linux/xcb_event_loop.h"
@@ -31,6 +34,8 @@ namespace {
 using xcb::Reply;
 
 constexpr std::uint32_t kMoveResizeMove = 8;      // _NET_WM_MOVERESIZE_MOVE
+constexpr std::uint32_t kMoveResizeCancel = 11;   // _NET_WM_MOVERESIZE_CANCEL
+constexpr std::uint32_t kLeftButton = 1;
 constexpr std::uint32_t kSourceApplication = 1;   // a request of a normal application
 constexpr std::uint32_t kStateRemove = 0, kStateAdd = 1;
 constexpr std::uint16_t kLeftPointerGlyph = 68;   // "left_ptr" of the cursor font
@@ -243,7 +248,8 @@ private:
                                 0xFFFF, 0xFFFF);
         xcb_close_font(conn_, font);
         input_ = xcb_generate_id(conn_);
-        const std::uint32_t values[] = {XCB_EVENT_MASK_BUTTON_PRESS, cursor};
+        const std::uint32_t values[] = {
+            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_1_MOTION, cursor};
         xcb_create_window(conn_, XCB_COPY_FROM_PARENT, input_, window_, 0, 0, w, h, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK | XCB_CW_CURSOR, values);
         xcb_free_cursor(conn_, cursor);
@@ -262,7 +268,21 @@ private:
         switch (event.response_type & 0x7F) {
             case XCB_BUTTON_PRESS: {
                 const auto& press = reinterpret_cast<const xcb_button_press_event_t&>(event);
-                if (press.event == input_ && press.detail == 1) startMove(press);
+                if (press.event == input_) drag_.press(press.detail, press.root_x, press.root_y);
+                break;
+            }
+            case XCB_MOTION_NOTIFY: {
+                const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
+                if (motion.event == input_ && drag_.motion(motion.root_x, motion.root_y) == HeaderDrag::Action::StartMove) {
+                    startMove(motion.time);
+                }
+                break;
+            }
+            case XCB_BUTTON_RELEASE: {
+                const auto& release = reinterpret_cast<const xcb_button_release_event_t&>(event);
+                if (release.event == input_ && drag_.release(release.detail) == HeaderDrag::Action::CancelMove) {
+                    cancelMove();
+                }
                 break;
             }
             case XCB_PROPERTY_NOTIFY: {
@@ -293,11 +313,23 @@ private:
     }
 
     // The press gave this process the pointer; the window manager can take it only once we let go.
-    void startMove(const xcb_button_press_event_t& press) {
-        xcb_ungrab_pointer(conn_, press.time);
+    // It moves the window from the press, so the window keeps its place under the pointer.
+    void startMove(xcb_timestamp_t time) {
+        xcb_ungrab_pointer(conn_, time);
         sendToWindowManager(conn_, root_, window_, atoms_.moveResize,
-                            {static_cast<std::uint32_t>(press.root_x), static_cast<std::uint32_t>(press.root_y),
-                             kMoveResizeMove, press.detail, kSourceApplication});
+                            {static_cast<std::uint32_t>(drag_.moveFromX()), static_cast<std::uint32_t>(drag_.moveFromY()),
+                             kMoveResizeMove, kLeftButton, kSourceApplication});
+        // A button already up by now would leave the window manager's move waiting for the next
+        // click; the server answers after the request above, so a release it saw is in the mask.
+        Reply<xcb_query_pointer_reply_t> pointer{xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr)};
+        if (pointer && (pointer->mask & XCB_BUTTON_MASK_1) == 0) {
+            drag_.release(kLeftButton);
+            cancelMove();
+        }
+    }
+
+    void cancelMove() {
+        sendToWindowManager(conn_, root_, window_, atoms_.moveResize, {0, 0, kMoveResizeCancel, 0, kSourceApplication});
     }
 
     xcb_connection_t* conn_;
@@ -312,6 +344,7 @@ private:
     int height_ = 0;
     std::vector<WindowRect> area_;
     xcb_window_t input_ = 0;
+    HeaderDrag drag_;   // on the event loop's thread
     std::optional<XcbEventLoop> events_;   // last: its thread uses everything above
 };
 

@@ -141,6 +141,22 @@ for (const windowManager of ['openbox', 'icewm']) {
         Object.assign(window, moved);
       });
 
+      await t.test('a tap on the header (press and release at once) leaves the window in place, ' +
+        'and the next click reaches the page', async () => {
+        const [x, y] = await onScreen(page, window, '#header .header-space');
+        await app.xdotool('mousemove', x, y, 'mousedown', 1, 'mouseup', 1);
+        // Had the tap started a move, the window would now follow the pointer to the tab, and
+        // the click there would only end that move.
+        await app.xdotool('mousemove', x - 40, y + 200);
+        await click(app, await onScreen(page, window, '#header_navbar li:nth-child(2) a'));
+        await frameShows(page, 'macro_manager.html');
+        const still = await appWindow(app);
+        assert.deepEqual([still.x, still.y], [window.x, window.y]);
+        t.diagnostic(`screenshot: ${await app.screenshot(`window-header-tap-${windowManager}`)}`);
+        await click(app, await onScreen(page, window, '#header_navbar li:nth-child(1) a'));
+        await frameShows(page, 'mouse_game.html');
+      });
+
       await t.test('without a tray, minimise and close leave the window minimised in the task bar, drawing nothing; ' +
         'a second start brings it back where it was', async () => {
         const shown = await framesPerSecond(page);
