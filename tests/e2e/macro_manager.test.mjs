@@ -14,35 +14,22 @@ import { skipHeadful, openWindow, noticeShows, recordDialogs } from './lib/headf
 import { until } from './lib/wait.mjs';
 import { scratchFolder } from './lib/scratch.mjs';
 
-const skip = !haveTovi() && 'tovi not built';
+const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 const EXISTS = 'The name already exists, please re-enter the name!';
 
 // ---- helpers ----
 
-// Opens the page the way the user does (the header's second tab, shown once a device is);
-// without simulated devices there is no tab, so the frame is pointed at the page. The window
-// gets its real size once the frame's first page has settled: changed while that first
-// navigation runs, Playwright may hold every later action back.
+// Opens the page the way the user does: the header's second tab, shown once the simulated mouse
+// is. A tab that never shows fails the test. The window gets its real size once the frame's
+// first page has settled: changed while that first navigation runs, Playwright may hold every
+// later action back.
 async function openMacroManager(page) {
   await page.waitForFunction(() => window.App && window.App.multilang, null, { timeout: 60000 });
+  await frameShows(page, 'mouse_game.html');
+  await page.setViewportSize(WINDOW);
   const tab = page.locator('#header_navbar a[data-index="1"]');
-  let viaTab = false;
-  if (haveHidsim()) {
-    try {
-      await frameShows(page, 'mouse_game.html');
-      await page.setViewportSize(WINDOW);
-      await tab.waitFor();
-      viaTab = true;
-    } catch { /* no tab: fall back to the frame */ }
-  }
-  if (viaTab) {
-    await click(page, tab);
-  } else {
-    await frameShows(page, 'no_device.html');
-    await page.setViewportSize(WINDOW);
-    await page.waitForTimeout(1000); // the shell's own first choice of page has settled
-    await page.evaluate(() => { document.getElementById('main').setAttribute('src', 'macro_manager.html'); });
-  }
+  await tab.waitFor();
+  await click(page, tab);
   await frameShows(page, 'macro_manager.html');
   const frame = page.frame({ name: 'main' });
   await frame.waitForFunction(() => window.MacroManager && window.App && window.Quibra);
@@ -209,7 +196,7 @@ describe('macro manager page', { skip }, () => {
     exchange = path.join(folder, 'exchange.kmf');
     app = await startTovi({
       dialogAnswer: exchange,
-      env: haveHidsim() ? simulated('macro_manager/mouse.json') : {},
+      env: simulated('macro_manager/mouse.json'),
     });
     app.exchangeFolder = folder;
     page = await app.page();
