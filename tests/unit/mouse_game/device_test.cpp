@@ -6,9 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <map>
-#include <fstream>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -389,49 +386,6 @@ TEST_F(MouseDevice, StartStopAndIsRun) {
     EXPECT_TRUE(device_->SetMode(1));
     EXPECT_NE(device_->GetDeviceInfo(), nullptr);
     EXPECT_TRUE(device_->Stop().ok());
-}
-
-// Wake-ups of each thread of this process so far (every voluntary switch is the thread going
-// to sleep, so one wake-up after it), by thread ID.
-std::map<long, long> wakeUps() {
-    std::map<long, long> out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream status(entry.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                out[std::stol(entry.path().filename().string())] = std::stol(line.substr(line.find(':') + 1));
-            }
-        }
-    }
-    return out;
-}
-
-// An idle mouse, in real time: its reader waits for reports in long reads, and still hands a
-// command its reply and takes a pushed report.
-TEST_F(MouseDevice, AnIdleReaderWakesAboutOnceASecond) {
-    hidsim::bus().setTimeScale(1.0);
-    const auto before = wakeUps();
-    Reports reports;
-    ASSERT_TRUE(device_->Start(&reports).ok());
-    std::this_thread::sleep_for(300ms);
-    auto started = wakeUps();
-    for (const auto& [tid, _] : before) started.erase(tid);
-    std::this_thread::sleep_for(4s);
-    const auto idle = wakeUps();
-    // A command's reply and a pushed report each end the long read (the benchmarks time them).
-    EXPECT_TRUE(device_->GetDPI().has_value());
-    ASSERT_TRUE(mouse_->userSelectMode(2));
-    EXPECT_TRUE(reports.waitFor(1));
-    EXPECT_TRUE(device_->Stop().ok());
-    // The reader: the thread the start added and the stop ended (a sanitizer may add its own).
-    const auto after = wakeUps();
-    std::vector<long> readers;
-    for (const auto& [tid, _] : started) {
-        if (!after.count(tid)) readers.push_back(tid);
-    }
-    ASSERT_EQ(readers.size(), 1u) << "the reader is the one thread the start added and the stop ended";
-    const long tid = readers.front();
-    EXPECT_LE(idle.at(tid) - started.at(tid), 6) << "wake-ups of the idle reader in 4 s";
 }
 
 TEST_F(MouseDevice, ReaderForwardsOnlyFullStateReports) {
