@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,7 @@ Result<BrowserProcess> BrowserProcess::start(const LaunchConfig& config) {
     argv.push_back(nullptr);
 
     const int maxFd = static_cast<int>(::sysconf(_SC_OPEN_MAX));
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int err = errno;
@@ -144,6 +146,10 @@ Result<BrowserProcess> BrowserProcess::start(const LaunchConfig& config) {
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
         ::setpgid(0, 0);
+        // The browser ends with the program, however the program ends: left behind, it would keep
+        // the profile locked for seconds, and the next start's browser would hand over to it and
+        // end instead of opening a window. A program that ended before this line is noticed too.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
         // Move the browser's ends clear of 3 and 4 first, then into place.
         const int in = ::fcntl(toBrowser[0], F_DUPFD_CLOEXEC, 10);
         const int out = ::fcntl(fromBrowser[1], F_DUPFD_CLOEXEC, 10);

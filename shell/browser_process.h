@@ -41,7 +41,9 @@ std::vector<std::string> browserArgs(const LaunchConfig& config);
 
 class BrowserProcess {
 public:
-    // Starts the browser with the pipe on its descriptors 3 (it reads) and 4 (it writes).
+    // Starts the browser with the pipe on its descriptors 3 (it reads) and 4 (it writes). The
+    // browser is killed when the calling thread ends, so that thread must outlive it (the shell's
+    // run does).
     static Result<BrowserProcess> start(const LaunchConfig& config);
 
     BrowserProcess(BrowserProcess&& other) noexcept;

@@ -17,6 +17,7 @@
 #include "shell/app_resources.h"
 #include "shell/bounded_json.h"
 #include "shell/browser_process.h"
+#include "shell/browser_profile_lock.h"
 #include "shell/cdp_connection.h"
 #include "shell/cdp_fields.h"
 #include "shell/chromium_window.h"
@@ -58,6 +59,8 @@ constexpr auto kPageWait = std::chrono::seconds(30);
 // then for the browser to close and end. A browser that has not ended by then (hung, stopped) is
 // ended, with all its helpers.
 constexpr auto kCloseWait = std::chrono::seconds(3);
+// How long a start waits for an earlier browser to leave the profile (it shuts down in seconds).
+constexpr auto kProfileWait = std::chrono::seconds(30);
 
 class ChromiumShell : public Shell {
 public:
@@ -184,6 +187,16 @@ Status ChromiumShell::start() {
     }
     auto bridge = loadBridgeScript(data, opts_.bridgeVersion);
     if (!bridge) return bridge.status();
+    // A browser still on the profile (its program killed at its start, by a version that left it
+    // running) keeps it until it has shut down: one started meanwhile would hand over and end.
+    // Waited for before its settings are put right, which it could still write on its way out.
+    const std::string profileFolder = (fs::path(data) / kProfileFolder).string();
+    if (profileHolder(profileFolder)) {
+        log("waiting for an earlier browser to leave the profile " + profileFolder);
+        if (!waitForFreeProfile(profileFolder, kProfileWait, opts_.stopping.get_token())) {
+            log("an earlier browser still holds the profile " + profileFolder);
+        }
+    }
     auto profile = prepareProfile(data, opts_.runtimeVersion);
     if (!profile) return profile.status();
     auto exe = findBrowser();
@@ -237,8 +250,12 @@ Status ChromiumShell::start() {
     // A browser that ends at once says why only on its own error stream: name it and its end.
     const auto failed = [&](const Status& st) {
         if (cdp_->open()) return st;
-        return Status::Fail("the browser (" + launch.executable + ") ended before it opened a window (" +
-                            browser_->ended(2000) + ")");
+        const std::string end = browser_->ended(2000);
+        if (end == kProfileInUseEnd) {
+            return Status::Fail("the browser (" + launch.executable + ") ended before it opened a window: another browser " +
+                                "holds its profile " + launch.profileFolder + " (" + end + ")");
+        }
+        return Status::Fail("the browser (" + launch.executable + ") ended before it opened a window (" + end + ")");
     };
     // The front-end is brought up to date while the browser starts; no page asks for it sooner.
     if (opts_.store) {

@@ -3,14 +3,14 @@
 // the window's requests, second starts and the ways the program ends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { lstat, mkdir, readdir, rm, symlink, writeFile, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { startTovi, haveTovi, haveHeadful, appOrigin } from './lib/tovi.mjs';
 import { frameShows, hidsim, simulated, haveHidsim } from './lib/pages.mjs';
-import { countAnswers, endProgram, shellPage } from './lib/program.mjs';
+import { countAnswers, ended, endProgram, shellPage } from './lib/program.mjs';
 import { until, PATIENCE } from './lib/wait.mjs';
 import { scratchFolder } from './lib/scratch.mjs';
 
@@ -315,5 +315,67 @@ test('the s option keeps the window hidden until a second start shows it', { ski
     await until('the window shown', () => windowShown(app));
   } finally {
     await endProgram(app);
+  }
+});
+
+// A browser of an earlier start that is still on the profile (its program was killed as it
+// started, and it has not shut down yet): a browser started on that profile meanwhile hands over
+// to it and ends, and the start failed with it. The start waits for the profile to be free.
+test('a start while a browser of a killed start is still on the profile waits for it, and comes up; ' +
+  'a start killed as its browser starts leaves nothing in the way of the next',
+{ skip: !haveTovi() && 'tovi not built', timeout: 300000 }, async () => {
+  const dir = await scratchFolder('tovi-program-profile-');
+  const dataFolder = path.join(dir, 'data');
+  const profile = path.join(dataFolder, 'browser');
+  try {
+    let app = await startTovi({ dataFolder });
+    await shellPage(app);
+    assert.equal(await endProgram(app), 0);
+
+    // The earlier browser runs while its pipe is open: the test holds it as its program did.
+    const earlier = spawn(process.env.TOVI_CHROMIUM || 'chromium', [
+      '--headless=new', '--remote-debugging-pipe', `--user-data-dir=${profile}`, '--no-first-run',
+      ...(process.getuid() === 0 ? ['--no-sandbox'] : []), 'about:blank',
+    ], { env: { ...process.env, HOME: dir, TMPDIR: dir }, stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+    const earlierEnded = new Promise((resolve) => earlier.once('exit', resolve));
+    try {
+      await until('the earlier browser on the profile', async () =>
+        (await lstat(path.join(profile, 'SingletonLock')).catch(() => null))?.isSymbolicLink());
+      app = await startTovi({ dataFolder });
+      try {
+        const seen = await until('the start to wait for the earlier browser', async () =>
+          (ended(app) && 'ended') || (/waiting for an earlier browser to leave the profile/.test(app.stderr) && 'waiting'));
+        assert.equal(seen, 'waiting', app.stderr);
+        // Its program gone, the earlier browser shuts down; the start goes on.
+        earlier.stdio[3].destroy();
+        earlier.stdio[4].destroy();
+        await earlierEnded;
+        await shellPage(app);
+        assert.equal(app.process.exitCode, null, 'the program runs');
+      } finally {
+        await endProgram(app);
+      }
+    } finally {
+      if (earlier.exitCode === null && earlier.signalCode === null) earlier.kill('SIGKILL');
+      await earlierEnded;
+    }
+
+    // Killed as soon as its browser runs, a few rounds: the next start at once comes up.
+    for (let round = 1; round <= 3; round += 1) {
+      const killed = await startTovi({ dataFolder });
+      await killed.browserPid();
+      killed.process.kill('SIGKILL');
+      await killed.exited;
+      app = await startTovi({ dataFolder });
+      try {
+        await shellPage(app);
+        assert.equal(app.process.exitCode, null, `round ${round}: the program runs`);
+      } finally {
+        await endProgram(app);
+        await killed.stop();
+      }
+    }
+  } finally {
+    await rm(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
