@@ -238,9 +238,17 @@ int StartupSteps::runShellAndStop() {
         if (app.am) app.am->Stop();
         return 1;
     }
-    // The stops: foreground watcher, then the device manager; their errors are ignored.
+    // The stops: foreground watcher, then the device manager; their errors are ignored. A flash
+    // under way is let finish (the manager's stop waits for the boot loader): a device stopped
+    // mid-write would be left in its loader.
+    const std::string flashing = app.upgrade.get();
+    if (!flashing.empty()) logger.print("stopping: the firmware upgrade of {} under way is finished first", flashing);
     if (app.am) app.am->Stop();
     if (app.dm) (void)app.dm->Stop();
+    // The shell goes last, with the requests still running (the upgrade's own, whose end it waits
+    // for), and with it the single-instance claim: until now a new start hands over to us.
+    shell.reset();
+    if (!flashing.empty()) logger.print("the firmware upgrade of {} has ended; stopped", flashing);
     return 0;
 }
 

@@ -69,6 +69,9 @@ public:
         if (cdp_) cdp_->shutdown();
         files_.close();
         messages_.close();
+        // Only now, once the caller's own stop is done (its device work among it): a start until
+        // then hands over to this process as to any running one, instead of coming up beside it.
+        instance_.reset();
     }
 
     Status run(Options options) override;
@@ -409,9 +412,18 @@ void ChromiumShell::onEvent(const CdpEvent& e) {
 
 void ChromiumShell::onSecondInstance(std::vector<std::string> commandLine) {
     std::shared_ptr<ChromiumWindow> last;
+    bool stopping = false;
     {
         std::lock_guard lock(mutex_);
+        stopping = stopping_;
         if (!windows_.empty()) last = windows_.back();
+    }
+    if (stopping) {
+        // The run is over and the program is finishing its own stop: there is no window to show.
+        std::string line;
+        for (const std::string& arg : commandLine) line += (line.empty() ? "" : " ") + arg;
+        log("a second start handed over while the program stops; nothing is shown: " + line);
+        return;
     }
     events_.emit(Event{std::string(kEventSecondInstance), std::move(commandLine)});
     if (last) {
@@ -468,7 +480,6 @@ void ChromiumShell::teardown() {
     if (cdp_) cdp_->shutdown();
     browser_.reset();
     if (tray_) (void)tray_->destroy();
-    instance_.reset();
 }
 
 }  // namespace
