@@ -1045,9 +1045,10 @@ test('in the window: the "Left Click" alert goes with the mouse page under it wh
 // The paired mouse's own state, as the receiver's simulated firmware holds it.
 const receiverState = (socket) => hidsim(socket, { cmd: 'device', name: 'receiver', request: { op: 'state' } });
 
-test('in the window: a second mouse of the model, which never took the keys another one applied, shows them ' +
-  'waiting until it takes them', { skip: skipHeadful, timeout: 180000 }, async () => {
-  const run = await openWindow({ scenario: 'mouse_page/two_mice.json' });
+test('in the window: a mouse that never took the keys saved for its model shows them waiting until it takes them: ' +
+  'a second mouse of the model, and a mouse after the program started again', { skip: skipHeadful, timeout: 300000 }, async () => {
+  const dataFolder = await scratchFolder('tovi-two-mice-');
+  const run = await openWindow({ scenario: 'mouse_page/two_mice.json', dataFolder });
   const { page, control, socket } = run;
   try {
     let frame = await mousePageOf(page, { paired: false });
@@ -1071,5 +1072,16 @@ test('in the window: a second mouse of the model, which never took the keys anot
     assert.equal(await pulsing(frame), false);
   } finally {
     await run.close();
+  }
+  // Started again over mice fresh from the factory: the keys saved before wait for them.
+  const again = await openWindow({ scenario: 'mouse_page/two_mice.json', dataFolder });
+  try {
+    const frame = await mousePageOf(again.page, { paired: false });
+    assert.equal(await keyShown(frame, 1), 'Disable Key');
+    assert.equal((await mouseState(again.socket)).keyLayers[0][1].code, 0x4182);
+    assert.equal(await pulsing(frame), true);
+  } finally {
+    await again.close();
+    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
