@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -139,7 +141,7 @@ TEST_F(X11, OnlyAScreenTheServerHasIsUsed) {
 
 // Plays the window manager (none runs): takes the root's redirect, so it gets the requests a
 // window manager would.
-TEST_F(X11, APressOnTheDragAreaStartsTheWindowManagersMove) {
+TEST_F(X11, OnlyAPressThatTravelsOnTheDragAreaAsksForTheWindowManagersMove) {
     Client wm(x_.display());
     ASSERT_TRUE(wm.ok());
     const std::uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
@@ -175,33 +177,44 @@ TEST_F(X11, APressOnTheDragAreaStartsTheWindowManagersMove) {
         return input != 0;
     });
     ASSERT_NE(input, 0u);
-    xcb_button_press_event_t press{};
-    press.response_type = XCB_BUTTON_PRESS;
-    press.detail = 1;
-    press.root = wm.root;
-    press.event = input;
-    press.root_x = 110;
-    press.root_y = 30;
-    xcb_send_event(wm.conn, 0, input, XCB_EVENT_MASK_BUTTON_PRESS, reinterpret_cast<const char*>(&press));
+    // Pointer events on it as the server would send them: a tap first, then a press that travels.
+    const auto send = [&](std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y, std::uint32_t mask) {
+        xcb_button_press_event_t e{};   // press, release and motion share this layout
+        e.response_type = type;
+        e.detail = detail;
+        e.root = wm.root;
+        e.event = input;
+        e.root_x = x;
+        e.root_y = y;
+        e.state = type == XCB_MOTION_NOTIFY ? XCB_BUTTON_MASK_1 : 0;
+        xcb_send_event(wm.conn, 0, input, mask, reinterpret_cast<const char*>(&e));
+    };
+    send(XCB_BUTTON_PRESS, 1, 50, 25, XCB_EVENT_MASK_BUTTON_PRESS);
+    send(XCB_BUTTON_RELEASE, 1, 50, 25, XCB_EVENT_MASK_BUTTON_RELEASE);
+    send(XCB_BUTTON_PRESS, 1, 110, 30, XCB_EVENT_MASK_BUTTON_PRESS);
+    send(XCB_MOTION_NOTIFY, 0, 111, 32, XCB_EVENT_MASK_BUTTON_1_MOTION);   // within the threshold
+    send(XCB_MOTION_NOTIFY, 0, 130, 50, XCB_EVENT_MASK_BUTTON_1_MOTION);
     xcb_flush(wm.conn);
 
+    // What the window manager is asked, in order: the tap asked nothing, the drag a move from its
+    // press; the real pointer's button is up (these events are sent, not made), so the move is
+    // called off at once, as after a release that came before the window manager took the move.
     const xcb_atom_t moveResize = xcb::intern(wm.conn, "_NET_WM_MOVERESIZE");
-    bool moved = false;
+    std::vector<std::array<std::uint32_t, 3>> asked;
     EXPECT_TRUE(test::eventually([&] {
         while (xcb_generic_event_t* e = xcb_poll_for_event(wm.conn)) {
             if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
                 const auto* msg = reinterpret_cast<xcb_client_message_event_t*>(e);
                 if (msg->type == moveResize && msg->window == browser) {
-                    EXPECT_EQ(msg->data.data32[0], 110u);
-                    EXPECT_EQ(msg->data.data32[1], 30u);
-                    EXPECT_EQ(msg->data.data32[2], 8u);   // move
-                    moved = true;
+                    asked.push_back({msg->data.data32[0], msg->data.data32[1], msg->data.data32[2]});
                 }
             }
             std::free(e);
         }
-        return moved;
+        return asked.size() >= 2;
     }));
+    const std::vector<std::array<std::uint32_t, 3>> want = {{110, 30, 8}, {0, 0, 11}};   // move, cancel
+    EXPECT_EQ(asked, want);
 }
 
 }  // namespace
