@@ -41,6 +41,10 @@ public:
     // asks on each pass and then opens it afresh. Never waits for an upgrade that runs (that
     // upgrade meets a lost handle itself).
     virtual bool Reachable() = 0;
+    // The same question for one who may wait: an operation that holds the device (the manager's
+    // own check on a pass, a read of its identity) is waited for instead of taken as a sign that
+    // the handle is alive. Not for use while an upgrade of this device may run.
+    virtual bool ReachableOnceIdle() = 0;
 };
 
 }  // namespace tovi::driver

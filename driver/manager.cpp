@@ -210,7 +210,9 @@ std::shared_ptr<DeviceData> Manager::AwaitBootLoader(const std::string& path, st
         if (data && state_.nameOf(data->Driver.get()) != kBootV1Name) return data;
         if (data && data->Device) {
             auto* loader = dynamic_cast<BootLoaderDevice*>(data->Device.get());
-            if (!loader || loader->Reachable()) return data;
+            // The one upgrade that may run is this request's own, so nothing holds the loader for
+            // long: a pass asking at the same moment is waited for, not taken as an answer.
+            if (!loader || loader->ReachableOnceIdle()) return data;
         }
         // Not (yet) open on a live handle: worth waiting for only while a loader is there.
         if (!bootLoaderOnBus(path) || std::chrono::steady_clock::now() >= deadline) return data;

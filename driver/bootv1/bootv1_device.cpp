@@ -35,6 +35,15 @@ void BootV1Device::SetUserFolder(std::filesystem::path folder) {
 bool BootV1Device::Reachable() {
     std::unique_lock l(lk_, std::try_to_lock);
     if (!l.owns_lock()) return true;
+    return reachableLocked();
+}
+
+bool BootV1Device::ReachableOnceIdle() {
+    std::lock_guard l(lk_);
+    return reachableLocked();
+}
+
+bool BootV1Device::reachableLocked() {
     if (!device_) return false;
     // A read that waits for nothing: it fails at once on a handle whose device has gone. A
     // loader sends nothing unasked, and each command drains its input first anyway.

@@ -46,12 +46,15 @@ public:
     UpgradeOutcome Upgrade(const std::string& path, DriverNotifier* notifier) override;
     void SetUserFolder(std::filesystem::path folder) override;
     bool Reachable() override;
+    bool ReachableOnceIdle() override;
 
     const HIDDeviceInfo& hid() const { return *hid_; }
     // The flashing geometry of the last upgrade (all zero before the first).
     bootv1::Geometry geometry();
 
 private:
+    // Reachable's question, asked with lk_ held.
+    bool reachableLocked();
     UpgradeOutcome flashImage(std::vector<std::uint8_t> image, bootv1::LoaderFamily family,
                               DriverNotifier* notifier);
 
