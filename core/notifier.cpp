@@ -5,7 +5,7 @@
 
 namespace tovi::core {
 
-DriverNotifier::DriverNotifier(WindowSource window, const UpgradeKey& upgrade)
+DriverNotifier::DriverNotifier(WindowSource window, UpgradeKey& upgrade)
     : window_(std::move(window)), upgrade_(upgrade) {}
 
 void DriverNotifier::DeviceChanged(const std::string& path,
@@ -26,12 +26,22 @@ void DriverNotifier::DeviceListChanged(driver::DeviceMap devices) {
 void DriverNotifier::Panic() { panicDump(); }
 
 void DriverNotifier::UpgradeProgress(const std::string&, std::int32_t progress) {
+    const std::string key = upgrade_.progressed(progress);
+    if (key.empty()) return;
     auto window = window_ ? window_() : nullptr;
     if (!window) return;
-    const std::string key = upgrade_.get();
-    if (key.empty()) return;
     // Under the key the page asked to upgrade, not the boot loader's that does the flashing.
     window->sendMessage("UpgradeProgress", shell::EncodedJson{json::encode(UpgradeProgressPayload{key, progress})});
+}
+
+void DriverNotifier::RepeatUpgradeProgress() {
+    auto window = window_ ? window_() : nullptr;
+    if (!window) return;
+    // Sent under the key's lock, so it never reaches the page after the upgrade's end (which
+    // clears the key first): a page told of an upgrade that has ended would wait for it.
+    upgrade_.tellWhileUnderWay([&](const UpgradeUnderWay& now) {
+        window->sendMessage("UpgradeProgress", shell::EncodedJson{json::encode(UpgradeProgressPayload{now.key, now.progress})});
+    });
 }
 
 void AMNotifier::Panic() { panicDump(); }

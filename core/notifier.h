@@ -45,16 +45,20 @@ using WindowSource = std::function<std::shared_ptr<shell::Window>()>;
 
 class DriverNotifier final : public driver::DriverNotifier {
 public:
-    DriverNotifier(WindowSource window, const UpgradeKey& upgrade);
+    DriverNotifier(WindowSource window, UpgradeKey& upgrade);
 
     void DeviceChanged(const std::string& path, std::shared_ptr<driver::DeviceInfo> info) override;
     void DeviceListChanged(driver::DeviceMap devices) override;
     [[noreturn]] void Panic() override;
     void UpgradeProgress(const std::string& path, std::int32_t progress) override;
 
+    // While an upgrade runs: pushes "UpgradeProgress" with its key and its last progress again,
+    // for a page loaded anew, which would otherwise see a boot loader and no upgrade.
+    void RepeatUpgradeProgress();
+
 private:
     WindowSource window_;
-    const UpgradeKey& upgrade_;
+    UpgradeKey& upgrade_;
 };
 
 // What the foreground watcher reports to the core.

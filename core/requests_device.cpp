@@ -87,10 +87,13 @@ const Request kDeviceRequests[] = {
              return answerBool(c.dm().SetKeyDefine(p.Device, std::move(completed)));
          });
      }},
-    // A copy of the map taken under the manager's lock, encoded after it was released.
+    // A copy of the map taken under the manager's lock, encoded after it was released. A page
+    // loaded anew asks for it first: while an upgrade runs, the page is told so before the map
+    // (which shows the device as its boot loader) reaches it.
     {"GetDeviceList", K::Value, false, true,
      [](RequestCall& c) -> R {
          const driver::DeviceMap devices = c.dm().GetDeviceList();
+         if (c.app.notifier) c.app.notifier->RepeatUpgradeProgress();
          return answerValue(devices);
      }},
     {"UpgradeFireware", K::TrueOrError, true, true,
@@ -98,6 +101,7 @@ const Request kDeviceRequests[] = {
          return withPayload<payload::UpgradeFireware>(c.message, [&](const auto& p) {
              if (!c.app.notifier) return failureOf(K::TrueOrError, kErrUpgradeFailed);
              UpgradeContext ctx{c.dm(), c.app.upgrade, *c.app.notifier, c.dataFolder};
+             ctx.stopping = c.app.quitting.get_token();
              return answerStatus(upgradeFireware(ctx, p.Device, p.ModelID));
          });
      }},

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 #include <system_error>
-#include <thread>
 
 #include "common/file_io.h"
+#include "common/pause.h"
 #include "driver/driver_list.h"
 #include "driver/bootv1/firmware_image.h"
 
@@ -57,13 +57,9 @@ private:
 // The device comes back from the flash as whatever its new application reports: that must be
 // the model's own identifier, under a release the model list matches to this model, or the
 // device would never be listed again (or be listed as another model).
-Status checkImageIdentity(UpgradeContext& ctx, const std::filesystem::path& image, const driver::Model& model) {
-    auto bytes = readFile(image, driver::bootv1::kLargestAppSize);
-    if (!bytes) return fail(kErrFirmwareImage);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-    const auto identities = driver::bootv1::imageIdentities(std::span(data, bytes->size()));
+Status checkImageIdentity(UpgradeContext& ctx, std::span<const std::uint8_t> image, const driver::Model& model) {
     bool own = false;
-    for (const auto& id : identities) {
+    for (const auto& id : driver::bootv1::imageIdentities(image)) {
         if (id.FWID != model.FWID) continue;
         own = true;
         const auto known = ctx.dm.ModelFor(id, model.Type == kDongleType);
@@ -76,29 +72,33 @@ Status sequence(UpgradeContext& ctx, const std::string& device, const std::strin
     auto data = ctx.dm.GetDeviceData(device);
     // A boot loader plugged back a moment ago may not be open yet, or still be known by the
     // handle it had before it left: the request waits for the manager to open it.
-    if (!data || driverName(*data) == driver::kBootV1Name) data = ctx.dm.AwaitBootLoader(device, ctx.loaderWait);
+    if (!data || driverName(*data) == driver::kBootV1Name) {
+        data = ctx.dm.AwaitBootLoader(device, ctx.loaderWait, ctx.stopping);
+    }
     if (!data) return fail(kErrDeviceData);
     if (!data->Model || data->Model->ModelID != modelID) return fail(kErrModelID);
 
     // The model identifier names a folder: anything but one plain name has no image.
     if (!isPlainPathComponent(modelID)) return fail(kErrFirmwareFile);
-    const std::filesystem::path image = getFirmwarePath(ctx.dataFolder, modelID);
-    if (missing(image)) return fail(kErrFirmwareFile);
-    // Checked before the device is told anything: a device sent into its boot loader for an
-    // image no loader takes would stay there.
-    if (!driver::bootv1::checkImageFile(image)) return fail(kErrFirmwareImage);
-    if (Status st = checkImageIdentity(ctx, image, *data->Model); !st.ok()) return st;
-    const std::string file = image.string();
+    const std::filesystem::path path = getFirmwarePath(ctx.dataFolder, modelID);
+    if (missing(path)) return fail(kErrFirmwareFile);
+    // Read once and checked before the device is told anything: a device sent into its boot
+    // loader for an image no loader takes would stay there, and a file replaced while the device
+    // restarts must not be what is written.
+    auto image = driver::bootv1::readImageFile(path);
+    if (!image) return fail(kErrFirmwareImage);
+    if (Status st = checkImageIdentity(ctx, *image, *data->Model); !st.ok()) return st;
 
     // Already in its boot loader (a flash that failed earlier): flash it directly.
-    if (driverName(*data) == driver::kBootV1Name) return flashed(ctx.dm.UpgradeWithOutcome(device, file));
+    if (driverName(*data) == driver::kBootV1Name) return flashed(ctx.dm.UpgradeWithImage(device, std::move(*image)));
 
     if (ctx.dm.GetBootCount(driver::kBootV1Name) > 0) return fail(kErrBootExists);
-    if (!ctx.dm.UpgradeFireware(device, file)) return fail(kErrSwitchBoot);
+    // The device only restarts into its loader: it never reads the file.
+    if (!ctx.dm.UpgradeFireware(device, path.string())) return fail(kErrSwitchBoot);
 
     int count = 0;
     for (int i = 0; i < ctx.bootChecks; ++i) {
-        std::this_thread::sleep_for(ctx.bootPoll);
+        if (pauseUnlessStopped(ctx.bootPoll, ctx.stopping)) return fail(kErrEnterBoot);
         count = ctx.dm.GetBootCount(driver::kBootV1Name);
         if (count == 1) break;
     }
@@ -110,7 +110,7 @@ Status sequence(UpgradeContext& ctx, const std::string& device, const std::strin
     // other device in its loader, and the image is not for it. It is left untouched.
     if (!boot->Model || boot->Model->ModelID != modelID) return fail(kErrEnterBoot);
 
-    return flashed(ctx.dm.UpgradeWithOutcome(boot->HID->Path, file));
+    return flashed(ctx.dm.UpgradeWithImage(boot->HID->Path, std::move(*image)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "common/result.h"
@@ -52,6 +53,9 @@ struct UpgradeContext {
     int bootChecks = 30;
     // How long a request for a boot loader waits for the manager to open one just plugged.
     std::chrono::milliseconds loaderWait{10000};
+    // The program's stop: it ends both waits at once (nothing is flashed then). A flash that
+    // has begun is let finish.
+    std::stop_token stopping;
 };
 
 // <data>/resources/app/device/<modelID>/data/firmware.bin
@@ -61,11 +65,13 @@ std::filesystem::path getFirmwarePath(const std::filesystem::path& dataFolder, c
 // boot loader it restarts into must match that model too (else "The device enter boot mode
 // failed", and the loader is not touched). The image is checked before the device is sent
 // into its boot loader, so a bad one leaves it running: it must be usable, carry the model's
-// own identifier, and a release under which the model list knows the device once flashed. A
-// request for a boot loader just plugged waits for the manager to open it. When the image went
+// own identifier, and a release under which the model list knows the device once flashed. The
+// file is read once: the bytes checked are the bytes flashed, whatever happens to the file
+// meanwhile. A request for a boot loader just plugged waits for the manager to open it. When the image went
 // in but the block the receiver's chip keeps across an upgrade did not go back, the loader's
 // text says why.
-// Blocks for the whole run (up to about 3 s of waiting plus the flashing). Ok, or one of the
+// Blocks for the whole run (up to about 3 s of waiting plus the flashing; a stop of
+// ctx.stopping ends any wait at once). Ok, or one of the
 // error texts above; the key under upgrade is empty again when it returns.
 Status upgradeFireware(UpgradeContext& ctx, const std::string& device, const std::string& modelID);
 

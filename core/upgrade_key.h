@@ -1,34 +1,57 @@
-// The key of the device for which a firmware upgrade was requested; empty when none runs.
-// Written by the upgrade sequence, read by the driver notifier, under a lock of its own.
+// The key of the device for which a firmware upgrade was requested, empty when none runs, and
+// how far its flashing has come. Written by the upgrade sequence and the driver notifier, read
+// by the notifier and by a page loaded anew, under a lock of its own.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
 namespace tovi::core {
 
+// The upgrade under way: its device key (empty when none runs) and its last progress (0 until
+// the flashing reports one).
+struct UpgradeUnderWay {
+    std::string key;
+    std::int32_t progress = 0;
+};
+
 class UpgradeKey {
 public:
     std::string get() const {
         std::lock_guard lock(mutex_);
-        return key_;
+        return state_.key;
     }
     void set(std::string key) {
         std::lock_guard lock(mutex_);
-        key_ = std::move(key);
+        state_ = {std::move(key), 0};
     }
     void clear() { set({}); }
     // Sets the key only when no upgrade holds it: false, and nothing changed, when one does.
     bool claim(const std::string& key) {
         std::lock_guard lock(mutex_);
-        if (!key_.empty()) return false;
-        key_ = key;
+        if (!state_.key.empty()) return false;
+        state_ = {key, 0};
         return true;
+    }
+    // Runs tell(state) while an upgrade runs, under the lock: what it sends is on its way before
+    // the sequence's end can be.
+    template <class Tell>
+    void tellWhileUnderWay(Tell&& tell) const {
+        std::lock_guard lock(mutex_);
+        if (!state_.key.empty()) tell(state_);
+    }
+    // Keeps the progress of the upgrade that runs; its key, empty (and nothing kept) when none
+    // runs.
+    std::string progressed(std::int32_t progress) {
+        std::lock_guard lock(mutex_);
+        if (!state_.key.empty()) state_.progress = progress;
+        return state_.key;
     }
 
 private:
     mutable std::mutex mutex_;
-    std::string key_;
+    UpgradeUnderWay state_;
 };
 
 }  // namespace tovi::core

@@ -6,8 +6,10 @@
 // manager finds it with a dynamic cast.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tovi::driver {
 
@@ -34,6 +36,8 @@ public:
     virtual ~BootLoaderDevice() = default;
     // Device::UpgradeFireware, which answers ok() of this.
     virtual UpgradeOutcome Upgrade(const std::string& path, DriverNotifier* notifier) = 0;
+    // The same for an image already read: exactly these bytes are written.
+    virtual UpgradeOutcome UpgradeImage(std::vector<std::uint8_t> image, DriverNotifier* notifier) = 0;
     // Empty: no per-user folder; what an upgrade keeps stays in memory only.
     virtual void SetUserFolder(std::filesystem::path folder) = 0;
     // False once the handle has lost its device (it left the bus, even if it is back on the

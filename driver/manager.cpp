@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/pause.h"
 #include "driver/driver_list.h"
 #include "driver/family_ids.h"
 #include "driver/hid.h"
@@ -202,7 +203,8 @@ bool Manager::bootLoaderOnBus(const std::string& path) {
     return false;
 }
 
-std::shared_ptr<DeviceData> Manager::AwaitBootLoader(const std::string& path, std::chrono::milliseconds patience) {
+std::shared_ptr<DeviceData> Manager::AwaitBootLoader(const std::string& path, std::chrono::milliseconds patience,
+                                                     std::stop_token stopping) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     const auto poll = std::clamp(passInterval_ / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(100));
     for (;;) {
@@ -216,7 +218,7 @@ std::shared_ptr<DeviceData> Manager::AwaitBootLoader(const std::string& path, st
         }
         // Not (yet) open on a live handle: worth waiting for only while a loader is there.
         if (!bootLoaderOnBus(path) || std::chrono::steady_clock::now() >= deadline) return data;
-        std::this_thread::sleep_for(poll);
+        if (pauseUnlessStopped(poll, stopping)) return nullptr;
     }
 }
 
@@ -308,6 +310,13 @@ UpgradeOutcome Manager::UpgradeWithOutcome(const std::string& path, const std::s
         return loader->Upgrade(file, notifier_);
     }
     return {d->UpgradeFireware(file, notifier_), {}};
+}
+
+UpgradeOutcome Manager::UpgradeWithImage(const std::string& path, std::vector<std::uint8_t> image) {
+    auto loader = std::dynamic_pointer_cast<BootLoaderDevice>(find(path));
+    if (!loader) return {};
+    loader->SetUserFolder(UserFolder());
+    return loader->UpgradeImage(std::move(image), notifier_);
 }
 
 void Manager::Panic() { notifier_->Panic(); }

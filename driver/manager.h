@@ -18,6 +18,7 @@
 #include <any>
 #include <chrono>
 #include <condition_variable>
+#include <stop_token>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -85,7 +86,9 @@ public:
     // A boot loader just plugged, or plugged back on the same path between two passes, is
     // (re)opened by the next passes: while one is on the bus under the key this waits for that,
     // up to `patience`. Any other entry is returned at once; null when there is none.
-    std::shared_ptr<DeviceData> AwaitBootLoader(const std::string& path, std::chrono::milliseconds patience);
+    // A stop of `stopping` ends the wait at once, with null.
+    std::shared_ptr<DeviceData> AwaitBootLoader(const std::string& path, std::chrono::milliseconds patience,
+                                                std::stop_token stopping = {});
 
     // Device operations by device key: false or null when no entry has the key or the entry
     // has no open device; otherwise the device's own answer.
@@ -108,6 +111,9 @@ public:
     // across an upgrade was not put back (UpgradeFireware then answers false although the image
     // went in); any other device answers only whether it did what was asked.
     UpgradeOutcome UpgradeWithOutcome(const std::string& path, const std::string& file);
+    // The boot loader under the key writes exactly these bytes (read and checked by the caller);
+    // any other device answers that nothing was written.
+    UpgradeOutcome UpgradeWithImage(const std::string& path, std::vector<std::uint8_t> image);
 
     // DeviceNotifier, called by the readers: never blocks on the manager lock.
     void Panic() override;

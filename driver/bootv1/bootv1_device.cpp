@@ -96,13 +96,16 @@ bool BootV1Device::UpgradeFireware(const std::string& path, DriverNotifier* noti
 }
 
 UpgradeOutcome BootV1Device::Upgrade(const std::string& path, DriverNotifier* notifier) {
+    auto image = readImageFile(path);
+    if (!image) return {};
+    return UpgradeImage(std::move(*image), notifier);
+}
+
+UpgradeOutcome BootV1Device::UpgradeImage(std::vector<std::uint8_t> image, DriverNotifier* notifier) {
     std::lock_guard l(lk_);
     if (!device_) return {};
-
-    // Images that no family takes are refused before anything is sent, and the size is known
-    // before the file is read.
-    const auto size = checkImageFile(path);
-    if (!size) return {};
+    // Images that no family takes are refused before anything is sent.
+    if (!usableImageSize(image.size())) return {};
 
     // A family the loader did not confirm this time must not inherit an earlier geometry.
     geometry_ = {};
@@ -111,11 +114,8 @@ UpgradeOutcome BootV1Device::Upgrade(const std::string& path, DriverNotifier* no
     const LoaderFamily family = familyOf(*loader);
     geometry_ = applyFamily(geometry_, family);
     const auto appSize = static_cast<std::size_t>(std::max(geometry_.appSize, 0));
-    if (*size > appSize) return {};
+    if (image.size() > appSize) return {};
 
-    auto content = readFile(path, appSize);
-    if (!content || content->size() < kIdentityAreaEnd) return {};
-    std::vector<std::uint8_t> image(content->begin(), content->end());
     // Flash sums take whole little-endian words: an odd image ends as if followed by an
     // erased byte, which is what the flash holds there anyway.
     if (image.size() % 2 != 0) image.push_back(0xFF);

@@ -44,6 +44,8 @@ public:
     // the per-user folder kept of it from an earlier upgrade (never one that is not proved
     // whole and this chip's; notRestored then says why).
     UpgradeOutcome Upgrade(const std::string& path, DriverNotifier* notifier) override;
+    // The same with the image's bytes, as the caller read and checked them.
+    UpgradeOutcome UpgradeImage(std::vector<std::uint8_t> image, DriverNotifier* notifier) override;
     void SetUserFolder(std::filesystem::path folder) override;
     bool Reachable() override;
     bool ReachableOnceIdle() override;

@@ -1,26 +1,29 @@
 #include "driver/bootv1/firmware_image.h"
 
 #include <string>
-#include <system_error>
 
+#include "common/file_io.h"
 #include "driver/bootv1/bootv1_protocol.h"
 
 namespace tovi::driver::bootv1 {
 
-Result<std::size_t> checkImageFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec) return Error{path.string() + ": " + ec.message()};
-    if (status.type() != std::filesystem::file_type::regular) return Error{path.string() + " is not a regular file"};
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return Error{path.string() + ": " + ec.message()};
-    if (size < kIdentityAreaEnd) {
-        return Error{path.string() + " holds " + std::to_string(size) + " bytes, too few for an image"};
-    }
+bool usableImageSize(std::size_t size) { return size >= kIdentityAreaEnd && size <= kLargestAppSize; }
+
+Result<std::vector<std::uint8_t>> readImageFile(const std::filesystem::path& path) {
+    auto file = ReadableFile::open(path);
+    if (!file) return Error{file.error()};
+    const auto size = static_cast<std::size_t>(file->status().st_size);
+    if (size < kIdentityAreaEnd) return Error{path.string() + " holds " + std::to_string(size) + " bytes, too few for an image"};
     if (size > kLargestAppSize) {
         return Error{path.string() + " holds " + std::to_string(size) + " bytes, more than a boot loader takes"};
     }
-    return static_cast<std::size_t>(size);
+    // The size checked is the size read: a file that grew or shrank meanwhile is checked again.
+    auto content = file->readAll(kLargestAppSize);
+    if (!content) return Error{content.error()};
+    if (!usableImageSize(content->size())) {
+        return Error{path.string() + " changed while it was read (" + std::to_string(content->size()) + " bytes)"};
+    }
+    return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 
 std::vector<FirmwareIdentity> imageIdentities(std::span<const std::uint8_t> image) {

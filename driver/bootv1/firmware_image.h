@@ -1,8 +1,9 @@
-// The firmware image file, checked before anything is sent for it: before a device is told to
-// restart into its boot loader, and again by the loader before it writes. A regular file
-// (links followed), at least as long as the application identity it carries, and no longer
-// than the largest application area of the loader families; each family's own area is
-// checked once the loader has said which family it is.
+// The firmware image file, read once and checked before anything is sent for it: before a
+// device is told to restart into its boot loader, and by the loader before it writes. A regular
+// file (links followed), at least as long as the application identity it carries, and no longer
+// than the largest application area of the loader families; each family's own area is checked
+// once the loader has said which family it is. The bytes read are the bytes written: a file
+// replaced meanwhile changes nothing.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,11 @@ namespace tovi::driver::bootv1 {
 
 inline constexpr std::size_t kLargestAppSize = 0xB000;
 
-// The image's size, or why the file cannot be an image.
-Result<std::size_t> checkImageFile(const std::filesystem::path& path);
+// The image's content, or why the file cannot be an image.
+Result<std::vector<std::uint8_t>> readImageFile(const std::filesystem::path& path);
+
+// Whether some loader family may take an image of this many bytes.
+bool usableImageSize(std::size_t size);
 
 // The identities the image's application will report once it is flashed, as each loader
 // family reads them from its flash (the chips' little-endian FWID and the silent family's

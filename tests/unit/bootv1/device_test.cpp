@@ -438,9 +438,9 @@ TEST_F(LoaderTest, ImagesOutsideTheBoundsAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
-// The check made before a device is sent into its boot loader, and again by the loader: a
-// regular file (links followed) from the identity area up to the largest application area
-// of the families.
+// The read made before a device is sent into its boot loader: a regular file (links followed)
+// from the identity area up to the largest application area of the families, and exactly its
+// bytes.
 TEST_F(LoaderTest, TheImageFileIsCheckedBeforeAnythingIsSent) {
     using bootv1::LoaderFamily;
     for (auto family : {LoaderFamily::Silent, LoaderFamily::Chip96, LoaderFamily::MouseChip,
@@ -455,15 +455,16 @@ TEST_F(LoaderTest, TheImageFileIsCheckedBeforeAnythingIsSent) {
     };
     const std::string p = path.string();
     const Case cases[] = {
-        {"missing", [] {}, p + ": No such file or directory"},
+        {"missing", [] {}, "open " + p + ": No such file or directory"},
         {"empty", [&] { writeImage({}); }, p + " holds 0 bytes, too few for an image"},
         {"shorter than the identity", [&] { writeImage(Bytes(0x15, 1)); }, p + " holds 21 bytes, too few for an image"},
         {"the identity alone", [&] { writeImage(Bytes(0x16, 1)); }, ""},
         {"the largest application area", [&] { writeImage(Bytes(0xB000, 1)); }, ""},
         {"one byte more", [&] { writeImage(Bytes(0xB001, 1)); }, p + " holds 45057 bytes, more than a boot loader takes"},
-        {"a folder", [&] { std::filesystem::create_directory(path); }, p + " is not a regular file"},
-        {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, p + " is not a regular file"},
-        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, p + " is not a regular file"},
+        {"a folder", [&] { std::filesystem::create_directory(path); }, "read " + p + ": Is a directory"},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "read " + p + ": not a regular file"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+         "read " + p + ": not a regular file"},
         {"a link to an image", [&] {
              writeImage(Bytes(0x100, 1), "real.bin");
              std::filesystem::create_symlink(dir_ / "real.bin", path);
@@ -473,8 +474,11 @@ TEST_F(LoaderTest, TheImageFileIsCheckedBeforeAnythingIsSent) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(path);
         c.make();
-        const auto r = bootv1::checkImageFile(path);
+        const auto r = bootv1::readImageFile(path);
         EXPECT_EQ(r.error(), c.error);
+        if (r) {
+            EXPECT_EQ(r->size(), std::filesystem::file_size(path));
+        }
     }
 }
 

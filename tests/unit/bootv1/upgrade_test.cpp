@@ -543,6 +543,75 @@ TEST_F(Upgrade, ARequestForALoaderJustPluggedBackWaitsForItToBeOpened) {
     }
 }
 
+// The image is read once, before the mouse restarts: a file replaced while the mouse goes into
+// its loader (here another model's image, put there by the mouse's boot command itself) is not
+// what is written. The loader gets exactly the bytes that were checked.
+TEST_F(Upgrade, TheImageCheckedIsTheImageFlashedWhateverTheFileBecomesMeanwhile) {
+    const auto checked = bl::makeImage(bl::Family::MouseChip, kFWID, 0x0402, 0x2000, 9);
+    writeFirmware(checked);
+    auto loader = loaderCarrying(bl::Family::MouseChip, kFWID, 0x0302);
+    auto mouse = std::make_shared<hidsim::SimMouseGame>();
+    mouse->setBootHook([this, loader](hidsim::SimMouseGame& m) {
+        writeFirmware(bl::makeImage(bl::Family::ReceiverChip, 0x00720027, 0x0101, 0x2000));
+        hidsim::bus().unplugAfterQueued(m.name());
+        hidsim::bus().add("loader", loader);
+    });
+    ASSERT_TRUE(hidsim::bus().add("mouse", mouse));
+    startManager();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+
+    const Status st = run(kMouseKey);
+    ASSERT_TRUE(st.ok()) << st.message();
+    const auto flashed = loader->withFirmware([&](auto& fw) { return fw.flash().read(0, checked.size()); });
+    EXPECT_TRUE(flashed == checked) << "the loader wrote the file as it was after the check";
+    EXPECT_TRUE(loader->errors().empty()) << loader->errors().front();
+}
+
+// A request for a loader that is on the bus but cannot be opened waits for it, but no longer
+// than the program runs: a quit ends the wait at once, and nothing is sent.
+TEST_F(Upgrade, AStopEndsTheWaitForALoaderAtOnce) {
+    ASSERT_TRUE(hidsim::bus().add("loader", loaderCarrying(bl::Family::MouseChip, kFWID, 0x0302)));
+    startManager();
+    ASSERT_TRUE(waitOpen(kLoaderKey));
+    hidsim::bus().setFault("loader", {.kind = hidsim::Fault::Kind::OpenError, .count = -1});
+    ASSERT_TRUE(hidsim::bus().replug("loader"));
+
+    std::stop_source quitting;
+    ctx_->stopping = quitting.get_token();
+    ctx_->loaderWait = std::chrono::hours(1);
+    auto request = std::async(std::launch::async, [&] { return run(kLoaderKey); });
+    ASSERT_TRUE(test::eventually([&] { return key_.get() == kLoaderKey; }));
+    quitting.request_stop();
+    const bool ended = request.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // A request still waiting would now open the loader and flash it, so the test ends either way.
+    hidsim::bus().clearFaults("loader");
+    ASSERT_TRUE(ended) << "the wait went on after the stop";
+    EXPECT_EQ(request.get().message(), kErrDeviceData);
+    EXPECT_EQ(key_.get(), "");
+    EXPECT_EQ(firstWrite("loader", 2, 0x13), std::chrono::microseconds::max()) << "nothing was flashed";
+}
+
+// A page loaded anew while an upgrade runs asks for the device list first; it is told of the
+// upgrade (its key and how far it has come) before the list, which shows the loader, reaches it.
+TEST_F(Upgrade, APageLoadedAnewIsToldOfTheUpgradeUnderWay) {
+    notifier_.RepeatUpgradeProgress();
+    EXPECT_TRUE(sent().empty()) << "nothing is told while no upgrade runs";
+    ASSERT_TRUE(key_.claim(kMouseKey));
+    notifier_.RepeatUpgradeProgress();
+    notifier_.UpgradeProgress("sim/loader/0", 37);
+    notifier_.RepeatUpgradeProgress();
+    key_.clear();
+    notifier_.RepeatUpgradeProgress();
+    notifier_.UpgradeProgress("sim/loader/0", 40);
+    std::vector<std::pair<std::string, int>> told;
+    for (const auto& m : sent()) {
+        ASSERT_EQ(m.name, "UpgradeProgress");
+        told.emplace_back((*m.payload)["Device"], (*m.payload)["Progress"].get<int>());
+    }
+    const std::vector<std::pair<std::string, int>> expected = {{kMouseKey, 0}, {kMouseKey, 37}, {kMouseKey, 37}};
+    EXPECT_EQ(told, expected);
+}
+
 // The loader drops off the bus halfway through the write; once it is back, the page's next
 // request for it finishes the job.
 TEST_F(Upgrade, ALoaderUnpluggedMidWriteIsFlashedWhenItComesBack) {
