@@ -7,7 +7,7 @@ import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { simulated, haveHidsim, stopTovi, prepareDataFolder, frameShows } from './lib/pages.mjs';
-import { WINDOW, click, screenshot } from './lib/user.mjs';
+import { WINDOW, click, pick, screenshot } from './lib/user.mjs';
 import { skipHeadful, openWindow, until, noticeShows, dismissNotices } from './lib/headful.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
@@ -74,7 +74,7 @@ test('the footer\'s upgrade brings the mouse back with the image\'s release', { 
     // button, and nothing else shown in its place (not the boot loader, not its page).
     const held = { text: 'Firmware update:100%', line: true, button: false, device: mouseKey };
     const finished = log.findIndex((e) => JSON.stringify(e) === JSON.stringify(held));
-    const back = log.findIndex((e, i) => i > finished && JSON.stringify(e) !== JSON.stringify(held));
+    const back = log.findIndex((e, i) => i > finished && e.load === undefined && JSON.stringify(e) !== JSON.stringify(held));
     assert.ok(finished >= 0 && back > finished, JSON.stringify(log));
     assert.deepEqual(log[back], { text: 'Firmware update:100%', line: false, button: false, device: mouseKey },
       'the first change after the flash is the mouse back, with nothing offered');
@@ -128,6 +128,24 @@ async function bootLoaderPage(page) {
   await frame.waitForFunction(() => document.getElementById('boot_loader_title').textContent !== '');
   assert.equal(await frame.locator('#le_list, .key_layer, #dpi_rows').count(), 0);
   return frame;
+}
+
+// Page side: window.noteFrame(frame, log) logs { load } for each page the frame loads and
+// { says } each time the boot loader's page says something else.
+function frameWatcher() {
+  window.noteFrame = (frame, log) => frame.addEventListener('load', () => {
+    log.push({ load: frame.contentWindow.location.pathname });
+    const title = frame.contentDocument && frame.contentDocument.getElementById('boot_loader_title');
+    if (!title) return;
+    let said = '';
+    const say = () => {
+      if (title.textContent === said) return;
+      said = title.textContent;
+      if (said) log.push({ says: said });
+    };
+    say();
+    new MutationObserver(say).observe(title, { childList: true, characterData: true, subtree: true });
+  });
 }
 
 // The real window on a scenario whose mouse (an older release) is shown with its offer, with an
@@ -191,6 +209,7 @@ test('with the receiver plugged in too, an upgrade shows only its progress until
 () => withOfferedMouse(path.join('upgrade', 'receiver_and_mouse_boot_loader.json'), async ({ page, control, app }) => {
     const mouseKey = await page.evaluate(() => App.deviceID);
     // Everything the footer and the frame show from the click to the answer, and the answer.
+    await page.evaluate(frameWatcher);
     await page.evaluate(() => {
       window.upgradeLog = [];
       const button = document.getElementById('firmware_upgrade_button');
@@ -200,7 +219,7 @@ test('with the receiver plugged in too, an upgrade shows only its progress until
         line: !offer.classList.contains('hidden'), device: App.deviceID });
       new MutationObserver(note).observe(button, { attributes: true });
       new MutationObserver(note).observe(offer, { childList: true, characterData: true, subtree: true, attributes: true });
-      frame.addEventListener('load', () => window.upgradeLog.push({ load: frame.contentWindow.location.pathname }));
+      window.noteFrame(frame, window.upgradeLog);
       // The answer to the click's request (the first one from now on).
       const request = Quibra.upgradeFireware;
       Quibra.upgradeFireware = (device, modelID, callback) => {
@@ -224,6 +243,10 @@ test('with the receiver plugged in too, an upgrade shows only its progress until
     for (const key of [loaderKey, mouseKey]) {
       assert.equal(await again(key), 'A firmware upgrade is already running', key);
     }
+    // The frame shows the device being written to, with its picture.
+    await frameShows(page, 'boot_loader.html');
+    await until('the device\'s picture', () => page.frame({ name: 'main' }).locator('#boot_loader_device')
+      .evaluate((img) => img.complete && img.naturalWidth > 0 && !img.classList.contains('hidden')));
     await app.screenshot('upgrade_with_receiver_running');
     await control({ cmd: 'latency', us: 0 });
     await page.waitForFunction(() => document.getElementById('firmware_version').textContent ===
@@ -236,11 +259,14 @@ test('with the receiver plugged in too, an upgrade shows only its progress until
     assert.ok(answered >= 0, JSON.stringify(log));
     assert.deepEqual(log[answered], { answer: true }, 'the first upgrade went on to its end');
     const meanwhile = log.slice(0, answered);
-    assert.deepEqual(meanwhile.filter((e) => e.load !== undefined), [], 'the frame kept the mouse page');
+    // From the first progress the frame shows the firmware being written, never the mouse's
+    // settings or the loader waiting for its firmware.
+    assert.deepEqual(meanwhile.filter((e) => e.load !== undefined), [{ load: '/boot_loader.html' }], JSON.stringify(meanwhile));
+    const said = log.filter((e) => e.says !== undefined).map((e) => e.says);
+    assert.deepEqual(said, ['The firmware is being written to the device.'], 'what the boot loader\'s page said');
     // The offer goes at the click; from then on only the progress is shown.
-    assert.ok(meanwhile.every((e) => !e.button && e.device === mouseKey &&
+    assert.ok(meanwhile.every((e) => e.load !== undefined || e.says !== undefined || !e.button && e.device === mouseKey &&
       (/^Firmware update:\d+%$/.test(e.text) || !e.line)), JSON.stringify(meanwhile));
-    assert.ok(log.every((e) => e.load !== '/boot_loader.html'), 'the loader was never shown');
     assert.equal(await offerShown(page), false);
     const loader = await control({ cmd: 'device', name: 'loader', request: { op: 'state' } });
     assert.equal(loader.started, true);
@@ -358,3 +384,148 @@ test('an image that cannot be flashed (empty, another device\'s, a release the m
       await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   });
+
+// ---- an upgrade under way, whatever the page does meanwhile ----
+
+// What the shell page shows from its next load on (an init script, so a page loaded anew is
+// watched from its first line): the footer's offer line and button, and what each page loaded
+// into the frame says, in window.shown.
+async function watchEveryLoad(page) {
+  await page.addInitScript(frameWatcher);
+  await page.addInitScript(() => {
+    if (window.top !== window) return;
+    window.shown = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const offer = document.getElementById('firmware_upgrade');
+      const button = document.getElementById('firmware_upgrade_button');
+      const frame = document.getElementById('main');
+      const note = () => window.shown.push({ text: offer.textContent, line: !offer.classList.contains('hidden'),
+        button: !button.classList.contains('hidden') });
+      new MutationObserver(note).observe(offer, { childList: true, characterData: true, subtree: true, attributes: true });
+      new MutationObserver(note).observe(button, { attributes: true });
+      window.noteFrame(frame, window.shown);
+    });
+  });
+}
+
+const percentShown = (page, at) => page.waitForFunction((n) => {
+  const m = /(\d+)%$/.exec(document.getElementById('firmware_upgrade').textContent);
+  return m && Number(m[1]) >= n;
+}, at, { timeout: 60000, polling: 10 });
+
+test('an upgrade stays an upgrade on every page: another language and the tabs mid-flash show its progress only, ' +
+  'never the loader with Update, nor a settings page, until the mouse is back', { skip: skipHeadful, timeout: 240000 },
+() => withOfferedMouse(path.join('upgrade', 'receiver_and_mouse_boot_loader.json'), async ({ page, control, app }) => {
+    const mouseKey = await page.evaluate(() => App.deviceID);
+    await watchEveryLoad(page);
+    // Replies come slowly enough that the flash runs on long after each step.
+    await control({ cmd: 'latency', us: 10000 });
+    await click(page, page.locator('#firmware_upgrade_button'));
+    await percentShown(page, 15);
+
+    // Another language: the shell page loads anew mid-flash.
+    await Promise.all([page.waitForEvent('load'), pick(page, page.locator('#language_select'), 'Turkish')]);
+    await frameShows(page, 'boot_loader.html');
+    const frame = page.frame({ name: 'main' });
+    await until('the page to say the firmware is being written', async () =>
+      (await frame.locator('p').allTextContents()).join('|') ===
+        'Bellenim cihaza yazılıyor.|Güncelleme bitene kadar cihazı bağlı tutun.');
+    const first = await page.evaluate(() => Number(/(\d+)%$/.exec($('#firmware_upgrade').text())[1]));
+    assert.ok(first >= 15, `the progress the page was told at its load: ${first}`);
+    await percentShown(page, first + 5);
+    await app.screenshot('upgrade_after_language_change');
+
+    // The macro manager stays usable; Configurations shows the upgrade again, not the mouse's page.
+    await click(page, page.locator('#header_navbar a[data-index="1"]'));
+    await frameShows(page, 'macro_manager.html');
+    await click(page, page.locator('#header_navbar a[data-index="0"]'));
+    await frameShows(page, 'boot_loader.html');
+    await app.screenshot('upgrade_configurations_mid_flash');
+
+    await control({ cmd: 'latency', us: 0 });
+    await page.waitForFunction(() => / V0071\.0243\.0302$/.test(document.getElementById('firmware_version').textContent) &&
+      App.devices[App.deviceID] && App.devices[App.deviceID].HID.UsagePage !== 0xFF0E, null, { timeout: 60000 });
+    await frameShows(page, 'mouse_game.html');
+    assert.equal(await page.evaluate(() => App.deviceID), mouseKey);
+    assert.equal(await offerShown(page), false);
+
+    const shown = await page.evaluate(() => window.shown);
+    const back = shown.findIndex((e) => e.load === '/mouse_game.html');
+    assert.ok(back > 0, JSON.stringify(shown));
+    const meanwhile = shown.slice(0, back);
+    assert.ok(meanwhile.every((e) => e.load !== undefined || e.says !== undefined || (!e.button && (!e.line || /^Bellenim güncelleniyor:\d+%$/.test(e.text)))),
+      `the footer showed only the progress: ${JSON.stringify(meanwhile)}`);
+    assert.deepEqual(meanwhile.filter((e) => e.load !== undefined && e.load !== '/no_device.html')
+      .concat(meanwhile.filter((e) => e.says !== undefined)), [
+      { load: '/boot_loader.html' }, { load: '/macro_manager.html' }, { load: '/boot_loader.html' },
+      { says: 'Bellenim cihaza yazılıyor.' }, { says: 'Bellenim cihaza yazılıyor.' },
+    ], JSON.stringify(meanwhile));
+    const percents = meanwhile.map((e) => /(\d+)%$/.exec(e.text || '')).filter(Boolean).map((m) => Number(m[1]));
+    assert.deepEqual(percents, [...percents].sort((a, b) => a - b), 'progress only rises');
+    const loader = await control({ cmd: 'device', name: 'loader', request: { op: 'state' } });
+    assert.equal(loader.started, true);
+    assert.deepEqual(loader.errors, []);
+  }));
+
+test('a flash cut off after the page was loaded anew: the failure is told, and the loader back waits for its firmware',
+  { skip: skipHeadful, timeout: 180000 },
+() => withOfferedMouse(path.join('upgrade', 'mouse_boot_loader.json'), async ({ page, control, app }) => {
+    await control({ cmd: 'latency', us: 10000 });
+    await click(page, page.locator('#firmware_upgrade_button'));
+    await percentShown(page, 10);
+    // Loaded anew as after its renderer ended: it never gets the answer to the click's request.
+    await page.reload();
+    await frameShows(page, 'boot_loader.html');
+    await percentShown(page, 21);
+    await control({ cmd: 'unplug', name: 'loader' });
+    await control({ cmd: 'latency', us: 0 });
+
+    await noticeShows(page, 'The firmware update failed. Keep the device connected and update it again.');
+    await frameShows(page, 'no_device.html');
+    assert.equal(await offerShown(page), false);
+    assert.equal(await page.evaluate(() => App.upgrade), false);
+    await control({ cmd: 'plug', name: 'loader' });
+    await bootLoaderPage(page);
+    await until('the offer for the loader', () => offerShown(page));
+    await app.screenshot('upgrade_cut_off_after_reload');
+  }));
+
+// The footer needs both the device list and the model list for its offer, which may come in
+// either order: here the model list comes only once the device is shown.
+test('the offer is drawn when the model list comes after the device is shown', { skip }, async () => {
+  const dataFolder = await dataFolderWithImage(firmwareImage(0x00710243, 0x0302));
+  const app = await startTovi({ dataFolder, env: simulated('mouse_old_firmware.json') });
+  try {
+    const page = await app.page();
+    await page.addInitScript(() => {
+      if (window.top !== window) return;
+      let quibra;
+      Object.defineProperty(window, 'Quibra', {
+        configurable: true,
+        get: () => quibra,
+        set: (q) => {
+          const read = q.getModelList;
+          q.getModelList = (callback) => read((rows) => {
+            const later = () => {
+              if (window.App && App.deviceID && $('#firmware_version').text() !== '') {
+                window.modelListLate = true;
+                callback(rows);
+              } else {
+                setTimeout(later, 10);
+              }
+            };
+            later();
+          });
+          quibra = q;
+        },
+      });
+    });
+    await page.reload();
+    await page.waitForFunction(() => window.modelListLate === true, null, { timeout: 60000 });
+    await until('the offer', () => offerShown(page));
+    assert.equal(await page.locator('#firmware_upgrade').textContent(), await page.evaluate(() => App.getLanguage('firmware_avalable')));
+  } finally {
+    await stopTovi(app);
+    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+});

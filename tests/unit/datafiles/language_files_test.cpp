@@ -16,9 +16,10 @@ namespace tovi::test {
 namespace {
 
 // The product's 240 keys, 4 messages of the pages for refused input and failed writes,
-// file_dialog_unavailable, the boot-loader page's 3 and its footer's word for no firmware, the
-// 13 reasons of a failed upgrade, and the 3 of refused mouse settings and exports.
-constexpr size_t kKeyCount = 265;
+// file_dialog_unavailable, the boot-loader page's 5 (2 while its firmware is written) and its
+// footer's word for no firmware, the 13 reasons of a failed upgrade, and the 3 of refused mouse
+// settings and exports.
+constexpr size_t kKeyCount = 267;
 constexpr size_t kCoreLineLimit = 65535;  // the core stops reading at a longer line
 
 struct LangFile {

@@ -9,6 +9,9 @@
  *   App.getLanguage(key, ...)   the current language's text ("[key]" when missing)
  *   App.setLanguage()           translate [ovix-lang] / [ovix-tooltip-lang] here and in the frame
  *   App.setReset()              App.reset true for 3000 ms (the no-device page shows a notice)
+ *   App.upgrading()             the firmware upgrade under way, { deviceID, device } (device: the
+ *                               record the page has of the device being flashed, or undefined),
+ *                               else null: its pages show the upgrade, never the device's settings
  *   App.listed                  the core has answered "GetDeviceList": the no-device page may
  *                               say that there is no device (true at once outside the shell)
  *   App.savedKeysOn(modelID, key, device)     the mouse of a device holds the model's saved keys
@@ -32,6 +35,7 @@
   var UPGRADE_RETURN_MS = 15000; // how long a flashed device may take to come back
   var BOOT_LOADER_USAGE_PAGE = 0xFF0E;
   var MACRO_MANAGER = 'macro_manager.html';
+  var BOOT_LOADER = 'boot_loader.html';
   var NO_DEVICE = 'no_device.html';
   var KEY_HOLDERS_STORE = 'tovi.savedKeyHolders';
 
@@ -59,10 +63,14 @@
   // Upgrade in progress: whether a device list was kept back, and the wait for the device's
   // return after the flash. Until the core answers, the footer shows the progress only and
   // every list is kept back; after a flash the device is back once a list offers it (its key,
-  // or a key the map did not hold when the upgrade began) running its application.
+  // or a key the map did not hold when the upgrade began) running its application. A page
+  // loaded anew while an upgrade runs (another language, a renderer started again) is told so
+  // by the core before its first device list, and follows that upgrade as its own.
   var upgradeHeld = false;
   var upgradeWait = null;
-  var upgradeRun = null; // { deviceID, keysBefore, answered }
+  // { deviceID, device (its record as the page had it), keysBefore, answered, progress,
+  //   adopted (the page was loaded anew during it), framed (the frame shows the upgrade page) }
+  var upgradeRun = null;
   // The end of the reset mark (App.setReset).
   var resetEnd = null;
   // The latest look for a model's firmware image: an answer to an older one is stale.
@@ -243,6 +251,10 @@
       storeKeyHolders();
     },
 
+    upgrading: function () {
+      return upgradeRun ? { deviceID: upgradeRun.deviceID, device: upgradeRun.device } : null;
+    },
+
     setReset: function () {
       // The mark counts from the latest reset: the end of an earlier one must not cut it short.
       App.reset = true;
@@ -309,7 +321,28 @@
     }
     // The macro manager stays as it is, with whatever it has not saved yet.
     if (page === MACRO_MANAGER && showsMacroManager()) return;
+    if (upgradeRun) upgradeRun.framed = page === BOOT_LOADER;
     $('#main').attr('src', page);
+  }
+
+  // The device being flashed has no settings and must not be taken for one waiting for its
+  // firmware: from its first progress, the frame shows its upgrade (the macro manager stays,
+  // as it needs no device).
+  function showUpgradePage() {
+    if (!upgradeRun || upgradeRun.framed || showsMacroManager()) return;
+    loadFrame(BOOT_LOADER);
+  }
+
+  // Whether the key is the device whose upgrade runs.
+  function beingUpgraded(deviceID) {
+    return !!upgradeRun && upgradeRun.deviceID === deviceID;
+  }
+
+  // The record shown for a key: while the device is flashed, the one the page had of it (it is
+  // in its boot loader meanwhile, under another key), else the list's.
+  function deviceRecord(deviceID) {
+    if (beingUpgraded(deviceID) && upgradeRun.device) return upgradeRun.device;
+    return App.devices[deviceID];
   }
 
   // The macro library needs no device: while the user is in the macro manager, devices that
@@ -431,6 +464,7 @@
     // the device (nor offers it Update) nor offers the old release again.
     if (App.upgrade && !upgradedDeviceBack(offered)) {
       upgradeHeld = true;
+      if (upgradeRun && upgradeRun.adopted) showAdoptedUpgrade();
       return;
     }
     $('#header_deviceselect').deviceselect({ items: offered });
@@ -458,9 +492,52 @@
     if (!upgradeRun || !upgradeRun.answered) return false;
     return offered.some(function (entry) {
       var key = entry.deviceID;
-      return !isBootLoader(App.devices[key]) &&
-        (key === upgradeRun.deviceID || upgradeRun.keysBefore.indexOf(key) < 0);
+      // Before the page knows which keys there were, only the device's own counts.
+      return !isBootLoader(App.devices[key]) && (key === upgradeRun.deviceID ||
+        (!!upgradeRun.keysBefore && upgradeRun.keysBefore.indexOf(key) < 0));
     });
+  }
+
+  // A page loaded anew during an upgrade shows the device being flashed as the page that asked
+  // for it does: the device as the page's first list has it (its boot loader, when the device
+  // itself has left the list), its tabs, its progress.
+  function showAdoptedUpgrade() {
+    var run = upgradeRun;
+    if (!run.keysBefore) run.keysBefore = Object.keys(App.devices);
+    if (!run.device) {
+      run.device = App.devices[run.deviceID];
+      $.each(App.devices, function (_, d) {
+        if (!run.device && isBootLoader(d)) run.device = d;
+      });
+    }
+    if (App.deviceID !== run.deviceID) onDeviceSelect(run.deviceID);
+  }
+
+  // The core pushes no list while an upgrade runs, so for a page loaded anew during one, which
+  // never gets its answer, the first list pushed is its end. A flash that never reported its end
+  // failed; one that did is followed as after a true answer.
+  function adoptedUpgradeEnded(devices) {
+    upgradeRun.answered = true;
+    if (!upgradeRun.keysBefore && startList && startList.devices) upgradeRun.keysBefore = Object.keys(startList.devices);
+    if (upgradeRun.progress < 100) {
+      App.devices = devices || {};
+      upgradeHeld = true;
+      App.warning(upgradeFailure(''));
+      showKeptList();
+      return;
+    }
+    if (App.deviceID === upgradeRun.deviceID) showProgress(100);
+    onDeviceListChanged(devices);
+    if (App.upgrade) upgradeWait = setTimeout(showKeptList, UPGRADE_RETURN_MS);
+  }
+
+  // Told by the core that an upgrade runs, by a page that did not ask for one: loaded anew
+  // meanwhile. Progress for another device than the one shown is never taken so.
+  function adoptUpgrade(deviceID) {
+    App.upgrade = true;
+    upgradeRun = { deviceID: deviceID, device: App.devices[deviceID], keysBefore: null, answered: false,
+      progress: 0, adopted: true, framed: false };
+    hideOffer();
   }
 
   function endUpgrade() {
@@ -549,8 +626,16 @@
       hideOffer();
       return;
     }
-    var device = App.devices[deviceID];
-    if (!device) return;
+    var device = deviceRecord(deviceID);
+    if (!device) {
+      // Being flashed, and known to the page by no record (loaded anew between the device's
+      // leaving and its boot loader's arrival): its upgrade is all there is to show.
+      if (beingUpgraded(deviceID)) {
+        showProgress(upgradeRun.progress);
+        showUpgradePage();
+      }
+      return;
+    }
     var modelID = device.Model ? device.Model.ModelID : '';
     readModelConfig(modelID, function (config) {
       if (App.deviceID !== deviceID) return; // another device was shown meanwhile
@@ -567,6 +652,7 @@
     });
     showIcons(device);
     showFirmware(device);
+    if (beingUpgraded(deviceID)) showProgress(upgradeRun.progress);
   }
 
   function onDeviceChanged(deviceID, info) {
@@ -588,6 +674,10 @@
 
   function onFuncSelect(index) {
     if (index === 0) {
+      if (beingUpgraded(App.deviceID)) {
+        loadFrame(BOOT_LOADER); // its firmware is being written: nothing to configure
+        return true;
+      }
       var device = App.devices[App.deviceID];
       var type = typeOf(device);
       if (!device) {
@@ -595,7 +685,7 @@
         showNoDevicePage();
         return false;
       }
-      if (isBootLoader(device)) loadFrame('boot_loader.html'); // nothing to configure until it has its firmware
+      if (isBootLoader(device)) loadFrame(BOOT_LOADER); // nothing to configure until it has its firmware
       else if (type === 'Mouse_Game') loadFrame('mouse_game.html');
       else loadFrame('no_support.html'); // keyboard and office-mouse pages are not part of the front-end
     } else if (index === 1) {
@@ -610,8 +700,15 @@
   }
 
   function onUpgradeProgress(deviceID, progress) {
+    // Progress the page did not ask for: before any device is shown, the page has just loaded,
+    // and the core tells it of the upgrade under way before its first device list.
+    if (!App.upgrade && (!App.deviceID || deviceID === App.deviceID)) adoptUpgrade(deviceID);
+    if (!beingUpgraded(deviceID)) return;
+    // Told again for a page loaded anew, a progress may cross a newer one: it only rises.
+    upgradeRun.progress = Math.max(upgradeRun.progress, Number(progress) || 0);
     if (deviceID !== App.deviceID) return;
-    showProgress(progress);
+    showProgress(upgradeRun.progress);
+    showUpgradePage();
   }
 
   // The upgrade is over without the device's return: a list kept back meanwhile is shown as
@@ -619,13 +716,16 @@
   // footer of the device shown is drawn anew.
   function showKeptList() {
     var held = upgradeHeld;
+    var framed = upgradeRun && upgradeRun.framed;
     endUpgrade();
     if (held) {
       var offered = offeredDevices();
       $('#header_deviceselect').deviceselect({ items: offered });
       showFirstOffered(offered);
     } else if (App.devices[App.deviceID]) {
-      showFirmware(App.devices[App.deviceID]);
+      // The frame showed the upgrade: the device's own page comes back with its footer.
+      if (framed) onDeviceSelect(App.deviceID);
+      else showFirmware(App.devices[App.deviceID]);
     }
   }
 
@@ -649,7 +749,8 @@
     if (!device || device.RFDevice || App.upgrade) return;
     App.upgrade = true;
     var deviceID = App.deviceID;
-    var run = { deviceID: deviceID, keysBefore: Object.keys(App.devices), answered: false };
+    var run = { deviceID: deviceID, device: device, keysBefore: Object.keys(App.devices), answered: false,
+      progress: 0, adopted: false, framed: false };
     upgradeRun = run;
     // Nothing is offered from the click on: the footer shows the progress only.
     hideOffer();
@@ -768,9 +869,12 @@
     $('img, input[type="image"]').attr('draggable', 'false');
     Quibra.getModelList(function (rows) {
       App.models = $.isArray(rows) ? rows : [];
+      // A device shown before the model list came has no offer yet: it needs both.
+      if (App.deviceID && App.devices[App.deviceID]) showFirmware(App.devices[App.deviceID]);
       Quibra.on('DeviceListChanged', function (devices) {
         listPushes += 1;
-        onDeviceListChanged(devices);
+        if (upgradeRun && upgradeRun.adopted && !upgradeRun.answered) adoptedUpgradeEnded(devices);
+        else onDeviceListChanged(devices);
       });
     });
   });

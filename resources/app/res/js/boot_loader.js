@@ -1,8 +1,9 @@
 /*
  * Boot-loader page: the device shown is in its boot loader. It runs no firmware, so there is
  * nothing to configure; the page says that it waits for its firmware and whether the footer's
- * Update can write it (only when the model's image is there). Uses the shell page's App and
- * Quibra.
+ * Update can write it (only when the model's image is there). While its firmware is being
+ * written (App.upgrading()), it says that instead, and that the device must stay connected.
+ * Uses the shell page's App and Quibra.
  */
 var App;
 var Quibra;
@@ -20,12 +21,19 @@ $(function () {
   });
 
   if (!App || !Quibra) return;
-  var device = App.devices[App.deviceID];
+  var upgrade = App.upgrading();
+  var device = upgrade ? upgrade.device : App.devices[App.deviceID];
   var modelID = device && device.Model ? String(device.Model.ModelID) : '';
   // The model's own picture of the device, as its page draws it; nothing when there is none.
   $('#boot_loader_device').on('error', function () { $(this).addClass('hidden'); });
   if (modelID) $('#boot_loader_device').attr('src', 'device/' + encodeURIComponent(modelID) + '/img/device_panel.png');
   else $('#boot_loader_device').addClass('hidden');
+  if (upgrade) {
+    $('#boot_loader_title').attr('ovix-lang', 'boot_loader_writing');
+    $('#boot_loader_next').attr('ovix-lang', 'boot_loader_keep_connected');
+    App.setLanguage();
+    return;
+  }
   App.setLanguage();
   Quibra.hasFirmware(modelID, function (there) {
     var key = there ? 'boot_loader_update' : 'upgrade_error_firmware_file';
