@@ -61,10 +61,11 @@ endfunction()
 # Every unit test program and what its tests run: the sanitizer builds build this and nothing else.
 add_custom_target(unit_tests)
 
-# tovi_unit_test(name DIR <dir> DEPS ...)
-# One GoogleTest executable of every *_test.cpp in <dir>, registered with ctest.
+# tovi_unit_test(name DIR <dir> DEPS ... [PRELOAD <library>])
+# One GoogleTest executable of every *_test.cpp in <dir>, registered with ctest; PRELOAD: its
+# tests run with that library in LD_PRELOAD.
 function(tovi_unit_test name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;PRELOAD" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
   if(NOT srcs)
     return()
@@ -77,6 +78,10 @@ function(tovi_unit_test name)
   tovi_test_code_unity(${name})
   target_compile_options(${name} PRIVATE ${TOVI_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "HIDSIM_FAST=1")
+  set(properties ENVIRONMENT "HIDSIM_FAST=1")
+  if(ARG_PRELOAD)
+    # A property of its own: the discovery would split a second entry of ENVIRONMENT off.
+    list(APPEND properties ENVIRONMENT_MODIFICATION "LD_PRELOAD=set:${ARG_PRELOAD}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
 endfunction()

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,35 @@ Status fillTemporary(int fd, const std::filesystem::path& target, std::string_vi
     if (!writeAll(fd, data)) return Status::Fail(errnoText("write", target, errno));
     if (::fsync(fd) != 0) return Status::Fail(errnoText("sync", target, errno));
     return Status::Ok();
+}
+
+// How a file system without a kind of rename or link answers for it (a network share through
+// FUSE, FAT for links).
+bool notOffered(int err) { return err == EPERM || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// Serialises the check and the rename of nameIfFree where the file system offers nothing better.
+std::mutex& plainRenameLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Gives the temporary tmp the name `name` in the folder only when nothing stands there: 0, EEXIST
+// when something does, else the file system's error. A rename that never replaces, else a second
+// link, which never replaces either (the temporary's name then goes). Where neither exists, a
+// check and a plain rename under the program's own lock: nothing else can keep another process
+// from the name meanwhile, but the program's own writers never take one name twice.
+int nameIfFree(int dirFd, const std::string& tmp, const std::string& name) {
+    if (::renameat2(dirFd, tmp.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (const int err = errno; !notOffered(err)) return err;
+    if (::linkat(dirFd, tmp.c_str(), dirFd, name.c_str(), 0) == 0) {
+        ::unlinkat(dirFd, tmp.c_str(), 0);
+        return 0;
+    }
+    if (const int err = errno; !notOffered(err)) return err;
+    const std::lock_guard<std::mutex> held(plainRenameLock());
+    if (struct stat st {}; ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    else if (errno != ENOENT) return errno;
+    return ::renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -185,18 +215,11 @@ Result<bool> createFileNew(const std::filesystem::path& path, std::string_view d
         NameAtOnce::WhenFree);
     if (!tmp) return Error{tmp.error()};
     if (tmp->name != name) {
-        // Moved to its name only when the name is free; file systems without that kind of
-        // rename take a second link, which never replaces either.
-        int err = 0;
-        if (::renameat2(dir.get(), tmp->name.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
-            err = errno;
-            if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-                err = ::linkat(dir.get(), tmp->name.c_str(), dir.get(), name.c_str(), 0) == 0 ? 0 : errno;
-            }
+        if (const int err = nameIfFree(dir.get(), tmp->name, name); err != 0) {
             ::unlinkat(dir.get(), tmp->name.c_str(), 0);
+            if (err == EEXIST) return false;
+            return Error{errnoText("rename", path, err)};
         }
-        if (err == EEXIST) return false;
-        if (err != 0) return Error{errnoText("rename", path, err)};
     }
     tmp->fd.reset();
     ::fsync(dir.get());

@@ -77,8 +77,10 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
 
 // Creates the file with data, complete from its first moment, unless something already stands
 // at that name (a link too, wherever it leads): then false, and nothing there is touched. Unlike
-// a check followed by a write, a file that appears meanwhile is never replaced. A new file gets
-// mode 0644. Nothing but the file itself is touched in its folder.
+// a check followed by a write, a file that appears meanwhile is never replaced; on a file system
+// with neither a rename that never replaces nor links (a network share through FUSE), the check
+// and the rename are one step for this program's writers only, not for other programs. A new
+// file gets mode 0644. Nothing but the file itself is touched in its folder.
 Result<bool> createFileNew(const std::filesystem::path& path, std::string_view data);
 
 // Creates the folder and its missing parents with mode 0755; ok when it already exists.

@@ -18,7 +18,9 @@
 namespace tovi {
 namespace {
 
-constexpr std::string_view kTemporaryMark = "\x01tmp-";
+constexpr std::string_view kTemporaryMark = "~tovi-tmp-";
+// What earlier versions marked their temporaries with; FAT and exFAT refuse the control character.
+constexpr std::string_view kEarlierMark = "\x01tmp-";
 constexpr std::size_t kTemporarySuffix = 6;
 
 bool lockExclusive(int fd, bool wait) {
@@ -32,10 +34,37 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool isLetterOrDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // The part of a file's name its temporaries carry: the whole name, cut so that the temporary's
-// name still fits the file system's limit.
-std::string_view temporaryStem(std::string_view fileName) {
-    return fileName.substr(0, kMaxNameBytes - 1 - kTemporaryMark.size() - kTemporarySuffix);
+// name still fits the file system's limit. The cut never splits a character: a file system
+// that keeps names as UTF-16 (FAT, exFAT, NTFS) refuses a name that is not UTF-8.
+std::string_view temporaryStem(std::string_view fileName, std::string_view mark) {
+    std::size_t keep = kMaxNameBytes - 1 - mark.size() - kTemporarySuffix;
+    if (fileName.size() <= keep) return fileName;
+    while (keep > 0 && (static_cast<unsigned char>(fileName[keep]) & 0xC0) == 0x80) --keep;
+    return fileName.substr(0, keep);
+}
+
+// The stem and mark of a temporary's name; none for any other name.
+struct TemporaryParts {
+    std::string_view stem;
+    std::string_view mark;
+};
+
+std::optional<TemporaryParts> partsOf(std::string_view name) {
+    if (name.size() < 1 + kTemporarySuffix || name.front() != '.') return std::nullopt;
+    for (const char c : name.substr(name.size() - kTemporarySuffix)) {
+        if (!isLetterOrDigit(c)) return std::nullopt;
+    }
+    const std::string_view head = name.substr(1, name.size() - 1 - kTemporarySuffix);
+    for (const std::string_view mark : {kTemporaryMark, kEarlierMark}) {
+        if (head.size() > mark.size() && head.ends_with(mark))
+            return TemporaryParts{head.substr(0, head.size() - mark.size()), mark};
+    }
+    return std::nullopt;
 }
 
 std::string randomSuffix() {
@@ -56,7 +85,7 @@ std::string randomSuffix() {
 
 std::string temporaryNameFor(std::string_view fileName) {
     std::string name = ".";
-    name += temporaryStem(fileName);
+    name += temporaryStem(fileName, kTemporaryMark);
     name += kTemporaryMark;
     name += randomSuffix();
     return name;
@@ -120,15 +149,7 @@ Result<Temporary> writeNamed(int dirFd, const std::filesystem::path& shownAs, st
 
 }  // namespace
 
-bool isTemporaryName(std::string_view name) {
-    const std::size_t tail = kTemporaryMark.size() + kTemporarySuffix;
-    if (name.size() < 2 + tail || name.front() != '.') return false;
-    if (name.substr(name.size() - tail, kTemporaryMark.size()) != kTemporaryMark) return false;
-    for (const char c : name.substr(name.size() - kTemporarySuffix)) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-    }
-    return true;
-}
+bool isTemporaryName(std::string_view name) { return partsOf(name).has_value(); }
 
 Result<Temporary> writeTemporary(int dirFd, const std::filesystem::path& shownAs, std::string_view fileName,
                                  mode_t createMode, const std::function<Status(int fd)>& fill, NameAtOnce nameAtOnce) {
@@ -150,14 +171,12 @@ bool removeLeftoverTemporary(const std::filesystem::path& folder, std::string_vi
 }
 
 void removeLeftoversOf(const std::filesystem::path& folder, std::string_view fileName) {
-    const std::string_view stem = temporaryStem(fileName);
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (isTemporaryName(name) &&
-            name.substr(1, name.size() - 1 - kTemporaryMark.size() - kTemporarySuffix) == stem)
+        if (const auto parts = partsOf(name); parts && parts->stem == temporaryStem(fileName, parts->mark))
             names.emplace_back(name);
     }
     ::closedir(dir);

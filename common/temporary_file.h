@@ -2,12 +2,13 @@
 // over it once complete, so a crash never leaves half a file behind.
 //
 // Where the file system allows, a temporary has no name at all until its content is complete
-// (O_TMPFILE); otherwise, and from then until the rename, it is named ".<name>" + "\x01tmp-" +
-// six letters or digits. The control character makes it a name that no user of the program can
-// give (names from the pages are refused when they hold one) and that listings never show, so a
-// file of that shape is provably a temporary of ours. Each temporary holds an exclusive lock
-// (flock) for as long as its writer lives: one that nobody holds is a leftover of a writer that
-// died, and may go.
+// (O_TMPFILE); otherwise, and from then until the rename, it is named ".<name>~tovi-tmp-" + six
+// letters or digits, with <name> cut at a character so that the whole fits the file system's
+// limit. Every common file system takes such a name (FAT and exFAT too: printable, valid UTF-8),
+// and no user of the program can give one (names from the pages of that shape are refused, and
+// listings never show them), so a file of that shape is a temporary of ours. Each temporary holds
+// an exclusive lock (flock) for as long as its writer lives: one that nobody holds is a leftover
+// of a writer that died, and may go.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +23,8 @@
 
 namespace tovi {
 
-// True for the name of a temporary (".<name>\x01tmp-XXXXXX").
+// True for the name of a temporary (".<name>~tovi-tmp-XXXXXX"), and for the shape earlier
+// versions gave theirs (".<name>\x01tmp-XXXXXX"), whose leftovers are cleaned the same way.
 bool isTemporaryName(std::string_view name);
 
 // A complete, locked temporary in a folder, with its name there.

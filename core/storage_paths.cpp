@@ -2,6 +2,7 @@
 
 #include "common/file_io.h"
 #include "common/json.h"
+#include "common/temporary_file.h"
 
 namespace tovi::core {
 namespace {
@@ -32,16 +33,20 @@ std::string quoteName(const std::string& name) {
 }  // namespace
 
 bool isStoreName(std::string_view name) {
-    return name.size() <= kMaxNameBytes && isPlainPathComponent(name) && json::isValidUtf8(name);
+    return name.size() <= kMaxNameBytes && isPlainPathComponent(name) && json::isValidUtf8(name) &&
+           !isTemporaryName(name);
 }
 
 Status checkStoreName(const std::string& name) {
     if (isStoreName(name)) return Status::Ok();
     if (name.empty()) return Status::Fail("invalid name: the name is empty");
     if (auto st = checkNameLength(name); !st.ok()) return st;
-    if (isPlainPathComponent(name)) return Status::Fail("invalid name " + quoteName(name) + ": not UTF-8 text");
-    return Status::Fail("invalid name " + quoteName(name) +
-                        ": a name cannot be \".\" or \"..\" or hold \"/\", \"\\\" or control characters");
+    if (!isPlainPathComponent(name)) {
+        return Status::Fail("invalid name " + quoteName(name) +
+                            ": a name cannot be \".\" or \"..\" or hold \"/\", \"\\\" or control characters");
+    }
+    if (!json::isValidUtf8(name)) return Status::Fail("invalid name " + quoteName(name) + ": not UTF-8 text");
+    return Status::Fail("invalid name " + quoteName(name) + ": names of that shape are the program's temporary files");
 }
 
 Status checkNameLength(std::string_view name) {

@@ -22,7 +22,7 @@ struct StoreContext {
 // is a plain path component (anything else would reach outside its folder, or denote the folder
 // itself) in valid UTF-8 (anything else cannot travel to the pages and back as the same bytes)
 // of at most kMaxNameBytes (the file system takes no longer name; none of these gets an
-// extension).
+// extension), and not of the shape the writers give their temporaries (common/temporary_file.h).
 // The listings show exactly these names, so every name they show takes every request.
 bool isStoreName(std::string_view name);
 

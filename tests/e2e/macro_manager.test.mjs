@@ -526,7 +526,7 @@ describe('macro manager page', { skip }, () => {
         window.Quibra[f] = function (...args) { window.__requests++; return real.apply(this, args); };
       }
     });
-    const unsafe = ['', '   ', '.', '..', '../x', 'a/b', 'a\\b', 'a\u0001b', 'a\u007fb'];
+    const unsafe = ['', '   ', '.', '..', '../x', 'a/b', 'a\\b', 'a\u0001b', 'a\u007fb', '.m~tovi-tmp-Ab3xYz'];
     for (const [button, input, hint] of [['#add_macro_category', 'modal_category_name', 'Please enter a Macro Parcel name'],
       ['#macro_add', 'modal_macro_name', 'Please enter Macro name']]) {
       await click(page, frame.locator(button));

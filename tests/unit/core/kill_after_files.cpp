@@ -6,13 +6,13 @@
 // LD_PRELOAD at once, so the browser the program starts never loads it.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
+
+#include "tests/unit/support/path_at.h"
 
 namespace {
 
@@ -29,21 +29,8 @@ __attribute__((constructor)) void readSettings() {
     ::unsetenv("LD_PRELOAD");
 }
 
-// Where `name`, taken from the folder open as `dirFd`, is.
-std::string pathOf(int dirFd, const char* name) {
-    if (name[0] == '/') return name;
-    char buf[PATH_MAX];
-    ssize_t n = -1;
-    if (dirFd == AT_FDCWD) {
-        n = ::getcwd(buf, sizeof buf) != nullptr ? static_cast<ssize_t>(std::string(buf).size()) : -1;
-    } else {
-        n = ::readlink(("/proc/self/fd/" + std::to_string(dirFd)).c_str(), buf, sizeof buf);
-    }
-    return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n)) + "/" + name;
-}
-
 void named(int dirFd, const char* name) {
-    if (below == nullptr || name[0] == '.' || !pathOf(dirFd, name).starts_with(*below)) return;
+    if (below == nullptr || name[0] == '.' || !tovi::test::pathAt(dirFd, name).starts_with(*below)) return;
     if (filesLeft.fetch_sub(1) == 1) ::raise(SIGKILL);
 }
 

@@ -27,6 +27,7 @@ std::string repeated(const std::string& part, std::size_t times) {
 const std::vector<std::string> kBadNames = {
     "", ".", "..", "a/b", "../keep", "..\\keep", "a\\b", "/abs", "x\ny", std::string("a\0b", 3),
     "\x7f", "\t", "caf\xE9", "\xFF", std::string(256, 'a'), repeated("\xC3\xA7", 128), std::string(300, 'm'),
+    ".m~tovi-tmp-Ab3xYz",  // the shape of the writers' temporaries
 };
 
 class PathSafetyTest : public StoreTest {
@@ -108,12 +109,14 @@ TEST_F(PathSafetyTest, RefusalTextsNameTheProblemReadably) {
     const std::string tooLong = "invalid name: longer than the file system takes (255 bytes as UTF-8)";
     EXPECT_EQ(addMacro(ctx, "C", std::string(300, 'm')).message(), tooLong);
     EXPECT_EQ(renameProfile(ctx, kModel, "p", repeated("\xC3\xA7", 128)).message(), tooLong);
+    EXPECT_THAT(addMacro(ctx, "C", ".m~tovi-tmp-Ab3xYz").message(), HasSubstr("temporary files"));
 }
 
 TEST_F(PathSafetyTest, NamesThatMerelyLookOddAreFine) {
     for (const std::string& name : {std::string("..."), std::string("a.b"), std::string(" lead"), std::string("..x"),
                                     std::string("\xC3\xA7ok g\xC3\xBCzel"), std::string("-"),
                                     std::string(".m.tmp-abc123"), std::string(255, 'x'),
+                                    std::string("m~tovi-tmp-Ab3xYz"), std::string(".m~tovi-tmp-Ab3x_z"),
                                     repeated("\xC3\xA7", 127) + "x"}) {
         ASSERT_TRUE(addMacroCategory(ctx, name).ok()) << name;
         ASSERT_TRUE(addMacro(ctx, name, name).ok()) << name;

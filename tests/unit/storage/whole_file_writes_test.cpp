@@ -107,34 +107,36 @@ TEST_F(StoreTest, ASaveKilledMidWriteLeavesTheOldFileAndNoOtherName) {
 
 // What a writer that died between naming its temporary and renaming it leaves is removed by the
 // next listing; a temporary that a live writer holds is not listed but stays. Temporaries are
-// named ".<name>\x01tmp-XXXXXX": no user can give such a name, so nothing else is ever taken
-// for one.
+// named ".<name>~tovi-tmp-XXXXXX": the pages refuse names of that shape, so nothing else is ever
+// taken for one. Those of earlier versions (".<name>\x01tmp-XXXXXX") go the same way.
 TEST_F(StoreTest, LeftoverTemporariesAreRemovedAndLiveOnesLeftAlone) {
     ASSERT_TRUE(addMacroCategory(ctx, "C").ok());
     ASSERT_TRUE(addMacro(ctx, "C", "m").ok());
-    spit(library() / "C" / ".m\x01tmp-Ab3xYz", R"({"Version":1,"Name":"m")");  // cut short
-    spit(library() / "C" / ".gone\x01tmp-000000", "");
-    spit(library() / "C" / ".m\x01tmp-Live01", "");
-    const int live = ::open((library() / "C" / ".m\x01tmp-Live01").c_str(), O_RDONLY | O_CLOEXEC);
+    spit(library() / "C" / ".m~tovi-tmp-Ab3xYz", R"({"Version":1,"Name":"m")");  // cut short
+    spit(library() / "C" / ".gone~tovi-tmp-000000", "");
+    spit(library() / "C" / ".m\x01tmp-Ab3xYz", "");
+    spit(library() / "C" / ".m~tovi-tmp-Live01", "");
+    const int live = ::open((library() / "C" / ".m~tovi-tmp-Live01").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(live, 0);
     ASSERT_EQ(::flock(live, LOCK_EX), 0);
     spit(library() / "C" / ".m.tmp-Ab3xYz", "{}");  // the shape of earlier versions: a user's name
 
     EXPECT_THAT(getMacros(ctx, "C"), ElementsAre(".m.tmp-Ab3xYz", "m"));
-    EXPECT_THAT(entriesOf(library() / "C"), ElementsAre(".m\x01tmp-Live01", ".m.tmp-Ab3xYz", "m"));
+    EXPECT_THAT(entriesOf(library() / "C"), ElementsAre(".m.tmp-Ab3xYz", ".m~tovi-tmp-Live01", "m"));
     ::close(live);
     EXPECT_THAT(getMacros(ctx, "C"), ElementsAre(".m.tmp-Ab3xYz", "m"));
     EXPECT_THAT(entriesOf(library() / "C"), ElementsAre(".m.tmp-Ab3xYz", "m"));
 
     // A save of a file clears its own leftovers too (the settings file is never listed).
-    spit(devices() / kModel / ".profile.kpf\x01tmp-Qq0000", "{");
+    spit(devices() / kModel / ".profile.kpf~tovi-tmp-Qq0000", "{");
+    spit(devices() / kModel / ".profile.kpf\x01tmp-Qq0001", "{");
     ASSERT_TRUE(saveProfile(ctx, kModel, "profile.kpf", namedProfile("p")));
     EXPECT_THAT(entriesOf(devices() / kModel), ElementsAre("profile.kpf"));
 
     // An export goes to a folder of the user's: nothing there but the file itself is touched.
-    spit(root / "out" / ".x.kmf\x01tmp-Zz0000", "not ours to judge");
+    spit(root / "out" / ".x.kmf~tovi-tmp-Zz0000", "not ours to judge");
     ASSERT_TRUE(exportMacro(ctx, "x", Macrofile{}, (root / "out" / "x.kmf").string()).ok());
-    EXPECT_THAT(entriesOf(root / "out"), ElementsAre(".x.kmf\x01tmp-Zz0000", "x.kmf"));
+    EXPECT_THAT(entriesOf(root / "out"), ElementsAre(".x.kmf~tovi-tmp-Zz0000", "x.kmf"));
 }
 
 // A profile, macro or export that is a symbolic link is written through it: the file it leads

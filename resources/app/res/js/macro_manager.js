@@ -75,10 +75,11 @@ var MacroManager;
     return $.isArray(steps) ? JSON.parse(JSON.stringify(steps)) : [];
   }
 
-  // A category or macro name becomes one path component in the core: refuse what cannot be one.
+  // A category or macro name becomes one path component in the core: refuse what cannot be one,
+  // and the shape of the core's temporary files (".<name>~tovi-tmp-" and six letters or digits).
   function safeName(name) {
     if (typeof name !== 'string' || name === '' || name === '.' || name === '..') return false;
-    return !/[\/\\\u0000-\u001f\u007f]/.test(name);
+    return !/[\/\\\u0000-\u001f\u007f]/.test(name) && !/^\.[\s\S]+~tovi-tmp-[A-Za-z0-9]{6}$/.test(name);
   }
 
   function now() {
