@@ -44,7 +44,7 @@ std::vector<std::string> getMacroCategorys(const StoreContext& ctx) {
 }
 
 Status addMacroCategory(const StoreContext& ctx, const std::string& category) {
-    auto dir = getMacroCategoryDir(ctx.dataFolder, category);
+    auto dir = getMacroCategoryDir(ctx, category);
     if (!dir) return dir.status();
     const LibraryLock lock(ctx.dataFolder, Mode::Change);
     auto exists = entryExists(*dir);
@@ -54,7 +54,7 @@ Status addMacroCategory(const StoreContext& ctx, const std::string& category) {
 }
 
 Status delMacroCategory(const StoreContext& ctx, const std::string& category) {
-    auto dir = getMacroCategoryDir(ctx.dataFolder, category);
+    auto dir = getMacroCategoryDir(ctx, category);
     if (!dir) return dir.status();
     // Changes to the category's macros wait: nothing is saved into it while it empties.
     const LibraryLock lock(ctx.dataFolder, Mode::Change);
@@ -63,14 +63,14 @@ Status delMacroCategory(const StoreContext& ctx, const std::string& category) {
 }
 
 std::vector<std::string> getMacros(const StoreContext& ctx, const std::string& category) {
-    auto dir = getMacroCategoryDir(ctx.dataFolder, category);
+    auto dir = getMacroCategoryDir(ctx, category);
     if (!dir) return {};
     const LibraryLock lock(ctx.dataFolder, Mode::Read);
     return listEntries(*dir, /*wantFolders=*/false);
 }
 
 Status addMacro(const StoreContext& ctx, const std::string& category, const std::string& name) {
-    auto path = getMacroPath(ctx.dataFolder, category, name);
+    auto path = getMacroPath(ctx, category, name);
     if (!path) return path.status();
     const LibraryLock lock(ctx.dataFolder, Mode::Change);
     auto exists = entryExists(*path);
@@ -82,7 +82,7 @@ Status addMacro(const StoreContext& ctx, const std::string& category, const std:
 }
 
 Status delMacro(const StoreContext& ctx, const std::string& category, const std::string& name) {
-    auto path = getMacroPath(ctx.dataFolder, category, name);
+    auto path = getMacroPath(ctx, category, name);
     if (!path) return path.status();
     const LibraryLock lock(ctx.dataFolder, Mode::Change);
     if (auto st = mustExist(*path); !st.ok()) return st;
@@ -91,7 +91,7 @@ Status delMacro(const StoreContext& ctx, const std::string& category, const std:
 
 std::optional<driver::Macrofile> readMacro(const StoreContext& ctx, const std::string& category,
                                            const std::string& name) {
-    auto path = getMacroPath(ctx.dataFolder, category, name);
+    auto path = getMacroPath(ctx, category, name);
     if (!path) return std::nullopt;
     const LibraryLock lock(ctx.dataFolder, Mode::Read);
     auto macrofile = readRecordFile<driver::Macrofile>(*path);
@@ -101,7 +101,7 @@ std::optional<driver::Macrofile> readMacro(const StoreContext& ctx, const std::s
 
 Status saveMacro(const StoreContext& ctx, const std::string& category, const std::string& name,
                  driver::Macrofile macrofile) {
-    auto path = getMacroPath(ctx.dataFolder, category, name);
+    auto path = getMacroPath(ctx, category, name);
     if (!path) return path.status();
     const LibraryLock lock(ctx.dataFolder, Mode::Change);
     if (auto st = mustExist(*path); !st.ok()) return st;
@@ -119,7 +119,7 @@ Status exportMacro(const StoreContext& ctx, const std::string& name, driver::Mac
                    const std::string& path, ExistingFile existing) {
     if (path.empty()) return Status::Fail("export: no file chosen");
     // The file type's extension may have made the chosen name too long.
-    if (auto st = checkNameLength(std::filesystem::path(path).filename().native()); !st.ok()) return st;
+    if (auto st = checkNameLength(ctx, std::filesystem::path(path).filename().native()); !st.ok()) return st;
     const std::string text = encodeNamed(macrofile, name);
     if (existing == ExistingFile::Replace) return writeStoreFile(path, text, Leftovers::Keep);
     auto created = createStoreFile(path, text);
@@ -130,9 +130,9 @@ Status exportMacro(const StoreContext& ctx, const std::string& name, driver::Mac
 
 Status renameMacro(const StoreContext& ctx, const std::string& category, const std::string& name,
                    const std::string& newName) {
-    auto oldPath = getMacroPath(ctx.dataFolder, category, name);
+    auto oldPath = getMacroPath(ctx, category, name);
     if (!oldPath) return oldPath.status();
-    auto newPath = getMacroPath(ctx.dataFolder, category, newName);
+    auto newPath = getMacroPath(ctx, category, newName);
     if (!newPath) return newPath.status();
 
     const LibraryLock lock(ctx.dataFolder, Mode::Change);

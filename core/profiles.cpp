@@ -31,14 +31,14 @@ std::string encodeForModel(driver::Profile& profile, const std::string& modelID)
 }  // namespace
 
 std::vector<std::string> getProfiles(const StoreContext& ctx, const std::string& modelID) {
-    auto dir = getProfileDir(ctx.dataFolder, modelID);
+    auto dir = getProfileDir(ctx, modelID);
     if (!dir) return {};
     const LibraryLock lock(ctx.dataFolder, Mode::Read);
     return listEntries(*dir, /*wantFolders=*/false);
 }
 
 Status addProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name) {
-    auto path = getProfilePath(ctx.dataFolder, modelID, name);
+    auto path = getProfilePath(ctx, modelID, name);
     if (!path) return path.status();
     const LibraryLock lock(ctx.dataFolder, Mode::Change);
     if (auto st = createFolders(path->parent_path()); !st.ok()) return st;
@@ -50,7 +50,7 @@ Status addProfile(const StoreContext& ctx, const std::string& modelID, const std
 }
 
 Status delProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name) {
-    auto path = getProfilePath(ctx.dataFolder, modelID, name);
+    auto path = getProfilePath(ctx, modelID, name);
     if (!path) return path.status();
     const LibraryLock lock(ctx.dataFolder, Mode::Change);
     auto exists = entryExists(*path);
@@ -61,7 +61,7 @@ Status delProfile(const StoreContext& ctx, const std::string& modelID, const std
 
 std::optional<driver::Profile> readProfile(const StoreContext& ctx, const std::string& modelID,
                                            const std::string& name) {
-    auto path = getProfilePath(ctx.dataFolder, modelID, name);
+    auto path = getProfilePath(ctx, modelID, name);
     if (!path) return std::nullopt;
     const LibraryLock lock(ctx.dataFolder, Mode::Read);
     auto profile = readRecordFile<driver::Profile>(*path);
@@ -71,7 +71,7 @@ std::optional<driver::Profile> readProfile(const StoreContext& ctx, const std::s
 
 bool saveProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name,
                  driver::Profile profile) {
-    auto path = getProfilePath(ctx.dataFolder, modelID, name);
+    auto path = getProfilePath(ctx, modelID, name);
     if (!path) return false;
     const std::string text = encodeForModel(profile, modelID);
     const LibraryLock lock(ctx.dataFolder, Mode::Change);
@@ -88,9 +88,9 @@ std::optional<driver::Profile> importProfile(const StoreContext&, const std::str
     return std::move(profile).value();
 }
 
-bool exportProfile(const StoreContext&, const std::string& modelID, const std::string&,
+bool exportProfile(const StoreContext& ctx, const std::string& modelID, const std::string&,
                    driver::Profile profile, const std::string& path, ExistingFile existing) {
-    if (path.empty() || !checkNameLength(std::filesystem::path(path).filename().native()).ok()) return false;
+    if (path.empty() || !checkNameLength(ctx, std::filesystem::path(path).filename().native()).ok()) return false;
     const std::string text = encodeForModel(profile, modelID);
     if (existing == ExistingFile::Replace) return writeStoreFile(path, text, Leftovers::Keep).ok();
     auto created = createStoreFile(path, text);
@@ -99,9 +99,9 @@ bool exportProfile(const StoreContext&, const std::string& modelID, const std::s
 
 Status renameProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name,
                      const std::string& newName) {
-    auto oldPath = getProfilePath(ctx.dataFolder, modelID, name);
+    auto oldPath = getProfilePath(ctx, modelID, name);
     if (!oldPath) return oldPath.status();
-    auto newPath = getProfilePath(ctx.dataFolder, modelID, newName);
+    auto newPath = getProfilePath(ctx, modelID, newName);
     if (!newPath) return newPath.status();
 
     const LibraryLock lock(ctx.dataFolder, Mode::Change);
@@ -133,7 +133,7 @@ std::map<std::string, std::string> decodeSelectedProfilesLenient(std::string_vie
 }
 
 bool setSelectProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name) {
-    auto dir = getProfileDir(ctx.dataFolder, modelID);
+    auto dir = getProfileDir(ctx, modelID);
     if (!dir) return false;
     // The file is read, changed and written whole: another model's choice made meanwhile would
     // be lost.

@@ -27,28 +27,26 @@ struct StoreContext {
 bool isStoreName(std::string_view name);
 
 // isStoreName, or the error that refuses the name before anything is touched.
-Status checkStoreName(const std::string& name);
+Status checkStoreName(const StoreContext& ctx, const std::string& name);
 
-// Refuses a file or folder name longer than the file system takes (kMaxNameBytes), with a text
-// short enough for a notice: it names the limit, not the name or a path.
-Status checkNameLength(std::string_view name);
+// Refuses a file or folder name longer than the file system takes (kMaxNameBytes), with the
+// current language's text, short enough for a notice: it names the limit, not the name or a path.
+Status checkNameLength(const StoreContext& ctx, std::string_view name);
 
 // <D>/accounts/0/devices/<modelID>
-Result<std::filesystem::path> getProfileDir(const std::filesystem::path& dataFolder,
-                                            const std::string& modelID);
+Result<std::filesystem::path> getProfileDir(const StoreContext& ctx, const std::string& modelID);
 // <D>/accounts/0/devices/<modelID>/<name>
-Result<std::filesystem::path> getProfilePath(const std::filesystem::path& dataFolder,
-                                             const std::string& modelID, const std::string& name);
+Result<std::filesystem::path> getProfilePath(const StoreContext& ctx, const std::string& modelID,
+                                             const std::string& name);
 // <D>/accounts/0/profile.json
 std::filesystem::path getProfileConfigPath(const std::filesystem::path& dataFolder);
 
 // <D>/accounts/0/macros
 std::filesystem::path getMacroDir(const std::filesystem::path& dataFolder);
 // <D>/accounts/0/macros/<category>
-Result<std::filesystem::path> getMacroCategoryDir(const std::filesystem::path& dataFolder,
-                                                  const std::string& category);
+Result<std::filesystem::path> getMacroCategoryDir(const StoreContext& ctx, const std::string& category);
 // <D>/accounts/0/macros/<category>/<name>
-Result<std::filesystem::path> getMacroPath(const std::filesystem::path& dataFolder,
-                                           const std::string& category, const std::string& name);
+Result<std::filesystem::path> getMacroPath(const StoreContext& ctx, const std::string& category,
+                                           const std::string& name);
 
 }  // namespace tovi::core

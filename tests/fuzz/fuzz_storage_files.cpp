@@ -37,8 +37,8 @@ struct DataFolder {
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         root = tmpl;
         ctx = StoreContext{root, "en"};
-        profile = tovi::core::getProfilePath(root, kModel, "profile.kpf").value();
-        macro = tovi::core::getMacroPath(root, "C", "m").value();
+        profile = tovi::core::getProfilePath(ctx, kModel, "profile.kpf").value();
+        macro = tovi::core::getMacroPath(ctx, "C", "m").value();
         selected = tovi::core::getProfileConfigPath(root);
         fs::create_directories(profile.parent_path());
         fs::create_directories(macro.parent_path());
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\0", 2)) == std::string::npos) {
         put(found / name, "{}");
         for (const std::string& listed : tovi::core::getMacros(folder.ctx, "N")) {
-            if (!tovi::core::checkStoreName(listed).ok()) std::abort();
+            if (!tovi::core::checkStoreName(folder.ctx, listed).ok()) std::abort();
             if (!tovi::core::delMacro(folder.ctx, "N", listed).ok()) std::abort();
         }
     }

@@ -17,9 +17,9 @@ namespace {
 
 // The product's 240 keys, 4 messages of the pages for refused input and failed writes,
 // file_dialog_unavailable, the boot-loader page's 5 (2 while its firmware is written) and its
-// footer's word for no firmware, the 13 reasons of a failed upgrade, and the 3 of refused mouse
-// settings and exports.
-constexpr size_t kKeyCount = 267;
+// footer's word for no firmware, the 13 reasons of a failed upgrade, the 3 of refused mouse
+// settings and exports, and the refusal of a name too long for the file system.
+constexpr size_t kKeyCount = 268;
 constexpr size_t kCoreLineLimit = 65535;  // the core stops reading at a longer line
 
 struct LangFile {
@@ -111,7 +111,8 @@ TEST(LanguageFiles, BothLanguagesHoldTheSameKeys) {
 }
 
 TEST(LanguageFiles, CoreTextsAreThere) {
-  // The tray, the close-to-tray notice and the name-exists errors come from these.
+  // The tray, the close-to-tray notice, the name-exists errors and the long-name refusal come
+  // from these.
   const std::map<std::string, std::map<std::string, std::string>> expected = {
       {"en",
        {{"tray_menu_configuration", "Configuration"},
@@ -119,14 +120,16 @@ TEST(LanguageFiles, CoreTextsAreThere) {
         {"message_title", "Information"},
         {"message_body", "Software Remains Here"},
         {"mm_model_amc_exists", "The name already exists, please re-enter the name!"},
-        {"mm_model_amn_exists", "The name already exists, please re-enter the name!"}}},
+        {"mm_model_amn_exists", "The name already exists, please re-enter the name!"},
+        {"name_too_long", "invalid name: longer than the file system takes (255 bytes as UTF-8)"}}},
       {"tr",
        {{"tray_menu_configuration", "Yapılandırma"},
         {"tray_menu_exit", "Çıkış"},
         {"message_title", "Bilgi"},
         {"message_body", "Yazılım Konumu"},
         {"mm_model_amc_exists", "Ad zaten mevcut, lütfen tekrar girin!"},
-        {"mm_model_amn_exists", "Bu isim zaten mevcut, lütfen ismi yeniden girin!"}}},
+        {"mm_model_amn_exists", "Bu isim zaten mevcut, lütfen ismi yeniden girin!"},
+        {"name_too_long", "Geçersiz ad: dosya sisteminin kabul ettiğinden uzun (UTF-8 olarak en çok 255 bayt)"}}},
   };
   for (const auto& [language, texts] : expected) {
     const auto file = loadLang(language);

@@ -112,6 +112,26 @@ TEST_F(PathSafetyTest, RefusalTextsNameTheProblemReadably) {
     EXPECT_THAT(addMacro(ctx, "C", ".m~tovi-tmp-Ab3xYz").message(), HasSubstr("temporary files"));
 }
 
+// The refusal of a long name is the user's to read: it comes in the current language, as the
+// texts for a name that exists do; a front end whose language file lacks it gives the English.
+TEST_F(PathSafetyTest, TheLongNameRefusalComesInTheCurrentLanguage) {
+    const fs::path lang = data / "resources" / "app" / "res" / "lang";
+    spit(lang / "ovixui_tr.ovixl", "mm_model_amn_exists = Makro var\nname_too_long = Ad \xC3\xA7ok uzun\n");
+    const StoreContext turkish{data, "tr"};
+    const std::string longName(300, 'm');
+    EXPECT_EQ(addMacro(turkish, "C", longName).message(), "Ad \xC3\xA7ok uzun");
+    EXPECT_EQ(addMacroCategory(turkish, longName).message(), "Ad \xC3\xA7ok uzun");
+    EXPECT_EQ(renameProfile(turkish, kModel, "p", longName).message(), "Ad \xC3\xA7ok uzun");
+    EXPECT_EQ(exportMacro(turkish, "m", driver::Macrofile{}, (root / "outside" / (std::string(252, 'e') + ".kmf")).string())
+                  .message(),
+              "Ad \xC3\xA7ok uzun");
+    EXPECT_EQ(addMacro(ctx, "C", longName).message(),
+              "invalid name: longer than the file system takes (255 bytes as UTF-8)");
+    spit(lang / "ovixui_tr.ovixl", "mm_model_amn_exists = Makro var\n");
+    EXPECT_EQ(addMacro(turkish, "C", longName).message(),
+              "invalid name: longer than the file system takes (255 bytes as UTF-8)");
+}
+
 TEST_F(PathSafetyTest, NamesThatMerelyLookOddAreFine) {
     for (const std::string& name : {std::string("..."), std::string("a.b"), std::string(" lead"), std::string("..x"),
                                     std::string("\xC3\xA7ok g\xC3\xBCzel"), std::string("-"),
