@@ -1045,8 +1045,8 @@ test('in the window: the "Left Click" alert goes with the mouse page under it wh
 // The paired mouse's own state, as the receiver's simulated firmware holds it.
 const receiverState = (socket) => hidsim(socket, { cmd: 'device', name: 'receiver', request: { op: 'state' } });
 
-test('in the window: a mouse that never took the keys saved for its model shows them waiting until it takes them: ' +
-  'a second mouse of the model, and a mouse after the program started again', { skip: skipHeadful, timeout: 300000 }, async () => {
+test('in the window: a second mouse of the model, which never took the keys saved in this run, shows them waiting ' +
+  'until it takes them; after a new start nothing waits', { skip: skipHeadful, timeout: 300000 }, async () => {
   const dataFolder = await scratchFolder('tovi-two-mice-');
   const run = await openWindow({ scenario: 'mouse_page/two_mice.json', dataFolder });
   const { page, control, socket } = run;
@@ -1073,13 +1073,20 @@ test('in the window: a mouse that never took the keys saved for its model shows 
   } finally {
     await run.close();
   }
-  // Started again over mice fresh from the factory: the keys saved before wait for them.
+  // Started again: a real mouse keeps the keys it took in its flash, and of keys saved in an
+  // earlier run nothing is known, so Apply is not lit when the page loads. (The simulated mice
+  // start from the factory in every run.)
   const again = await openWindow({ scenario: 'mouse_page/two_mice.json', dataFolder });
   try {
-    const frame = await mousePageOf(again.page, { paired: false });
+    let frame = await mousePageOf(again.page, { paired: false });
     assert.equal(await keyShown(frame, 1), 'Disable Key');
-    assert.equal((await mouseState(again.socket)).keyLayers[0][1].code, 0x4182);
-    assert.equal(await pulsing(frame), true);
+    assert.equal(await frame.evaluate(() => window.MouseConfig.keyApply), false);
+    assert.equal(await pulsing(frame), false);
+    await again.control({ cmd: 'unplug', name: 'mouse' });
+    frame = await mousePageOf(again.page, { paired: true });
+    assert.equal(await keyShown(frame, 1), 'Disable Key');
+    assert.equal(await frame.evaluate(() => window.MouseConfig.keyApply), false);
+    assert.equal(await pulsing(frame), false);
   } finally {
     await again.close();
     await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

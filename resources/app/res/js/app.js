@@ -14,7 +14,8 @@
  *                               else null: its pages show the upgrade, never the device's settings
  *   App.listed                  the core has answered "GetDeviceList": the no-device page may
  *                               say that there is no device (true at once outside the shell)
- *   App.savedKeysOn(modelID, key, device)     the mouse of a device holds the model's saved keys
+ *   App.savedKeysOn(modelID, key, device)     the mouse of a device is not known to lack the
+ *                                             model's saved keys
  *   App.savedKeysSaved(modelID)               the model's keys were saved anew: no mouse holds them
  *   App.savedKeysTaken(modelID, key, device)  the mouse of a device took the saved keys
  *                               (key: the device key; device: its record, as the page took it)
@@ -229,12 +230,13 @@
     },
 
     // The key profile is the model's, the keys are each mouse's own: the mouse page lights
-    // Apply for a mouse not known to hold the saved keys (another mouse took them, an Apply
-    // failed or was cut off), also when it is loaded anew. Keys saved before this session are
-    // on a mouse only when it took a key profile since it was plugged in (its record's IsSet).
+    // Apply for a mouse known to lack the saved keys (they were saved in this session and this
+    // mouse has not taken them since: another mouse took them, an Apply failed or was cut off),
+    // also when it is loaded anew. Of keys saved before this session nothing is known, and a
+    // mouse keeps the keys it took in its flash: they count as on it.
     savedKeysOn: function (modelID, key, device) {
       var holders = keyHolders[String(modelID)];
-      if (!$.isArray(holders)) return !!(device && device.IsSet);
+      if (!$.isArray(holders)) return true;
       return holders.indexOf(mouseOf(device, key)) >= 0;
     },
 

@@ -161,10 +161,11 @@
   // mouse has nothing to take.
   var profileSaved = false;
 
-  // The saved keys wait for the mouse shown until it has taken them: the profile is the
-  // model's, but another mouse of the model may have taken it, or an Apply was cut short (a
+  // Keys saved in this session wait for the mouse shown until it has taken them: the profile is
+  // the model's, but another mouse of the model may have taken it, or an Apply was cut short (a
   // failed answer, or the mouse gone while it was written). The shell knows which mice took
-  // them, this one by cable or through its receiver alike, also when the page loads anew.
+  // them, this one by cable or through its receiver alike, also when the page loads anew. Keys
+  // saved before wait for no mouse: nothing edited them since, and a mouse keeps its keys.
   function savedKeysWait() {
     var App = MousePage.App;
     return profileSaved && !App.savedKeysOn(MousePage.modelID(), MousePage.deviceKey(), MousePage.device());
