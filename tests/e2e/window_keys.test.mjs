@@ -23,7 +23,8 @@ function skipFor(windowManager) {
     (!haveHeadful(windowManager) && `no Xvfb, xdotool, x11_probe or ${windowManager}`);
 }
 
-// The browser's keys the issue names, as xdotool writes them, and how the page sees each one.
+// The browser's own keys (zoom, full screen, print, save, find, caret browsing, new tab and
+// window), as xdotool writes them, and how the page sees each one.
 const KEYS = [
   { key: 'ctrl+plus', seen: 'Control+' },
   { key: 'ctrl+minus', seen: 'Control-' },
