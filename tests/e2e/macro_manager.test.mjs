@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { frameShows, haveHidsim, simulated } from './lib/pages.mjs';
-import { WINDOW, click, hover, typeInto, screenshot } from './lib/user.mjs';
+import { WINDOW, click, doubleClick, hover, typeInto, screenshot } from './lib/user.mjs';
 import { skipHeadful, openWindow, noticeShows, recordDialogs } from './lib/headful.mjs';
 import { until } from './lib/wait.mjs';
 import { scratchFolder } from './lib/scratch.mjs';
@@ -551,6 +551,81 @@ describe('macro manager page', { skip }, () => {
     await addCategory(page, frame, '<em>x');
     assert.equal(await categoryRow(frame, '<em>x').locator('em').count(), 0);
     await dismissWarnings(page);
+  });
+
+  test('a dialog takes one Confirm: a double click adds a category or macro once and says nothing of its name; ' +
+    'after a refusal the dialog takes the next', async () => {
+    // What the page asks of the core and tells the user, seen on the shell page's own objects.
+    // The core's answers wait at a gate while the test double-clicks, so the second click always
+    // comes before the first answer, as it does for a user.
+    await page.evaluate(() => {
+      window.__asked = [];
+      window.__warned = [];
+      window.__gate = { open: true, waiting: [] };
+      window.__real = { warning: window.App.warning };
+      window.App.warning = function (text) { window.__warned.push(String(text)); return window.__real.warning.call(this, text); };
+      for (const f of ['addMacroCategory', 'addMacro']) {
+        const real = window.Quibra[f];
+        window.__real[f] = real;
+        window.Quibra[f] = function (...args) {
+          const then = args.pop();
+          window.__asked.push(`${f} ${args[args.length - 1]}`);
+          return real.call(this, ...args, (answer) => {
+            if (window.__gate.open) then(answer);
+            else window.__gate.waiting.push(() => then(answer));
+          });
+        };
+      }
+    });
+    const confirmTwice = async (input, name) => {
+      await typeInto(page, page.locator(`#${input}`), name);
+      await page.evaluate(() => { window.__gate.open = false; });
+      await doubleClick(page, page.locator('#modal_btn_confirm'));
+      await page.evaluate(() => {
+        window.__gate.open = true;
+        window.__gate.waiting.splice(0).forEach((answer) => answer());
+      });
+    };
+    try {
+      await click(page, frame.locator('#add_macro_category'));
+      await confirmTwice('modal_category_name', 'Double');
+      await categoryRow(frame, 'Double').waitFor();
+      await page.locator('#modal_window').waitFor({ state: 'hidden' });
+
+      await click(page, frame.locator('#add_macro_category'));
+      await confirmTwice('modal_category_name', 'Double');
+      await page.waitForFunction(() => window.__warned.length > 0);
+      assert.equal(await page.locator('#modal_category_name').count(), 1, 'the dialog stays open');
+      await dialogConfirm(page, 'modal_category_name', 'Double 2');
+      await categoryRow(frame, 'Double 2').waitFor();
+      await page.locator('#modal_window').waitFor({ state: 'hidden' });
+
+      await chooseCategory(frame, 'Double');
+      await click(page, frame.locator('#macro_add'));
+      await confirmTwice('modal_macro_name', 'twice');
+      await macroItem(frame, 'twice').waitFor();
+      await page.locator('#modal_window').waitFor({ state: 'hidden' });
+
+      // Each request was answered (each dialog closed on its answer): no other answer is coming.
+      assert.deepEqual(await page.evaluate(() => window.__asked),
+        ['addMacroCategory Double', 'addMacroCategory Double', 'addMacroCategory Double 2', 'addMacro twice']);
+      assert.deepEqual(await page.evaluate(() => window.__warned), [EXISTS]);
+      assert.deepEqual(await frame.locator('#macro_list .macro-name').allTextContents(), ['twice']);
+
+      // The categories go again: the list shows the next tests' own without scrolling.
+      for (const name of ['Double', 'Double 2']) {
+        await click(page, categoryRow(frame, name).locator('.macro-category-delete'));
+        await click(page, page.locator('#modal_btn_confirm'));
+        await categoryRow(frame, name).waitFor({ state: 'detached' });
+      }
+    } finally {
+      await page.evaluate(() => {
+        window.App.warning = window.__real.warning;
+        window.Quibra.addMacroCategory = window.__real.addMacroCategory;
+        window.Quibra.addMacro = window.__real.addMacro;
+      });
+      await dismissWarnings(page);
+    }
   });
 
   test('a refused save shows the error and keeps the unsaved mark', async () => {

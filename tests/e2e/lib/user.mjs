@@ -3,6 +3,7 @@
 // a script, and screenshots of the window at its real size.
 //
 //   await click(page, frame.locator('#key_apply'));
+//   await doubleClick(page, page.locator('#modal_btn_confirm'));
 //   await pick(page, frame.locator('#key_function_set_dpi'), 'DPI+');   // a list entry, by keys
 //   await typeInto(page, frame.locator('#macro_cycles'), '3');
 //   await screenshot(page, 'mouse_keys');
@@ -35,6 +36,12 @@ async function centre(locator) {
 export async function click(page, locator, { button = 'left' } = {}) {
   const { x, y } = await centre(locator);
   await page.mouse.click(x, y, { button });
+}
+
+// Two presses and releases in quick succession, as a double click is made.
+export async function doubleClick(page, locator) {
+  const { x, y } = await centre(locator);
+  await page.mouse.dblclick(x, y);
 }
 
 export async function hover(page, locator) {

@@ -204,6 +204,9 @@ var MacroManager;
   }
 
   // opts: {title, input: {id, hint} | text, buttons: [{id, key, click}]}
+  // A dialog takes one answer at a time: from a click until its `click(text, again)` calls
+  // again() (the answer was refused and the dialog stays), its buttons take no click, so a
+  // double click on Confirm sends one request. A dialog that closes takes nothing more anyway.
   function openDialog(opts) {
     var $layer = layer();
     if (!$layer.length) return null;
@@ -217,9 +220,15 @@ var MacroManager;
       $content.append(shellElement('div').addClass('modal-text').text(opts.text));
     }
     var $buttons = shellElement('div').addClass('btn-list');
+    var answering = false;
+    var again = function () { answering = false; };
     $.each(opts.buttons, function (_, b) {
       $buttons.append(shellElement('button').attr({ type: 'button', id: b.id }).text(T(b.key))
-        .on('click', function () { b.click($input ? String($input.val()) : ''); }));
+        .on('click', function () {
+          if (answering) return;
+          answering = true;
+          b.click($input ? String($input.val()) : '', again);
+        }));
     });
     $content.append($buttons);
     $layer.empty().append($content).removeClass('hidden');
@@ -236,13 +245,14 @@ var MacroManager;
         {
           id: 'modal_btn_confirm',
           key: 'mm_model_confirm',
-          click: function (text) {
+          click: function (text, again) {
             var name = $.trim(text);
             if (!safeName(name)) {
               warn(T(hint));
+              again();
               return;
             }
-            confirm(name);
+            confirm(name, again);
           },
         },
       ],
@@ -290,10 +300,11 @@ var MacroManager;
   }
 
   function deleteCategory(name) {
-    questionDialog('mm_model_dmc_title', T('mm_model_dmc_name'), function () {
+    questionDialog('mm_model_dmc_title', T('mm_model_dmc_name'), function (_, again) {
       Quibra.delMacroCategory(name, function (answer) {
         if (answer !== true) {
           warn(answer);
+          again();
           return;
         }
         loadCategories();
@@ -310,10 +321,11 @@ var MacroManager;
 
   function addCategory() {
     if (MacroManager.recordMacro || MacroManager.editMacro) return;
-    nameDialog('mm_model_amc_title', 'modal_category_name', 'mm_model_amc_name', function (name) {
+    nameDialog('mm_model_amc_title', 'modal_category_name', 'mm_model_amc_name', function (name, again) {
       Quibra.addMacroCategory(name, function (answer) {
         if (answer !== true) {
           warn(answer);
+          again();
           return;
         }
         loadCategories(chosenCategory || undefined);
@@ -369,10 +381,11 @@ var MacroManager;
   function addMacro() {
     if (MacroManager.recordMacro || MacroManager.editMacro || !chosenCategory) return;
     var category = chosenCategory;
-    nameDialog('mm_model_amn_title', 'modal_macro_name', 'mm_model_amn_name', function (name) {
+    nameDialog('mm_model_amn_title', 'modal_macro_name', 'mm_model_amn_name', function (name, again) {
       Quibra.addMacro(category, name, function (answer) {
         if (answer !== true) {
           warn(answer);
+          again();
           return;
         }
         if (category === chosenCategory) loadMacros(chosenMacro || '');
@@ -650,11 +663,13 @@ var MacroManager;
   }
 
   // `added`: the macro was made for this import, so a failed save takes it away again rather
-  // than leave an empty macro the list does not show.
-  function saveImported(category, macrofile, added, then) {
+  // than leave an empty macro the list does not show. `then` runs after a save, `refused` after
+  // a refusal.
+  function saveImported(category, macrofile, added, then, refused) {
     Quibra.saveMacro(category, macrofile.Name, { Content: macrofile.Content }, function (answer) {
       if (answer !== true) {
         warn(answer);
+        if (refused) refused();
         if (added) {
           Quibra.delMacro(category, macrofile.Name, function (removed) {
             // Still there: list it, so that the user sees it and can delete it.
@@ -691,8 +706,8 @@ var MacroManager;
           return;
         }
         var text = T('mm_model_ama_info_1') + ' " ' + macrofile.Name + ' " ' + T('mm_model_ama_info_2');
-        questionDialog('mm_model_ama_title', text, function () {
-          saveImported(category, macrofile, false, closeDialog);
+        questionDialog('mm_model_ama_title', text, function (_, again) {
+          saveImported(category, macrofile, false, closeDialog, again);
         });
       });
     });
