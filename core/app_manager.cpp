@@ -69,7 +69,12 @@ void AppManager::run() {
     try {
         std::unique_lock lock(lk_);
         while (!stopRequested_) {
+            // A look reads the profiles under the library's lock: it runs without this one,
+            // which Stop takes, so the two are never held together and a Stop waits for no
+            // more than the look under way.
+            lock.unlock();
             tick();
+            lock.lock();
             // The lock is released while waiting, so Stop can raise the signal at any time.
             wake_.wait_for(lock, context_.tick, [this] { return stopRequested_; });
         }

@@ -85,7 +85,7 @@ public:
 
 private:
     void run();
-    void tick();  // lk_ held
+    void tick();  // the watcher's thread, without lk_
 
     AppNotifier* const notifier_;
     AppManagerContext context_;

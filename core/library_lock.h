@@ -5,15 +5,16 @@
 // check and the act would make the answer untrue or lose a file. Changes take the lock alone,
 // reads share it, so a listing never sees half a delete.
 //
-// The lock is the file system's advisory lock on the data folder itself: it needs no file of its
-// own, no state in the program, and holds against every thread and process that uses the
-// library through these functions. It is held only around the file work of one request, never
-// across a dialog or a device operation.
+// The lock is the program's own, in the process: the single running instance owns its data
+// folder, so no other process works on the library. A lock in the file system (an advisory lock
+// on the folder) would let any process that may open the folder, another local account among
+// them, hold up every request, the page and the quit for as long as it liked. It is held only
+// around the file work of one request, never across a dialog or a device operation.
 #pragma once
 
-#include <filesystem>
-
-#include "common/unique_fd.h"
+#include <mutex>
+#include <shared_mutex>
+#include <variant>
 
 namespace tovi::core {
 
@@ -21,17 +22,15 @@ class LibraryLock {
 public:
     enum class Mode { Read, Change };
 
-    // Waits until the library under dataFolder may be read or changed. A data folder that cannot
-    // be opened or locked leaves the request unlocked: it then finds no library there, or its
-    // own file work reports what is wrong.
-    LibraryLock(const std::filesystem::path& dataFolder, Mode mode);
+    // Waits until the library may be read or changed: only as long as another request's file
+    // work takes.
+    explicit LibraryLock(Mode mode);
 
     LibraryLock(const LibraryLock&) = delete;
     LibraryLock& operator=(const LibraryLock&) = delete;
 
 private:
-    // Closing the folder releases the lock.
-    UniqueFd folder_;
+    std::variant<std::shared_lock<std::shared_mutex>, std::unique_lock<std::shared_mutex>> held_;
 };
 
 }  // namespace tovi::core

@@ -39,14 +39,14 @@ Status mustExist(const std::filesystem::path& path) {
 }  // namespace
 
 std::vector<std::string> getMacroCategorys(const StoreContext& ctx) {
-    const LibraryLock lock(ctx.dataFolder, Mode::Read);
+    const LibraryLock lock(Mode::Read);
     return listEntries(getMacroDir(ctx.dataFolder), /*wantFolders=*/true);
 }
 
 Status addMacroCategory(const StoreContext& ctx, const std::string& category) {
     auto dir = getMacroCategoryDir(ctx, category);
     if (!dir) return dir.status();
-    const LibraryLock lock(ctx.dataFolder, Mode::Change);
+    const LibraryLock lock(Mode::Change);
     auto exists = entryExists(*dir);
     if (!exists) return exists.status();
     if (*exists) return nameExists(ctx, kCategoryExistsKey);
@@ -57,7 +57,7 @@ Status delMacroCategory(const StoreContext& ctx, const std::string& category) {
     auto dir = getMacroCategoryDir(ctx, category);
     if (!dir) return dir.status();
     // Changes to the category's macros wait: nothing is saved into it while it empties.
-    const LibraryLock lock(ctx.dataFolder, Mode::Change);
+    const LibraryLock lock(Mode::Change);
     if (auto st = mustExist(*dir); !st.ok()) return st;
     return removeTree(*dir);
 }
@@ -65,14 +65,14 @@ Status delMacroCategory(const StoreContext& ctx, const std::string& category) {
 std::vector<std::string> getMacros(const StoreContext& ctx, const std::string& category) {
     auto dir = getMacroCategoryDir(ctx, category);
     if (!dir) return {};
-    const LibraryLock lock(ctx.dataFolder, Mode::Read);
+    const LibraryLock lock(Mode::Read);
     return listEntries(*dir, /*wantFolders=*/false);
 }
 
 Status addMacro(const StoreContext& ctx, const std::string& category, const std::string& name) {
     auto path = getMacroPath(ctx, category, name);
     if (!path) return path.status();
-    const LibraryLock lock(ctx.dataFolder, Mode::Change);
+    const LibraryLock lock(Mode::Change);
     auto exists = entryExists(*path);
     if (!exists) return exists.status();
     if (*exists) return nameExists(ctx, kMacroExistsKey);
@@ -84,7 +84,7 @@ Status addMacro(const StoreContext& ctx, const std::string& category, const std:
 Status delMacro(const StoreContext& ctx, const std::string& category, const std::string& name) {
     auto path = getMacroPath(ctx, category, name);
     if (!path) return path.status();
-    const LibraryLock lock(ctx.dataFolder, Mode::Change);
+    const LibraryLock lock(Mode::Change);
     if (auto st = mustExist(*path); !st.ok()) return st;
     return removeEntry(*path);
 }
@@ -93,7 +93,7 @@ std::optional<driver::Macrofile> readMacro(const StoreContext& ctx, const std::s
                                            const std::string& name) {
     auto path = getMacroPath(ctx, category, name);
     if (!path) return std::nullopt;
-    const LibraryLock lock(ctx.dataFolder, Mode::Read);
+    const LibraryLock lock(Mode::Read);
     auto macrofile = readRecordFile<driver::Macrofile>(*path);
     if (!macrofile) return std::nullopt;
     return std::move(macrofile).value();
@@ -103,7 +103,7 @@ Status saveMacro(const StoreContext& ctx, const std::string& category, const std
                  driver::Macrofile macrofile) {
     auto path = getMacroPath(ctx, category, name);
     if (!path) return path.status();
-    const LibraryLock lock(ctx.dataFolder, Mode::Change);
+    const LibraryLock lock(Mode::Change);
     if (auto st = mustExist(*path); !st.ok()) return st;
     return writeStoreFile(*path, encodeNamed(macrofile, name));
 }
@@ -135,7 +135,7 @@ Status renameMacro(const StoreContext& ctx, const std::string& category, const s
     auto newPath = getMacroPath(ctx, category, newName);
     if (!newPath) return newPath.status();
 
-    const LibraryLock lock(ctx.dataFolder, Mode::Change);
+    const LibraryLock lock(Mode::Change);
     auto macrofile = readRecordFile<driver::Macrofile>(*oldPath);
     if (!macrofile) return macrofile.status();
     // The new file never takes the place of one that is there, however it got there.

@@ -33,14 +33,14 @@ std::string encodeForModel(driver::Profile& profile, const std::string& modelID)
 std::vector<std::string> getProfiles(const StoreContext& ctx, const std::string& modelID) {
     auto dir = getProfileDir(ctx, modelID);
     if (!dir) return {};
-    const LibraryLock lock(ctx.dataFolder, Mode::Read);
+    const LibraryLock lock(Mode::Read);
     return listEntries(*dir, /*wantFolders=*/false);
 }
 
 Status addProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name) {
     auto path = getProfilePath(ctx, modelID, name);
     if (!path) return path.status();
-    const LibraryLock lock(ctx.dataFolder, Mode::Change);
+    const LibraryLock lock(Mode::Change);
     if (auto st = createFolders(path->parent_path()); !st.ok()) return st;
     auto exists = entryExists(*path);
     if (!exists) return exists.status();
@@ -52,7 +52,7 @@ Status addProfile(const StoreContext& ctx, const std::string& modelID, const std
 Status delProfile(const StoreContext& ctx, const std::string& modelID, const std::string& name) {
     auto path = getProfilePath(ctx, modelID, name);
     if (!path) return path.status();
-    const LibraryLock lock(ctx.dataFolder, Mode::Change);
+    const LibraryLock lock(Mode::Change);
     auto exists = entryExists(*path);
     if (!exists) return exists.status();
     if (!*exists) return Status::Fail("stat " + path->string() + ": No such file or directory");
@@ -63,7 +63,7 @@ std::optional<driver::Profile> readProfile(const StoreContext& ctx, const std::s
                                            const std::string& name) {
     auto path = getProfilePath(ctx, modelID, name);
     if (!path) return std::nullopt;
-    const LibraryLock lock(ctx.dataFolder, Mode::Read);
+    const LibraryLock lock(Mode::Read);
     auto profile = readRecordFile<driver::Profile>(*path);
     if (!profile) return std::nullopt;
     return std::move(profile).value();
@@ -74,7 +74,7 @@ bool saveProfile(const StoreContext& ctx, const std::string& modelID, const std:
     auto path = getProfilePath(ctx, modelID, name);
     if (!path) return false;
     const std::string text = encodeForModel(profile, modelID);
-    const LibraryLock lock(ctx.dataFolder, Mode::Change);
+    const LibraryLock lock(Mode::Change);
     if (!createFolders(path->parent_path()).ok()) return false;
     return writeStoreFile(*path, text).ok();
 }
@@ -104,7 +104,7 @@ Status renameProfile(const StoreContext& ctx, const std::string& modelID, const 
     auto newPath = getProfilePath(ctx, modelID, newName);
     if (!newPath) return newPath.status();
 
-    const LibraryLock lock(ctx.dataFolder, Mode::Change);
+    const LibraryLock lock(Mode::Change);
     auto profile = readRecordFile<driver::Profile>(*oldPath);
     if (!profile) return profile.status();
     // The new file never takes the place of one that is there, however it got there.
@@ -115,7 +115,7 @@ Status renameProfile(const StoreContext& ctx, const std::string& modelID, const 
 }
 
 std::string getSelectProfile(const StoreContext& ctx, const std::string& modelID) {
-    const LibraryLock lock(ctx.dataFolder, Mode::Read);
+    const LibraryLock lock(Mode::Read);
     auto selected = readRecordFile<std::map<std::string, std::string>>(
         getProfileConfigPath(ctx.dataFolder));
     if (!selected) return {};
@@ -137,7 +137,7 @@ bool setSelectProfile(const StoreContext& ctx, const std::string& modelID, const
     if (!dir) return false;
     // The file is read, changed and written whole: another model's choice made meanwhile would
     // be lost.
-    const LibraryLock lock(ctx.dataFolder, Mode::Change);
+    const LibraryLock lock(Mode::Change);
     if (!createFolders(*dir).ok()) return false;
 
     const auto path = getProfileConfigPath(ctx.dataFolder);

@@ -467,3 +467,51 @@ test('a quit during a flash: the flash is finished first, and a start meanwhile 
       await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   });
+
+// An advisory lock on the data folder, which any local account that may read the folder can
+// take, holds up nothing: the library's requests, the rest of the page and the quit go on.
+test('another process holding a lock on the data folder holds up no change, read or quit',
+  { skip: (!haveTovi() && 'tovi not built') || (!onPath('flock') && 'no flock') }, async () => {
+    const app = await startTovi();
+    let holder;
+    let holderEnded;
+    try {
+      // Once the data folder is there (flock would make a file in its place).
+      const page = await shellPage(app);
+      holder = spawn('flock', ['--no-fork', '-x', app.dataFolder, 'sh', '-c', 'echo locked; exec sleep 600'],
+        { stdio: ['ignore', 'pipe', 'ignore'] });
+      holderEnded = new Promise((resolve) => holder.once('exit', resolve));
+      let said = '';
+      holder.stdout.on('data', (d) => { said += d; });
+      await until('the other process to hold its lock', async () => said.includes('locked'));
+      const answer = (message) => withinPatience(send(page, message), message.name);
+
+      assert.deepEqual(await answer({ name: 'AddMacroCategory', payload: { Category: 'Held' } }),
+        { name: 'AddMacroCategory.callback', payload: true });
+      assert.deepEqual(await answer({ name: 'AddMacro', payload: { Category: 'Held', Name: 'm' } }),
+        { name: 'AddMacro.callback', payload: true });
+      assert.deepEqual((await answer({ name: 'GetMacros', payload: { Category: 'Held' } })).payload, ['m']);
+      assert.deepEqual((await answer({ name: 'GetMacroCategorys' })).payload, ['Held']);
+      assert.equal((await answer({ name: 'GetModelList' })).name, 'GetModelList.callback');
+
+      assert.equal(await endProgram(app), 0);
+    } finally {
+      if (holder) {
+        holder.kill('SIGKILL');
+        await holderEnded;
+      }
+      await app.stop();
+    }
+  });
+
+// Rejects when the promise has not settled within PATIENCE: what never answers fails the test
+// instead of holding it.
+function withinPatience(promise, what) {
+  let timer;
+  return Promise.race([promise.finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`no answer to ${what}`)), PATIENCE); })]);
+}
+
+function onPath(name) {
+  return (process.env.PATH || '/usr/bin:/bin').split(':').some((dir) => dir && existsSync(path.join(dir, name)));
+}
