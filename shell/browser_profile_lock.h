@@ -22,6 +22,13 @@ inline constexpr std::string_view kProfileInUseEnd = "exit code 21";
 // naming a process that is something else by now) is none of ours: the browser itself sees to it.
 std::optional<pid_t> profileHolder(const std::string& profileFolder);
 
+// A lock that names another host (this host renamed, or the data folder copied from another
+// computer) is removed, together with the browser's other singleton files: the profile is the
+// program's own, and the browser would take such a lock for a browser of that host on a shared
+// profile and refuse to start ("profile in use"). A lock whose process runs here on this profile
+// stays. Answers the lock's text when it was removed.
+std::optional<std::string> removeLockOfAnotherHost(const std::string& profileFolder);
+
 // Waits until no browser holds the profile, at most `limit` (or until `stop`); true when free.
 bool waitForFreeProfile(const std::string& profileFolder, std::chrono::milliseconds limit, std::stop_token stop);
 

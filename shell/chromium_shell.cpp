@@ -194,6 +194,9 @@ Status ChromiumShell::start() {
     // running) keeps it until it has shut down: one started meanwhile would hand over and end.
     // Waited for before its settings are put right, which it could still write on its way out.
     const std::string profileFolder = (fs::path(data) / kProfileFolder).string();
+    if (auto foreign = removeLockOfAnotherHost(profileFolder)) {
+        log("removed the lock of a browser on another host (" + *foreign + ") from the profile " + profileFolder);
+    }
     if (profileHolder(profileFolder)) {
         log("waiting for an earlier browser to leave the profile " + profileFolder);
         if (!waitForFreeProfile(profileFolder, kProfileWait, opts_.stopping.get_token())) {

@@ -504,6 +504,33 @@ test('another process holding a lock on the data folder holds up no change, read
     }
   });
 
+// A browser lock that names another host (the host renamed, or the data folder copied from
+// another computer) is no browser of ours: the start removes it and comes up.
+test('a start over a profile whose browser lock names another host removes the lock and comes up',
+  { skip: !haveTovi() && 'tovi not built' }, async () => {
+    const dir = await scratchFolder('tovi-program-foreign-lock-');
+    const dataFolder = path.join(dir, 'data');
+    const lock = path.join(dataFolder, 'browser', 'SingletonLock');
+    try {
+      let app = await startTovi({ dataFolder });
+      await shellPage(app);
+      assert.equal(await endProgram(app), 0);
+      await rm(lock, { force: true });
+      await symlink('another-computer.example-4242', lock);
+
+      app = await startTovi({ dataFolder });
+      try {
+        await shellPage(app);
+        assert.equal(app.process.exitCode, null, 'the program runs');
+        assert.match(app.stderr, /removed the lock of a browser on another host \(another-computer\.example-4242\)/);
+      } finally {
+        await endProgram(app);
+      }
+    } finally {
+      await rm(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    }
+  });
+
 // Rejects when the promise has not settled within PATIENCE: what never answers fails the test
 // instead of holding it.
 function withinPatience(promise, what) {

@@ -66,6 +66,9 @@ private:
 
 }  // namespace
 
+// Only a running browser of this profile on this machine holds it. The profile is the program's
+// own: a lock of another host is removed with the browser's other singleton files, unless its
+// process runs here on this profile (the host renamed under a running browser).
 TEST(BrowserProfileLock, OnlyARunningBrowserOfThisProfileOnThisMachineHoldsIt) {
     test::TempDir d;
     const std::string profile = (d.path / "browser").string();
@@ -83,23 +86,36 @@ TEST(BrowserProfileLock, OnlyARunningBrowserOfThisProfileOnThisMachineHoldsIt) {
     struct Case {
         std::string what, target;
         bool held;
+        bool removed;  // as another host's
     } cases[] = {
-        {"this profile's browser", hostName() + "-" + std::to_string(browser.pid), true},
-        {"a browser of another profile", hostName() + "-" + std::to_string(other.pid), false},
-        {"a process that ended", hostName() + "-" + std::to_string(ended), false},
-        {"another machine", "elsewhere." + hostName() + "-" + std::to_string(browser.pid), false},
-        {"not a process id", hostName() + "-12x", false},
-        {"no host", std::to_string(browser.pid), false},
+        {"this profile's browser", hostName() + "-" + std::to_string(browser.pid), true, false},
+        {"a browser of another profile", hostName() + "-" + std::to_string(other.pid), false, false},
+        {"a process that ended", hostName() + "-" + std::to_string(ended), false, false},
+        {"another machine, a process here on the profile", "elsewhere." + hostName() + "-" + std::to_string(browser.pid),
+         false, false},
+        {"another machine", "another-computer.example-" + std::to_string(ended), false, true},
+        {"another machine, not a process id", "another-computer.example-x", false, true},
+        {"not a process id", hostName() + "-12x", false, false},
+        {"no host", std::to_string(browser.pid), false, false},
     };
+    const fs::path lock = fs::path(profile) / "SingletonLock";
+    const fs::path socket = fs::path(profile) / "SingletonSocket";
+    const fs::path cookie = fs::path(profile) / "SingletonCookie";
     for (const auto& c : cases) {
-        const fs::path lock = fs::path(profile) / "SingletonLock";
-        fs::remove(lock);
+        for (const auto& f : {lock, socket, cookie}) fs::remove(f);
         ASSERT_EQ(::symlink(c.target.c_str(), lock.c_str()), 0);
+        ASSERT_EQ(::symlink("/tmp/.org.chromium.Chromium.elsewhere/SingletonSocket", socket.c_str()), 0);
+        ASSERT_EQ(::symlink("4242", cookie.c_str()), 0);
         EXPECT_EQ(profileHolder(profile).has_value(), c.held) << c.what;
         EXPECT_EQ(waitForFreeProfile(profile, std::chrono::milliseconds(0), {}), !c.held) << c.what;
+        EXPECT_EQ(removeLockOfAnotherHost(profile).value_or(""), c.removed ? c.target : "") << c.what;
+        for (const auto& f : {lock, socket, cookie}) {
+            EXPECT_EQ(fs::is_symlink(f), !c.removed) << c.what << ": " << f.filename();
+        }
     }
-    fs::remove(fs::path(profile) / "SingletonLock");
+    for (const auto& f : {lock, socket, cookie}) fs::remove(f);
     EXPECT_FALSE(profileHolder(profile).has_value()) << "no lock";
+    EXPECT_FALSE(removeLockOfAnotherHost(profile).has_value()) << "no lock";
 }
 
 TEST(BrowserProfileLock, AStartWaitsUntilTheBrowserHoldingTheProfileHasEnded) {
@@ -120,3 +136,4 @@ TEST(BrowserProfileLock, AStartWaitsUntilTheBrowserHoldingTheProfileHasEnded) {
     browser.end();
     EXPECT_TRUE(waitForFreeProfile(profile, std::chrono::minutes(1), {}));
 }
+
