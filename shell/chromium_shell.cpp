@@ -70,7 +70,8 @@ public:
         files_.close();
         messages_.close();
         // Only now, once the caller's own stop is done (its device work among it): a start until
-        // then hands over to this process as to any running one, instead of coming up beside it.
+        // then is told that this process stops, and waits for its end instead of coming up
+        // beside it.
         instance_.reset();
     }
 
@@ -96,7 +97,7 @@ private:
         if (relative.empty() || fs::path(relative).is_absolute()) return relative;
         return (fs::path(dataFolder()) / relative).string();
     }
-    void onSecondInstance(std::vector<std::string> commandLine);
+    bool onSecondInstance(std::vector<std::string> commandLine);
     void onEvent(const CdpEvent& e);
 
     // A page of the program, attached by the browser and not yet given to a window.
@@ -146,7 +147,7 @@ Status ChromiumShell::run(Options options) {
         std::vector<std::string> commandLine = ownCommandLine();
         commandLine.insert(commandLine.end(), opts_.switches.begin(), opts_.switches.end());
         auto claim = SingleInstance::claim(folder.value(), instanceKey(opts_.appName), commandLine,
-                                           [this](std::vector<std::string> line) { onSecondInstance(std::move(line)); },
+                                           [this](std::vector<std::string> line) { return onSecondInstance(std::move(line)); },
                                            opts_.logger);
         if (!claim) return claim.status();
         if (claim->handedOver) return Status::Ok();
@@ -413,26 +414,31 @@ void ChromiumShell::onEvent(const CdpEvent& e) {
     }
 }
 
-void ChromiumShell::onSecondInstance(std::vector<std::string> commandLine) {
+bool ChromiumShell::onSecondInstance(std::vector<std::string> commandLine) {
     std::shared_ptr<ChromiumWindow> last;
     bool stopping = false;
     {
         std::lock_guard lock(mutex_);
-        stopping = stopping_;
+        stopping = stopping_ || quitting_;
         if (!windows_.empty()) last = windows_.back();
     }
     if (stopping) {
-        // The run is over and the program is finishing its own stop: there is no window to show.
+        // There will be no window to show: the start waits for the end of this program (its
+        // own stop still runs) and comes up by itself.
         std::string line;
         for (const std::string& arg : commandLine) line += (line.empty() ? "" : " ") + arg;
-        log("a second start handed over while the program stops; nothing is shown: " + line);
-        return;
+        log("a second start met the program stopping: it waits for the end and comes up itself: " + line);
+        return false;
     }
     events_.emit(Event{std::string(kEventSecondInstance), std::move(commandLine)});
     if (last) {
         last->restore();
         last->show();
     }
+    // The listeners have acted before the next start is answered: one that follows a start
+    // asking to quit is told that the program stops, and is not handed to it.
+    events_.drain();
+    return true;
 }
 
 void ChromiumShell::quit() {

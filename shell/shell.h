@@ -226,9 +226,10 @@ public:
     // starts the browser, creates the window(s), tray and tray menu, calls onReady once and
     // blocks until the shell stops. Ok when it stopped normally (quit, stop, window closed,
     // browser ended) and also for a second start that handed its command line over to the
-    // running instance; a failure to start, or an error from onReady, otherwise. The shell stays
-    // the running instance after run() has returned, until it is destroyed: a start meanwhile
-    // hands over to it (and nothing is shown), so the caller destroys it once its own stop is done.
+    // running instance; a failure to start, or an error from onReady, otherwise. A start that
+    // meets a running instance that quits waits for its end (bounded) and then runs as the first
+    // one. The shell stays the running instance after run() has returned, until it is destroyed:
+    // a start meanwhile waits, so the caller destroys it once its own stop is done.
     virtual Status run(Options options) = 0;
 
     // The absolute data folder: the given one, else <application-data folder>/<appName>

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,13 @@ namespace {
 
 // How long a second start waits for the running instance's answer.
 constexpr std::chrono::milliseconds kAnswerDeadline{5000};
+// The running instance's answers (each followed by a NUL): it took the command line, or it stops.
+constexpr char kTaken[] = "ok";
+constexpr char kStopping[] = "stopping";
+// How often a start tries to reach the running instance before it gives up, and the pause
+// between two tries (it may still be setting up its socket).
+constexpr int kHandoverAttempts = 50;
+constexpr std::chrono::milliseconds kAttemptPause{100};
 // How long the running instance waits before it tries again after an error.
 constexpr std::chrono::milliseconds kRetryPause{200};
 
@@ -82,8 +90,8 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::max<std::int64_t>(0, left.count()));
 }
 
-// Reads up to the first NUL, all of it within `within`.
-Result<std::string> readFrame(int fd, std::chrono::milliseconds within) {
+// Reads up to the first NUL, all of it within `within`; none when the other end closed first.
+Result<std::optional<std::string>> readFrame(int fd, std::chrono::milliseconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     std::string out;
     char buf[4096];
@@ -94,11 +102,45 @@ Result<std::string> readFrame(int fd, std::chrono::milliseconds within) {
         if (rc <= 0) return Error{"single instance: no answer in time"};
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Error{"single instance: connection closed"};
+        if (n <= 0) return std::optional<std::string>();
         out.append(buf, static_cast<std::size_t>(n));
-        if (const auto nul = out.find('\0'); nul != std::string::npos) return out.substr(0, nul);
+        if (const auto nul = out.find('\0'); nul != std::string::npos) return std::optional(out.substr(0, nul));
     }
     return Error{"single instance: message too long"};
+}
+
+// What became of one attempt to hand the command line over.
+enum class Handed {
+    Taken,     // the running instance has it
+    Stopping,  // the running instance stops and took nothing
+    Missed,    // no instance answered: it is still setting up its socket, or it has just ended
+};
+
+Result<Handed> handOverOnce(const sockaddr_un& addr, const std::string& frame) {
+    const tovi::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return Error{sysError("socket")};
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return Handed::Missed;
+    if (!peerIsUs(fd.get())) return Error{"single instance: the running instance belongs to another user"};
+    if (!writeAll(fd.get(), frame)) return Handed::Missed;
+    auto answer = readFrame(fd.get(), kAnswerDeadline);
+    if (!answer) return Error{answer.error()};
+    if (!*answer) return Handed::Missed;
+    return **answer == kStopping ? Handed::Stopping : Handed::Taken;
+}
+
+// Waits for the lock a stopping instance still holds, at most `limit`.
+Status waitForLock(int lockFd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return Status::Fail(sysError("single instance: lock"));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return Status::Fail("the program is still stopping after " +
+                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                                " s: start it again once it has ended");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Status::Ok();
 }
 
 }  // namespace
@@ -154,45 +196,46 @@ Result<std::vector<std::string>> decodeCommandLine(std::string_view text) {
 
 Result<SingleInstance::Claim> SingleInstance::claim(const std::string& folder, const std::string& key,
                                                     const std::vector<std::string>& commandLine,
-                                                    Handover onHandover, Log log) {
+                                                    Handover onHandover, Log log,
+                                                    std::chrono::milliseconds stoppingWait) {
     const std::string lockPath = folder + "/" + key + ".lock";
     const std::string socketPath = folder + "/" + key + ".sock";
     auto address = socketAddress(folder, key + ".sock");
     if (!address) return Error{address.error()};
     sockaddr_un& addr = address->addr;
 
-    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd < 0) return Error{sysError("open " + lockPath)};
+    tovi::UniqueFd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lockFd.valid()) return Error{sysError("open " + lockPath)};
 
-    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lockFd);
-        if (errno != EWOULDBLOCK) return Error{sysError("lock " + lockPath)};
-        // Another instance runs: hand our command line over. It may still be setting up its
-        // socket, so try for a short while.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (fd < 0) return Error{sysError("socket")};
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-                if (!peerIsUs(fd)) {
-                    ::close(fd);
-                    return Error{"single instance: the running instance belongs to another user"};
-                }
-                const bool sent = writeAll(fd, encodeCommandLine(commandLine) + '\0');
-                auto ack = sent ? readFrame(fd, kAnswerDeadline) : Result<std::string>(Error{"single instance: send failed"});
-                ::close(fd);
-                if (!ack) return Error{ack.error()};
-                Claim claim;
-                claim.handedOver = true;
-                return claim;
-            }
-            ::close(fd);
-            ::usleep(100 * 1000);
+    // While another instance holds the lock, our command line goes to it. The lock is tried
+    // again before each attempt: that instance may have ended meanwhile.
+    const std::string frame = encodeCommandLine(commandLine) + '\0';
+    for (int attempt = 0; ::flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return Error{sysError("lock " + lockPath)};
+        if (attempt == kHandoverAttempts) return Error{"single instance: the running instance does not answer"};
+        auto handed = handOverOnce(addr, frame);
+        if (!handed) return Error{handed.error()};
+        if (*handed == Handed::Taken) {
+            Claim claim;
+            claim.handedOver = true;
+            return claim;
         }
-        return Error{"single instance: the running instance does not answer"};
+        if (*handed == Handed::Stopping) {
+            // It quits, and ends once its own stop is done: this start then comes up as the
+            // first one does.
+            if (log) {
+                log("the program is stopping: this start waits for it to end (at most " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stoppingWait).count()) + " s)");
+            }
+            if (Status st = waitForLock(lockFd.get(), stoppingWait); !st) return Error{st.message()};
+            if (log) log("the program that was stopping has ended; this start goes on");
+            break;
+        }
+        std::this_thread::sleep_for(kAttemptPause);
     }
 
     auto self = std::unique_ptr<SingleInstance>(new SingleInstance());
-    self->lockFd_ = lockFd;
+    self->lockFd_ = lockFd.release();
     self->socketPath_ = socketPath;
     self->onHandover_ = std::move(onHandover);
     self->log_ = std::move(log);
@@ -234,23 +277,21 @@ namespace {
 
 // One connection being served: what it sent so far, and when it must have sent all.
 struct Client {
-    int fd;
+    tovi::UniqueFd fd;
     std::chrono::steady_clock::time_point deadline;
     std::string received;
 
     Client(int f, std::chrono::steady_clock::time_point d) : fd(f), deadline(d) {}
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    ~Client() { ::close(fd); }
 };
 
 enum class Progress { Waiting, Done };
 
-// Takes what the client sent; a whole command line is acknowledged and handed over.
-Progress serve(Client& c, const std::function<void(std::vector<std::string>)>& handOver) {
+// Takes what the client sent; a whole command line goes to handOver with the connection, which
+// answers it.
+Progress serve(Client& c, const std::function<void(tovi::UniqueFd, std::vector<std::string>)>& handOver) {
     char buf[4096];
     while (true) {
-        const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Waiting;
         if (n <= 0) return Progress::Done;  // closed, or an error
@@ -261,11 +302,7 @@ Progress serve(Client& c, const std::function<void(std::vector<std::string>)>& h
             continue;
         }
         auto commandLine = decodeCommandLine(std::string_view(c.received).substr(0, nul));
-        if (commandLine) {
-            // Three bytes into an empty socket buffer: never blocks.
-            (void)::send(c.fd, "ok", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
-            handOver(std::move(commandLine).value());
-        }
+        if (commandLine) handOver(std::move(c.fd), std::move(commandLine).value());
         return Progress::Done;
     }
 }
@@ -281,10 +318,20 @@ bool SingleInstance::pauseAfterError() {
     return false;
 }
 
+void SingleInstance::handOver(int clientFd, std::vector<std::string> commandLine) {
+    const bool taken = !onHandover_ || onHandover_(std::move(commandLine));
+    // A few bytes into an empty socket buffer: never blocks.
+    if (taken) (void)::send(clientFd, kTaken, sizeof kTaken, MSG_NOSIGNAL | MSG_DONTWAIT);
+    else (void)::send(clientFd, kStopping, sizeof kStopping, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 void SingleInstance::serveLoop() {
     using Clock = std::chrono::steady_clock;
-    const auto handOver = [this](std::vector<std::string> commandLine) {
-        if (onHandover_) handovers_->post([this, line = std::move(commandLine)]() mutable { onHandover_(std::move(line)); });
+    // Answered in turn, after the hand-overs before them; a connection whose turn never comes
+    // (the instance ends first) is closed unanswered, and its start tries the lock again.
+    const auto queue = [this](tovi::UniqueFd client, std::vector<std::string> commandLine) {
+        auto fd = std::make_shared<tovi::UniqueFd>(std::move(client));
+        handovers_->post([this, fd, line = std::move(commandLine)]() mutable { handOver(fd->get(), std::move(line)); });
     };
     // One line for each error that begins, and one when they end, however long they last.
     std::string lastError;
@@ -301,7 +348,7 @@ void SingleInstance::serveLoop() {
         fds.assign({{wakeFd_[0], POLLIN, 0}, {clients.size() < kMaxHandoverClients ? listenFd_ : -1, POLLIN, 0}});
         int timeout = -1;
         for (const auto& c : clients) {
-            fds.push_back({c->fd, POLLIN, 0});
+            fds.push_back({c->fd.get(), POLLIN, 0});
             const int left = millisecondsUntil(c->deadline);
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
@@ -319,7 +366,7 @@ void SingleInstance::serveLoop() {
         const auto now = Clock::now();
         for (std::size_t i = clients.size(); i-- > 0;) {
             const bool ready = fds[i + 2].revents != 0;
-            if ((ready && serve(*clients[i], handOver) == Progress::Done) || now >= clients[i]->deadline) {
+            if ((ready && serve(*clients[i], queue) == Progress::Done) || now >= clients[i]->deadline) {
                 clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }

@@ -6,6 +6,11 @@
 // holds up another start's hand-over. An error while it waits for connections (no memory, no
 // descriptors left) is logged, and it tries again shortly: the instance never stops serving
 // while it runs.
+//
+// An instance that is stopping (it quits, and still finishes its own work before it gives up
+// the lock) takes no command line: it answers "stopping", and the later start waits for the
+// lock, within kStoppingWait, and becomes the running instance itself. A start is never handed
+// to a program that will show nothing of it.
 #pragma once
 
 #include <chrono>
@@ -29,6 +34,9 @@ inline constexpr std::chrono::milliseconds kHandoverDeadline{3000};
 inline constexpr std::size_t kMaxCommandLine = 256 * 1024;
 // Connections served at once; more wait in the socket's queue.
 inline constexpr std::size_t kMaxHandoverClients = 16;
+// How long a start waits for a running instance that stops to end: its stop lets a firmware
+// flash under way finish first.
+inline constexpr std::chrono::milliseconds kStoppingWait{120000};
 
 // The folder platform::runtimeFolderPath names for this environment (the process's own when
 // none is given), made 0700 with any missing parents and checked to be a folder of ours that
@@ -38,7 +46,10 @@ Result<std::string> runtimeFolder(const platform::Environment& env);
 
 class SingleInstance {
 public:
-    using Handover = std::function<void(std::vector<std::string> commandLine)>;
+    // Takes a later start's command line (true), or answers that the instance stops (false).
+    // Hand-overs run one after another, and each start is answered only once its hand-over
+    // has returned: one that asked the instance to quit is followed by "stopping".
+    using Handover = std::function<bool(std::vector<std::string> commandLine)>;
     using Log = std::function<void(const std::string& line)>;
 
     struct Claim {
@@ -47,10 +58,12 @@ public:
     };
 
     // Takes the lock and starts listening, or hands `commandLine` to the instance that holds
-    // it. `folder` is the runtime folder, `key` names the application; `log` hears of the
-    // errors the instance outlives.
+    // it; when that one stops, waits for its end (at most `stoppingWait`) and takes the lock
+    // then. `folder` is the runtime folder, `key` names the application; `log` hears of the
+    // errors the instance outlives and of a wait for one that stops.
     static Result<Claim> claim(const std::string& folder, const std::string& key,
-                               const std::vector<std::string>& commandLine, Handover onHandover, Log log = {});
+                               const std::vector<std::string>& commandLine, Handover onHandover, Log log = {},
+                               std::chrono::milliseconds stoppingWait = kStoppingWait);
 
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -59,6 +72,8 @@ public:
 private:
     SingleInstance() = default;
     void serveLoop();
+    // Hands a whole command line over, on the hand-overs' thread, and answers the start.
+    void handOver(int clientFd, std::vector<std::string> commandLine);
     // Waits a moment before the next attempt after an error; true when the instance is ending.
     bool pauseAfterError();
 

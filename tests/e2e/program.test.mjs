@@ -8,10 +8,10 @@ import { existsSync } from 'node:fs';
 import { lstat, mkdir, readdir, rm, symlink, writeFile, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { startTovi, haveTovi, haveHeadful, appOrigin, toviBinary } from './lib/tovi.mjs';
+import { startTovi, haveTovi, haveHeadful, appOrigin } from './lib/tovi.mjs';
 import { frameShows, hidsim, simulated, haveHidsim, prepareDataFolder } from './lib/pages.mjs';
 import { countAnswers, ended, endProgram, shellPage } from './lib/program.mjs';
-import { until, PATIENCE } from './lib/wait.mjs';
+import { until, sleep, PATIENCE } from './lib/wait.mjs';
 import { scratchFolder } from './lib/scratch.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
@@ -386,87 +386,130 @@ async function processRuns(pid) {
   return stat !== '' && stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
 }
 
-// A quit that comes during a flash lets the flash finish before the program ends, and until then
-// the program is still the running instance: a start meanwhile hands its command line over to it
-// and ends, instead of coming up beside it with a window and a device manager of its own.
-test('a quit during a flash: the flash is finished first, and a start meanwhile hands over instead of coming up',
-  { skip, timeout: 300000 }, async () => {
-    const model = '0x00710243';
-    // An image of the mouse chip's whole application area: long enough to be held part-way.
-    const image = Buffer.alloc(0xB000);
-    for (let i = 0; i < image.length; ++i) image[i] = (i * 7 + (i >> 8)) & 0xFF;
-    image.writeUInt32LE(0x00710243, 0x10);
-    image.writeUInt16BE(0x0302, 0x14);
-    const dataFolder = await prepareDataFolder(async (folder) => {
-      const dir = path.join(folder, 'resources', 'app', 'device', model, 'data');
-      await mkdir(dir, { recursive: true });
-      await writeFile(path.join(dir, 'firmware.bin'), image);
+// The program with a firmware upgrade of the simulated mouse under way, held part-way: replies
+// come slowly (well inside the loader's read time-out) until letGo(). Answers { app, letGo,
+// browserPid, cleanup }.
+async function startSlowFlash() {
+  const model = '0x00710243';
+  // An image of the mouse chip's whole application area: long enough to be held part-way.
+  const image = Buffer.alloc(0xB000);
+  for (let i = 0; i < image.length; ++i) image[i] = (i * 7 + (i >> 8)) & 0xFF;
+  image.writeUInt32LE(0x00710243, 0x10);
+  image.writeUInt16BE(0x0302, 0x14);
+  const dataFolder = await prepareDataFolder(async (folder) => {
+    const dir = path.join(folder, 'resources', 'app', 'device', model, 'data');
+    await mkdir(dir, { recursive: true });
+    await writeFile(path.join(dir, 'firmware.bin'), image);
+  });
+  const dir = await scratchFolder('tovi-program-flash-');
+  const socket = path.join(dir, 'hidsim.sock');
+  const control = (command) => hidsim(socket, command);
+  const app = await startTovi({ dataFolder, env: simulated(path.join('upgrade', 'mouse_boot_loader.json'), socket) });
+  const cleanup = async () => {
+    await app.stop();
+    await rm(dir, { recursive: true, force: true });
+    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  };
+  try {
+    const page = await shellPage(app);
+    const browserPid = await app.browserPid();
+    const list = await until('the simulated mouse in the device list', async () => {
+      const a = await send(page, { name: 'GetDeviceList' });
+      return a && Object.keys(a.payload || {}).length > 0 ? a.payload : null;
     });
-    const dir = await scratchFolder('tovi-program-flash-');
-    const socket = path.join(dir, 'hidsim.sock');
-    const control = (command) => hidsim(socket, command);
-    const app = await startTovi({ dataFolder, env: simulated(path.join('upgrade', 'mouse_boot_loader.json'), socket) });
+    const mouse = Object.keys(list)[0];
+    await control({ cmd: 'timeScale', scale: 1 });
+    await control({ cmd: 'latency', us: 30000 });
+    await send(page, { name: 'UpgradeFireware', payload: { Device: mouse, ModelID: model } }, { answer: false });
+    await until('the flash under way', async () =>
+      (await control({ cmd: 'device', name: 'loader', request: { op: 'state' } })).commits > 0);
+    return { app, browserPid, letGo: () => control({ cmd: 'latency', us: 0 }), cleanup };
+  } catch (err) {
+    await cleanup();
+    throw err;
+  }
+}
+
+// Once the program was told to stop during a flash: its browser is gone and it waits for the
+// flash, then ends with 0 once the flash is let go, which went through.
+async function stopsAfterTheFlash(flash) {
+  const { app } = flash;
+  const seen = await until('the stop to wait for the flash', async () => (ended(app) && 'ended') ||
+    (/stopping: the firmware upgrade of \S+ under way is finished first/.test(app.stderr) && 'waiting'));
+  assert.equal(seen, 'waiting', `the program ended (${app.process.exitCode ?? app.process.signalCode})`);
+  assert.equal(await processRuns(flash.browserPid), false);
+  assert.equal(app.process.exitCode, null);
+  return async () => {
+    await flash.letGo();
+    assert.deepEqual(await exited(app), { code: 0, signal: null });
+    assert.match(app.stderr, /the firmware upgrade of \S+ has ended; stopped/);
+    // The flash went through: a failed upgrade is logged with its request before that line.
+    assert.doesNotMatch(app.stderr, /handling message \{Name:UpgradeFireware/);
+  };
+}
+
+// How the program ended (a minute at most, then it is killed).
+async function exited(app) {
+  const timer = setTimeout(() => app.process.kill('SIGKILL'), PATIENCE);
+  const end = await app.exited;
+  clearTimeout(timer);
+  return end;
+}
+
+// A quit that comes during a flash lets the flash finish before the program ends, and until then
+// the program is still the running instance: a start meanwhile is told the program stops, waits
+// for its end, and then comes up as a first start does (never beside it, never with nothing
+// shown).
+test('a quit during a flash: the flash is finished first, and a start meanwhile waits for the end and comes up',
+  { skip, timeout: 300000 }, async () => {
+    const flash = await startSlowFlash();
+    const { app } = flash;
     let next;
     try {
-      const page = await shellPage(app);
-      const browserPid = await app.browserPid();
-      const list = await until('the simulated mouse in the device list', async () => {
-        const a = await send(page, { name: 'GetDeviceList' });
-        return a && Object.keys(a.payload || {}).length > 0 ? a.payload : null;
-      });
-      const mouse = Object.keys(list)[0];
-      // Real time, and replies slow enough (well inside the loader's read time-out) that the flash
-      // is still going while the test acts; let go again below.
-      await control({ cmd: 'timeScale', scale: 1 });
-      await control({ cmd: 'latency', us: 30000 });
-      await send(page, { name: 'UpgradeFireware', payload: { Device: mouse, ModelID: model } }, { answer: false });
-      await until('the flash under way', async () =>
-        (await control({ cmd: 'device', name: 'loader', request: { op: 'state' } })).commits > 0);
-
       assert.equal(await app.secondStart(['-k']), 0);
-      // The shell's run is over (its browser gone), the program waits for the flash.
-      await until('the stop to wait for the flash', async () =>
-        /stopping: the firmware upgrade of \S+ under way is finished first/.test(app.stderr));
-      assert.equal(await processRuns(browserPid), false);
-      assert.equal(app.process.exitCode, null);
+      const finish = await stopsAfterTheFlash(flash);
 
-      // A start now, without the simulated bus: it hands over and ends. One that came up instead
-      // is ended here, having failed.
-      const env = {
-        ...process.env,
-        HOME: app.home,
-        APPDATA: path.join(app.home, 'appdata'),
-        XDG_RUNTIME_DIR: path.join(app.home, 'run'),
-        TMPDIR: path.join(app.home, 'tmp'),
-        TOVI_TEST_BROWSER_ARGS: '--headless=new --remote-debugging-port=0',
-      };
-      next = spawn(toviBinary(), ['-r', dataFolder, '-s'], { env, stdio: 'ignore' });
-      const ended = new Promise((resolve) => next.on('exit', (code) => resolve(code)));
-      let timer;
-      const code = await Promise.race([ended,
-        new Promise((resolve) => { timer = setTimeout(() => resolve('still running'), PATIENCE); })]);
-      clearTimeout(timer);
-      assert.equal(code, 0, 'the start meanwhile hands over and ends');
-      await until('the hand-over in the log', async () =>
-        /a second start handed over while the program stops; nothing is shown: \S+ -r \S+ -s/.test(app.stderr));
+      // A start now, without the simulated bus, in the same home: it waits for the program.
+      next = await startTovi({ dataFolder: app.dataFolder, home: app.home, args: ['-s'] });
+      const seen = await until('the start to wait for the stopping program', async () =>
+        (ended(next) && `ended with ${next.process.exitCode}`) ||
+        (/the program is stopping: this start waits for it to end/.test(next.stderr) && 'waiting'));
+      assert.equal(seen, 'waiting', next.stderr);
       assert.equal(app.process.exitCode, null, 'the flash still holds the program');
 
-      // Let go: the flash ends, and then the program.
-      await control({ cmd: 'latency', us: 0 });
-      const timer2 = setTimeout(() => app.process.kill('SIGKILL'), PATIENCE);
-      const { code: firstCode } = await app.exited;
-      clearTimeout(timer2);
-      assert.equal(firstCode, 0);
-      assert.match(app.stderr, /the firmware upgrade of \S+ has ended; stopped/);
-      // The flash went through: a failed upgrade is logged with its request before that line.
-      assert.doesNotMatch(app.stderr, /handling message \{Name:UpgradeFireware/);
+      await finish();
+      await shellPage(next);
+      assert.equal(next.process.exitCode, null, 'the start came up');
+      assert.match(next.stderr, /the program that was stopping has ended/);
     } finally {
-      if (next && next.exitCode === null && next.signalCode === null) next.kill('SIGKILL');
-      await app.stop();
-      await rm(dir, { recursive: true, force: true });
-      await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      if (next) await endProgram(next);
+      await flash.cleanup();
     }
   });
+
+// A user who clicks the launcher right after Quit, while the program still stops. Its browser is
+// held (stopped) here, so the stop takes its whole close wait, as a browser slow to close does:
+// the start meets the program stopping, waits for its end, and comes up as a first start does.
+test('a start 0.3 s after -k comes up as a first start does', { skip: !haveTovi() && 'tovi not built' }, async () => {
+  const app = await startTovi();
+  let next;
+  let browserPid;
+  try {
+    await shellPage(app);
+    browserPid = await app.browserPid();
+    process.kill(browserPid, 'SIGSTOP');
+    assert.equal(await app.secondStart(['-k']), 0);
+    await sleep(300);
+    next = await startTovi({ dataFolder: app.dataFolder, home: app.home });
+    await shellPage(next);
+    assert.deepEqual(await exited(app), { code: 0, signal: null });
+    assert.equal(next.process.exitCode, null, 'the start came up');
+  } finally {
+    if (browserPid && await processRuns(browserPid)) process.kill(browserPid, 'SIGCONT');
+    if (next) await endProgram(next);
+    await app.stop();
+  }
+});
 
 // An advisory lock on the data folder, which any local account that may read the folder can
 // take, holds up nothing: the library's requests, the rest of the page and the quit go on.

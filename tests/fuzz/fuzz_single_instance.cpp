@@ -41,6 +41,7 @@ struct Instance {
             std::lock_guard lock(mutex);
             handed.push_back(std::move(line));
             cv.notify_all();
+            return true;
         });
         if (!claim || !claim->primary) std::abort();
         primary = std::move(claim->primary);

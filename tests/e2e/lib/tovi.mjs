@@ -256,6 +256,9 @@ async function keepLog(stderr, stdout, startedAt) {
 
 // options:
 //   dataFolder   folder given with -r (default: a new temporary folder, restored from the store)
+//   home         the home of another start (app.home: its runtime folder, application data and
+//                default data folder), so that this start meets that one as a second start does;
+//                the other start's stop removes it, so this one is stopped first
 //   args         further command-line arguments
 //   env          extra environment (e.g. LD_PRELOAD of the simulated HID bus, HIDSIM_SCENARIO)
 //   dialogAnswer what the file dialogs answer ('' cancels); unset: no scripted answer
@@ -264,13 +267,13 @@ async function keepLog(stderr, stdout, startedAt) {
 //   trayHost     with headful: a session bus with a tray host; 'later': the bus alone, and
 //                app.startTrayHost() brings the host
 export async function startTovi(options = {}) {
-  const home = await scratchFolder('tovi-e2e-');
+  const home = options.home ?? await scratchFolder('tovi-e2e-');
   const runtimeDir = path.join(home, 'run');
-  await mkdir(runtimeDir, { mode: 0o700 });
+  await mkdir(runtimeDir, { mode: 0o700, recursive: true });
   // The browser's own temporary files (its single-instance socket) go with the home, also when
   // a test ends the browser by force.
   const tmp = path.join(home, 'tmp');
-  await mkdir(tmp, { mode: 0o700 });
+  await mkdir(tmp, { mode: 0o700, recursive: true });
   const dataFolder = options.dataFolder ?? path.join(home, 'data');
   // A file left by an earlier start in the same data folder is not this browser's.
   const profile = path.join(dataFolder, 'browser');
@@ -478,7 +481,7 @@ export async function startTovi(options = {}) {
       if (tray) await tray.stop();
       if (screen) await screen.stop();
       await keepLog(stderr, stdout, startedAt);
-      await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      if (!options.home) await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       return code;
     },
   };

@@ -29,7 +29,10 @@ int main(int argc, char** argv) {
     ::getrlimit(RLIMIT_NOFILE, &original);
     auto claim = tovi::shell::SingleInstance::claim(
         argv[1], argv[2], {"holder"},
-        [](std::vector<std::string> line) { say("handover: " + tovi::shell::encodeCommandLine(line)); },
+        [](std::vector<std::string> line) {
+            say("handover: " + tovi::shell::encodeCommandLine(line));
+            return true;
+        },
         [](const std::string& line) { say("log: " + line); });
     if (!claim || !claim->primary) {
         say("not the first instance: " + claim.error());

@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "shell/single_instance.h"
 #include "tests/unit/shell/shell_test_support.h"
+#include "tests/unit/support/eventually.h"
 #include "tests/unit/support/sanitizer.h"
 
 namespace fs = std::filesystem;
@@ -34,12 +36,34 @@ struct Received {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::vector<std::string>> lines;
+    bool stopping = false;  // the instance stops: it takes no command line
     SingleInstance::Handover handler() {
         return [this](std::vector<std::string> line) {
             std::lock_guard lock(mutex);
             lines.push_back(std::move(line));
             cv.notify_all();
+            return !stopping;
         };
+    }
+    void stop() {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+};
+
+// Log lines of a start, from any thread.
+struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    SingleInstance::Log log() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return lines;
     }
 };
 
@@ -102,6 +126,62 @@ TEST(SingleInstance, ASecondStartHandsItsCommandLineOver) {
     auto third = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, nullptr);
     ASSERT_TRUE(third.ok()) << third.error();
     EXPECT_NE(third->primary, nullptr);
+}
+
+// A start that meets the running instance stopping is handed to nothing: it waits for that
+// instance to end and then is the running instance itself. A hand-over that asks to quit is
+// answered before the next start, which then meets the instance stopping.
+TEST(SingleInstance, AStartThatMeetsTheInstanceStoppingWaitsForItsEndAndRunsAsTheFirst) {
+    TempDir dir;
+    Received got;
+    auto first = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, [&](std::vector<std::string> line) {
+        const bool quits = line.back() == "QuitApp";
+        const bool taken = got.handler()(std::move(line));
+        if (quits) got.stop();
+        return taken;
+    });
+    ASSERT_TRUE(first.ok()) << first.error();
+    auto quit = SingleInstance::claim(dir.path.string(), "app", {"tovi", "QuitApp"}, nullptr);
+    ASSERT_TRUE(quit.ok()) << quit.error();
+    EXPECT_TRUE(quit->handedOver);
+
+    Lines log;
+    std::optional<tovi::Result<SingleInstance::Claim>> next;
+    std::atomic<bool> ended{false};
+    std::thread start([&] {
+        next = SingleInstance::claim(dir.path.string(), "app", {"tovi", "-s"}, nullptr, log.log());
+        ended = true;
+    });
+    ASSERT_TRUE(tovi::test::eventually([&] { return !log.seen().empty(); })) << "the start logs its wait";
+    EXPECT_EQ(log.seen().front(), "the program is stopping: this start waits for it to end (at most 120 s)");
+    {
+        std::lock_guard lock(got.mutex);
+        EXPECT_EQ(got.lines.back(), (std::vector<std::string>{"tovi", "-s"}));
+    }
+    EXPECT_FALSE(ended) << "the start waits while the instance stops";
+    first->primary.reset();
+    start.join();
+    ASSERT_TRUE(next->ok()) << next->error();
+    EXPECT_FALSE((*next)->handedOver);
+    ASSERT_NE((*next)->primary, nullptr);
+    EXPECT_EQ(log.seen().back(), "the program that was stopping has ended; this start goes on");
+
+    // It serves the starts after it.
+    auto after = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, nullptr);
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_TRUE(after->handedOver);
+}
+
+// A stop that outlasts the wait ends the start with an error that says so; nothing is handed.
+TEST(SingleInstance, AStartGivesUpOnAnInstanceStillStoppingAfterTheWait) {
+    TempDir dir;
+    Received got;
+    got.stop();
+    auto first = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, got.handler());
+    ASSERT_TRUE(first.ok()) << first.error();
+    auto next = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, nullptr, {}, std::chrono::seconds(1));
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error(), "the program is still stopping after 1 s: start it again once it has ended");
 }
 
 // A runtime folder deep in a home can make the socket's path longer than a socket address
