@@ -19,8 +19,9 @@ Status readyStep(AppState& app, shell::Shell& shell,
     // 1-2. Once: the references are published to every other thread.
     if (!app.refs.store(&shell, windows, tray, menu)) return Status::Ok();
 
-    // 3. k: the tray icon goes and the shell quits; nothing else happens.
-    if (app.options.k) {
+    // 3. k, or a stop signal that came as the program started: the tray icon goes and the
+    // shell quits; nothing else happens.
+    if (app.options.k || app.refs.quitAsked()) {
         if (tray) (void)tray->destroy();
         shell.quit();
         return Status::Ok();
@@ -73,9 +74,7 @@ Status readyStep(AppState& app, shell::Shell& shell,
     }
     // 12. A second start carrying "QuitApp" ends the program.
     shell.on(shell::kEventSecondInstance, [&app](const shell::Event& event) {
-        if (!asksToQuit(event.commandLine)) return false;
-        if (auto t = app.refs.tray()) (void)t->destroy();
-        if (auto* s = app.refs.app()) s->quit();
+        if (asksToQuit(event.commandLine)) app.refs.quit();
         return false;
     });
     return Status::Ok();

@@ -47,6 +47,26 @@ public:
         return menu_;
     }
 
+    // Asks the program to quit: the tray icon goes and the shell is told to quit. Asked before
+    // the references are stored (a stop signal as the program starts), the request is kept, and
+    // the ready step carries it out as it does the k option.
+    void quit() {
+        shell::Shell* app = nullptr;
+        std::shared_ptr<shell::Tray> tray;
+        {
+            std::lock_guard lock(mutex_);
+            quitAsked_ = true;
+            app = app_;
+            tray = tray_;
+        }
+        if (tray) (void)tray->destroy();
+        if (app) app->quit();
+    }
+    bool quitAsked() const {
+        std::lock_guard lock(mutex_);
+        return quitAsked_;
+    }
+
     // Runs f(menu) with the lock held, so that menu rebuilds never interleave; f may replace
     // the menu it is given.
     template <class F>
@@ -61,6 +81,7 @@ private:
     std::vector<std::shared_ptr<shell::Window>> windows_;
     std::shared_ptr<shell::Tray> tray_;
     std::shared_ptr<shell::TrayMenu> menu_;
+    bool quitAsked_ = false;
 };
 
 }  // namespace tovi::core
@@ -75,10 +96,7 @@ inline std::vector<shell::MenuItem> trayMenuItems(ShellRefs& refs, std::string c
     items.push_back({std::move(configuration), [&refs] {
                          if (auto window = refs.window()) window->show();
                      }});
-    items.push_back({std::move(exit), [&refs] {
-                         if (auto tray = refs.tray()) (void)tray->destroy();
-                         if (auto* app = refs.app()) app->quit();
-                     }});
+    items.push_back({std::move(exit), [&refs] { refs.quit(); }});
     return items;
 }
 

@@ -39,6 +39,7 @@ StartupServices StartupServices::real() {
     s.readyStep = [](AppState& app) { return makeReadyStep(app); };
     s.messageHandler = [](AppState& app) { return makeMessageHandler(app); };
     s.storeOps = [] { return programStoreOps(); };
+    s.watchStopSignals = [](platform::StopSignals::Handler onSignal) { return platform::StopSignals::watch(std::move(onSignal)); };
     return s;
 }
 
@@ -51,6 +52,7 @@ int runMain(const std::vector<std::string>& args, const platform::Environment& e
     start.readSettings();
     if (auto end = start.runOneShotOption()) return *end;
     start.prepareShell();
+    start.watchStopSignals();
     start.startServices();
     return start.runShellAndStop();
 }

@@ -22,6 +22,7 @@
 #include "driver/manager.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/stop_signals.h"
 #include "shell/shell.h"
 
 namespace tovi::core {
@@ -68,11 +69,15 @@ struct StartupServices {
     std::function<shell::MessageHandler(AppState&)> messageHandler;
     // The resource store's operations handed to the shell when it is to restore the front-end.
     std::function<shell::StoreOps()> storeOps;
+    // Takes the system's stop signals (platform::StopSignals::watch); tests leave it empty, and
+    // the signals keep their default.
+    std::function<Result<std::unique_ptr<platform::StopSignals>>(platform::StopSignals::Handler)> watchStopSignals;
 
     static StartupServices real();
 };
 
-// Runs the program; args[0] is the program's name. Answers the exit code: 0 for a normal end,
+// Runs the program; args[0] is the program's name. Answers the exit code: 0 for a normal end
+// (a stop signal, SIGTERM, SIGINT or SIGHUP, among them: it stops the program as a quit does),
 // the one-shot options, no executable path or no parent console for d/v, and help; 1 when the
 // shell cannot start or its run fails; 2 for a command-line error.
 int runMain(const std::vector<std::string>& args, const platform::Environment& env,

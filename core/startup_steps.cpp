@@ -167,8 +167,23 @@ void StartupSteps::prepareShell() {
     if (homepage_.empty()) homepage_ = "index.html";
 }
 
-void StartupSteps::startServices() {
+void StartupSteps::watchStopSignals() {
     logger_ = services_.logger ? services_.logger : &log::logger();
+    if (!services_.watchStopSignals) return;
+    AppState& app = *state_;
+    log::Logger& logger = *logger_;
+    auto watcher = services_.watchStopSignals([&app, &logger](const std::string& name) {
+        logger.print("stopping on {}", name);
+        app.refs.quit();
+    });
+    if (!watcher) {
+        logger.print("the stop signals end the program at once: {}", watcher.error());
+        return;
+    }
+    stopSignals_ = std::move(watcher).value();
+}
+
+void StartupSteps::startServices() {
     AppState& app = *state_;
     app.notifier = std::make_unique<DriverNotifier>([&app] { return app.refs.window(); }, app.upgrade);
     if (services_.makeManager) app.dm = services_.makeManager(app.notifier.get());
@@ -234,7 +249,8 @@ int StartupSteps::runShellAndStop() {
         // The shell could not start or its run failed: end at once, without the stops.
         logger.print("running bootstrap failed: {}", run.message());
         if (services_.exitNow) services_.exitNow(1);
-        // Tests only: the watcher's thread must not outlive the shell it reads.
+        // Tests only: the watchers' threads must not outlive the shell they reach.
+        stopSignals_.reset();
         if (app.am) app.am->Stop();
         return 1;
     }
@@ -246,7 +262,9 @@ int StartupSteps::runShellAndStop() {
     if (app.am) app.am->Stop();
     if (app.dm) (void)app.dm->Stop();
     // The shell goes last, with the requests still running (the upgrade's own, whose end it waits
-    // for), and with it the single-instance claim: until now a new start hands over to us.
+    // for), and with it the single-instance claim: until now a new start waits for our end. A
+    // stop signal from here on changes nothing.
+    stopSignals_.reset();
     shell.reset();
     if (!flashing.empty()) logger.print("the firmware upgrade of {} has ended; stopped", flashing);
     return 0;

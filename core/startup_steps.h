@@ -38,6 +38,10 @@ public:
     std::optional<int> runOneShotOption();
     // What the shell restores its front-end from, and the page it opens.
     void prepareShell();
+    // The logger, and the system's stop signals, which then quit the program as the tray's Exit
+    // does. Before any thread is started: every thread after it leaves the signals to the
+    // watcher.
+    void watchStopSignals();
     // The driver notifier, the device manager (started by the ready step), the foreground
     // watcher and the start-up lines.
     void startServices();
@@ -63,6 +67,8 @@ private:
     shell::Options shellOptions_;
     std::string homepage_;
     log::Logger* logger_ = nullptr;
+    // Ended before the shell goes: it quits through the shell's references.
+    std::unique_ptr<platform::StopSignals> stopSignals_;
 };
 
 }  // namespace tovi::core

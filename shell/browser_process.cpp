@@ -137,6 +137,10 @@ Result<BrowserProcess> BrowserProcess::start(const LaunchConfig& config) {
 
     const int maxFd = static_cast<int>(::sysconf(_SC_OPEN_MAX));
     const pid_t parent = ::getpid();
+    // The program takes its stop signals on a thread of its own, blocked everywhere else; the
+    // browser must get them as any program does.
+    sigset_t none;
+    sigemptyset(&none);
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int err = errno;
@@ -145,6 +149,7 @@ Result<BrowserProcess> BrowserProcess::start(const LaunchConfig& config) {
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::setpgid(0, 0);
         // The browser ends with the program, however the program ends: left behind, it would keep
         // the profile locked for seconds, and the next start's browser would hand over to it and

@@ -487,6 +487,39 @@ test('a quit during a flash: the flash is finished first, and a start meanwhile 
     }
   });
 
+// The end of a desktop session (SIGTERM), Ctrl-C (SIGINT) or a closed terminal (SIGHUP) stops the
+// program as a quit does: a flash under way is finished, the browser ends cleanly (it leaves no
+// lock in its profile), and the exit code is 0.
+test('SIGTERM during a flash: the flash is finished first, the browser ends cleanly, and the program ends with 0',
+  { skip, timeout: 300000 }, async () => {
+    const flash = await startSlowFlash();
+    const { app } = flash;
+    try {
+      app.process.kill('SIGTERM');
+      const finish = await stopsAfterTheFlash(flash);
+      await finish();
+      assert.match(app.stderr, /stopping on SIGTERM/);
+      assert.equal(await lstat(path.join(app.dataFolder, 'browser', 'SingletonLock')).catch(() => null), null,
+        'the browser left its lock in the profile');
+    } finally {
+      await flash.cleanup();
+    }
+  });
+
+test('SIGINT and SIGHUP stop the program as a quit does, with 0', { skip: !haveTovi() && 'tovi not built' }, async () => {
+  for (const signal of ['SIGINT', 'SIGHUP']) {
+    const app = await startTovi();
+    try {
+      await shellPage(app);
+      app.process.kill(signal);
+      assert.deepEqual(await exited(app), { code: 0, signal: null }, signal);
+      assert.match(app.stderr, new RegExp(`stopping on ${signal}`));
+    } finally {
+      await app.stop();
+    }
+  }
+});
+
 // A user who clicks the launcher right after Quit, while the program still stops. Its browser is
 // held (stopped) here, so the stop takes its whole close wait, as a browser slow to close does:
 // the start meets the program stopping, waits for its end, and comes up as a first start does.

@@ -48,17 +48,24 @@ TEST(ReadyStep, StoresTheReferencesShowsTheWindowAnnouncesAndStartsTheManager) {
     EXPECT_EQ(r.window->shows, 1);
 }
 
-TEST(ReadyStep, KillOptionRemovesTheTrayAndQuitsWithNothingElse) {
-    Ready r;
-    r.app.options.k = true;
-    ASSERT_TRUE(r.run().ok());
-    EXPECT_EQ(r.tray->destroyed, 1);
-    EXPECT_EQ(r.shell.quits, 1);
-    EXPECT_TRUE(r.window->messages().empty());
-    EXPECT_EQ(r.window->shows, 0);
-    EXPECT_EQ(r.app.settings.current(), nullptr);
-    EXPECT_TRUE(r.app.dm->Start().ok());  // it had not been started
-    EXPECT_EQ(r.tray->listeners.count(shell::kEventTrayClicked), 0u);
+// The k option, and a quit asked before the references were stored (a stop signal as the
+// program starts): the ready step removes the tray and quits, and does nothing else.
+TEST(ReadyStep, KillOptionOrAnEarlyQuitRemovesTheTrayAndQuitsWithNothingElse) {
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early ? "a quit asked before" : "the k option");
+        Ready r;
+        if (early) r.app.refs.quit();
+        else r.app.options.k = true;
+        EXPECT_EQ(r.shell.quits, 0);
+        ASSERT_TRUE(r.run().ok());
+        EXPECT_EQ(r.tray->destroyed, 1);
+        EXPECT_EQ(r.shell.quits, 1);
+        EXPECT_TRUE(r.window->messages().empty());
+        EXPECT_EQ(r.window->shows, 0);
+        EXPECT_EQ(r.app.settings.current(), nullptr);
+        EXPECT_TRUE(r.app.dm->Start().ok());  // it had not been started
+        EXPECT_EQ(r.tray->listeners.count(shell::kEventTrayClicked), 0u);
+    }
 }
 
 TEST(ReadyStep, SilentAndDebugOptions) {
