@@ -343,7 +343,12 @@ test('no device: the no-device page; plugging and unplugging the mouse switches 
       const page = await app.page();
       await shellReady(page);
       await frameShows(page, 'no_device.html');
-      // Loaded again while watched: nothing missing but the language loader's first try.
+      // Loaded again while watched: nothing missing but the language loader's first try. The
+      // first load's language files are in first: one answered only now would count as the new
+      // load's (the texts are asked for side by side, and the loader's answers may come late).
+      await page.waitForFunction(() => ['ovixui.ovixl', 'ovixui_en.ovixl'].every((f) =>
+        performance.getEntriesByType('resource').some((e) => new URL(e.name).pathname === '/res/lang/' + f)), null,
+      { timeout: 60000 });
       await page.setViewportSize(WINDOW);
       const problems = watchProblems(page);
       await page.reload();
