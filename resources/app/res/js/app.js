@@ -702,8 +702,9 @@
   }
 
   function onUpgradeProgress(deviceID, progress) {
-    // Progress the page did not ask for: before any device is shown, the page has just loaded,
-    // and the core tells it of the upgrade under way before its first device list.
+    // Progress the page did not ask for, before any device is shown (the page has just loaded,
+    // and the core tells it of the upgrade under way before its first device list) or for the
+    // device shown: that device is being flashed.
     if (!App.upgrade && (!App.deviceID || deviceID === App.deviceID)) adoptUpgrade(deviceID);
     if (!beingUpgraded(deviceID)) return;
     // Told again for a page loaded anew, a progress may cross a newer one: it only rises.

@@ -31,10 +31,9 @@ $(function () {
   if (upgrade) {
     $('#boot_loader_title').attr('ovix-lang', 'boot_loader_writing');
     $('#boot_loader_next').attr('ovix-lang', 'boot_loader_keep_connected');
-    App.setLanguage();
-    return;
   }
   App.setLanguage();
+  if (upgrade) return;
   Quibra.hasFirmware(modelID, function (there) {
     var key = there ? 'boot_loader_update' : 'upgrade_error_firmware_file';
     $('#boot_loader_next').attr('ovix-lang', key).text(App.getLanguage(key) || '');
