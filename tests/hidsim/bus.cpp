@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "tests/hidsim/hold.h"
 #include "tests/hidsim/wide.h"
 
 using Clock = std::chrono::steady_clock;
@@ -19,6 +21,7 @@ struct hid_device_ {
   struct Queued {
     Clock::time_point due;
     std::vector<uint8_t> bytes;
+    bool held = false;  // by a hold on the device's reports: unreadable, and after every other
   };
   uint64_t entryID = 0;
   int collection = 0;
@@ -64,6 +67,20 @@ void clearError(hid_device_* h) {
   h->hasError = false;
 }
 
+// Where a report waits in a queue ordered by due time: a held one comes after every other.
+Clock::time_point dueOf(const hid_device_::Queued& q) { return q.held ? Clock::time_point::max() : q.due; }
+
+std::string seconds(std::chrono::milliseconds d) {
+  std::ostringstream out;
+  out << static_cast<double>(d.count()) / 1000.0 << " s";
+  return out.str();
+}
+
+void loud(const std::string& text) {
+  std::fprintf(stderr, "hidsim: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 struct Bus::Entry {
@@ -87,6 +104,14 @@ struct Bus::Impl {
   uint64_t enumerations = 0;
   bool enumerationsHeld = false;
   std::condition_variable enumerationsReleased;
+  struct Holds {
+    Hold writes;
+    Hold reports;
+  };
+  // By device name; a node is never erased, as a held write waits on its Hold.
+  std::map<std::string, Holds> holds;
+  std::condition_variable holdsChanged;  // a hold set anew or ended: held writes go on
+  std::chrono::milliseconds longestHold = kLongestHold;
   std::deque<hid_device_*> closedHandles;  // the most recent ones, oldest first
   static constexpr size_t closedHandlesKept = 1024;
 
@@ -115,6 +140,53 @@ struct Bus::Impl {
       return f;
     }
     return std::nullopt;
+  }
+
+  Hold* hold(const std::string& name, HoldPoint point) {
+    auto it = holds.find(name);
+    if (it == holds.end()) return nullptr;
+    return point == HoldPoint::Writes ? &it->second.writes : &it->second.reports;
+  }
+
+  // Held reports become readable once due, in their order among the others.
+  static void releaseReports(Entry& e) {
+    const auto now = Clock::now();
+    for (hid_device_* h : e.handles) {
+      bool any = false;
+      for (auto& q : h->queue) {
+        if (!q.held) continue;
+        q.held = false;
+        q.due = std::max(q.due, now);
+        any = true;
+      }
+      if (!any) continue;
+      std::stable_sort(h->queue.begin(), h->queue.end(),
+                       [](const hid_device_::Queued& a, const hid_device_::Queued& b) { return a.due < b.due; });
+      h->cv.notify_all();
+    }
+  }
+
+  // Ends the device's holds; what they held goes on. How many things were held.
+  size_t endHolds(const std::string& name) {
+    auto it = holds.find(name);
+    if (it == holds.end()) return 0;
+    const size_t held = it->second.writes.held + it->second.reports.held;
+    it->second.writes.end();
+    it->second.reports.end();
+    if (Entry* e = byName(name)) releaseReports(*e);
+    holdsChanged.notify_all();
+    return held;
+  }
+
+  // A reports hold kept past the longest hold ends, loudly. True when it ended.
+  bool expireReports(const std::string& name) {
+    Hold* g = hold(name, HoldPoint::Reports);
+    if (g == nullptr || g->held == 0 || Clock::now() < g->since + longestHold) return false;
+    loud("the reports of " + name + " were held for " + seconds(longestHold) +
+         " and never released: the hold ends and they go on (first held: a report on " + g->path + ")");
+    g->end();
+    if (Entry* e = byName(name)) releaseReports(*e);
+    return true;
   }
 
   static void killHandles(Entry& e) {
@@ -175,6 +247,7 @@ bool Bus::unplug(const std::string& name) {
   std::lock_guard lk(impl_->m);
   Entry* e = impl_->byName(name);
   if (e == nullptr) return false;
+  impl_->endHolds(name);
   e->plugged = false;
   Impl::killHandles(*e);
   return true;
@@ -184,6 +257,7 @@ bool Bus::replug(const std::string& name) {
   std::lock_guard lk(impl_->m);
   Entry* e = impl_->byName(name);
   if (e == nullptr) return false;
+  impl_->endHolds(name);
   Impl::killHandles(*e);
   e->plugged = true;
   return true;
@@ -193,6 +267,7 @@ bool Bus::unplugAfterQueued(const std::string& name) {
   std::lock_guard lk(impl_->m);
   Entry* e = impl_->byName(name);
   if (e == nullptr) return false;
+  impl_->endHolds(name);
   e->plugged = false;
   for (hid_device_* h : e->handles) {
     h->draining = true;
@@ -209,6 +284,7 @@ bool Bus::remove(const std::string& name) {
   auto it = std::find_if(impl_->entries.begin(), impl_->entries.end(),
                          [&](const auto& e) { return e->name == name; });
   if (it == impl_->entries.end()) return false;
+  impl_->endHolds(name);
   Impl::killHandles(**it);
   keep = std::move((*it)->device);
   impl_->entries.erase(it);
@@ -218,6 +294,7 @@ bool Bus::remove(const std::string& name) {
 void Bus::reset() {
   std::vector<std::shared_ptr<Device>> keep;
   std::lock_guard lk(impl_->m);
+  for (auto& [name, holds] : impl_->holds) impl_->endHolds(name);
   for (auto& e : impl_->entries) {
     Impl::killHandles(*e);
     keep.push_back(std::move(e->device));
@@ -228,6 +305,7 @@ void Bus::reset() {
   impl_->latency = std::chrono::microseconds{0};
   impl_->enumerationsHeld = false;
   impl_->enumerationsReleased.notify_all();
+  impl_->longestHold = kLongestHold;
 }
 
 std::shared_ptr<Device> Bus::find(const std::string& name) const {
@@ -302,7 +380,7 @@ Bus::Waiting Bus::waiting(const std::string& path) const {
   for (const auto& e : impl_->entries) {
     for (const hid_device_* h : e->handles) {
       if (h->info.path != path) continue;
-      for (const auto& q : h->queue) ++(q.due <= now ? out.readable : out.coming);
+      for (const auto& q : h->queue) ++(!q.held && q.due <= now ? out.readable : out.coming);
     }
   }
   return out;
@@ -329,10 +407,42 @@ void Bus::holdEnumerations(bool hold) {
   if (!hold) impl_->enumerationsReleased.notify_all();
 }
 
+bool Bus::hold(const std::string& name, HoldPoint point, int after) {
+  if (name.empty() || after < 0) return false;
+  std::lock_guard lk(impl_->m);
+  (void)impl_->holds[name];
+  Hold& g = *impl_->hold(name, point);
+  if (point == HoldPoint::Reports && g.held > 0) {
+    if (Entry* e = impl_->byName(name)) Impl::releaseReports(*e);
+  }
+  g.arm(after);
+  impl_->holdsChanged.notify_all();
+  return true;
+}
+
+size_t Bus::release(const std::string& name) {
+  std::lock_guard lk(impl_->m);
+  return impl_->endHolds(name);
+}
+
+Bus::HoldState Bus::holdState(const std::string& name, HoldPoint point) const {
+  std::lock_guard lk(impl_->m);
+  if (point == HoldPoint::Reports) impl_->expireReports(name);
+  const Hold* g = impl_->hold(name, point);
+  if (g == nullptr) return {};
+  return {g->set, g->toGo, g->held, g->path, g->bytes};
+}
+
+void Bus::setLongestHold(std::chrono::milliseconds longest) {
+  std::lock_guard lk(impl_->m);
+  impl_->longestHold = std::max(longest, std::chrono::milliseconds{0});
+}
+
 std::vector<Bus::EnumEntry> Bus::enumerate(uint16_t vendorID, uint16_t productID) const {
   std::unique_lock lk(impl_->m);
   ++impl_->enumerations;  // counted as it comes: a test sees a held one arrive
-  impl_->enumerationsReleased.wait_for(lk, kLongestHold, [this] { return !impl_->enumerationsHeld; });
+  if (!impl_->enumerationsReleased.wait_for(lk, impl_->longestHold, [this] { return !impl_->enumerationsHeld; }))
+    loud("an enumeration was held for " + seconds(impl_->longestHold) + " and never released: it goes on");
   std::vector<EnumEntry> out;
   for (const auto& e : impl_->entries) {
     if (!e->plugged) continue;
@@ -374,7 +484,8 @@ int Bus::write(hid_device_* h, const uint8_t* data, size_t length) {
   std::string name;
   bool unplugAfter = false;
   {
-    std::lock_guard lk(impl_->m);
+    std::unique_lock lk(impl_->m);
+    waitAtWriteHold(lk, h, data, length);
     Entry* e = h->dead || h->draining ? nullptr : impl_->byID(h->entryID);
     TraceEntry te;
     te.collection = h->collection;
@@ -411,6 +522,22 @@ int Bus::write(hid_device_* h, const uint8_t* data, size_t length) {
   return static_cast<int>(length);
 }
 
+void Bus::waitAtWriteHold(std::unique_lock<std::mutex>& lk, hid_device_* h, const uint8_t* data, size_t length) {
+  Entry* e = h->dead || h->draining ? nullptr : impl_->byID(h->entryID);
+  if (e == nullptr) return;
+  Hold* g = impl_->hold(e->name, HoldPoint::Writes);
+  if (g == nullptr || g->passes()) return;
+  g->note(h->info.path, std::vector<uint8_t>(data, data + length));
+  // Whatever happens to the device meanwhile (unplugged, removed, the bus reset) ends the hold.
+  const uint64_t generation = g->generation;
+  const std::string name = e->name;
+  if (impl_->holdsChanged.wait_for(lk, impl_->longestHold, [&] { return g->generation != generation; })) return;
+  loud("a write to " + name + " (" + h->info.path + ") was held for " + seconds(impl_->longestHold) +
+       " and never released: the hold ends and the write goes on");
+  g->end();
+  impl_->holdsChanged.notify_all();
+}
+
 int Bus::read(hid_device_* h, uint8_t* data, size_t length, int milliseconds) {
   std::unique_lock lk(impl_->m);
   Entry* e = h->dead || h->draining ? nullptr : impl_->byID(h->entryID);
@@ -434,7 +561,12 @@ int Bus::read(hid_device_* h, uint8_t* data, size_t length, int milliseconds) {
       return -1;
     }
     const auto now = Clock::now();
-    if (!h->queue.empty() && h->queue.front().due <= now) {
+    const bool heldFront = !h->queue.empty() && h->queue.front().held;
+    if (heldFront) {
+      Entry* owner = impl_->byID(h->entryID);
+      if (owner != nullptr && impl_->expireReports(owner->name)) continue;
+    }
+    if (!h->queue.empty() && !heldFront && h->queue.front().due <= now) {
       auto bytes = std::move(h->queue.front().bytes);
       h->queue.pop_front();
       const size_t n = std::min(length, bytes.size());
@@ -447,7 +579,13 @@ int Bus::read(hid_device_* h, uint8_t* data, size_t length, int milliseconds) {
       return 0;
     }
     auto wake = deadline;
-    if (!h->queue.empty()) wake = std::min(wake, h->queue.front().due);
+    if (heldFront) {
+      const Entry* owner = impl_->byID(h->entryID);
+      const Hold* g = owner != nullptr ? impl_->hold(owner->name, HoldPoint::Reports) : nullptr;
+      if (g != nullptr && g->held > 0) wake = std::min(wake, g->since + impl_->longestHold);
+    } else if (!h->queue.empty()) {
+      wake = std::min(wake, h->queue.front().due);
+    }
     if (wake == Clock::time_point::max())
       h->cv.wait(lk);
     else
@@ -521,11 +659,15 @@ bool Bus::deliver(const std::string& name, int collection, std::vector<uint8_t> 
       if (i >= 0 && static_cast<size_t>(i) < report.size()) report[static_cast<size_t>(i)] = 0;
     }
   }
+  Hold* g = impl_->hold(name, HoldPoint::Reports);
+  const bool held = g != nullptr && !g->passes();
+  if (held) g->note(e->device->collections_[static_cast<size_t>(collection)].path, report);
   for (hid_device_* h : e->handles) {
     if (h->collection != collection || h->queue.size() >= handleQueueLimit) continue;
-    auto at = std::upper_bound(h->queue.begin(), h->queue.end(), due,
-                               [](Clock::time_point t, const hid_device_::Queued& q) { return t < q.due; });
-    h->queue.insert(at, {due, report});
+    auto at = held ? h->queue.end()
+                   : std::upper_bound(h->queue.begin(), h->queue.end(), due,
+                                      [](Clock::time_point t, const hid_device_::Queued& q) { return t < dueOf(q); });
+    h->queue.insert(at, {due, report, held});
     h->cv.notify_all();
   }
   return true;

@@ -83,8 +83,8 @@ public:
   bool replug(const std::string& name);
   // Unplugs and forgets the device.
   bool remove(const std::string& name);
-  // Removes every device, fault and trace entry; time scale and latency back to the start
-  // values. Handles still open stay dead.
+  // Removes every device, fault, hold and trace entry; time scale, latency and the longest
+  // hold back to the start values. Handles still open stay dead.
   void reset();
 
   std::shared_ptr<Device> find(const std::string& name) const;
@@ -103,9 +103,35 @@ public:
   void clearTrace();
 
   // While held, the host's enumerations wait (hid_enumerate does not return) until released, or
-  // kLongestHold at most: a test keeps a scan under way for as long as it needs it.
+  // the longest hold at most: a test keeps a scan under way for as long as it needs it.
   void holdEnumerations(bool hold);
+
+  // Holds a device's traffic at a known point, for a test's steps that must happen while an
+  // operation runs: `after` more pass, then the next one and every one after it is held until
+  // release(). Writes: the host's thread waits inside hid_write, before the firmware sees the
+  // report (a boot loader's flash stops part-way, at a known write). Reports: what the device
+  // sends (replies and pushed reports) stays queued, unreadable and in its order (a reply late
+  // for as long as the test wants). Set by name, so a device not yet on the bus (the boot
+  // loader a mouse restarts as) is held once it comes. A hold set anew replaces the one at that
+  // point, and what it held counts among its `after`. Unplugging, replugging or removing the
+  // device, and reset(), end its holds (a held write then fails as on any unplug). Nothing is
+  // held longer than the longest hold: then the hold ends and says so on stderr ("hidsim: ").
+  enum class HoldPoint { Writes, Reports };
+  bool hold(const std::string& name, HoldPoint point, int after = 0);
+  // Ends the device's holds; what they held goes on. The number of things that were held.
+  size_t release(const std::string& name);
+  struct HoldState {
+    bool set = false;
+    int toGo = 0;                // how many still pass before it holds
+    size_t held = 0;             // writes waiting, or reports kept
+    std::string path;            // the first one held
+    std::vector<uint8_t> bytes;
+  };
+  HoldState holdState(const std::string& name, HoldPoint point) const;
+
+  // The bound of every hold (enumerations, writes, reports); reset() restores kLongestHold.
   static constexpr std::chrono::seconds kLongestHold{60};
+  void setLongestHold(std::chrono::milliseconds longest);
 
   // How often the host has enumerated the bus since it was created (reset() keeps the count):
   // a test sees that a scanning loop has gone round again.
@@ -115,7 +141,7 @@ public:
   // those still on their way (a late reply, the latency). A test sees a late reply arrive.
   struct Waiting {
     size_t readable = 0;
-    size_t coming = 0;
+    size_t coming = 0;  // held reports too
   };
   Waiting waiting(const std::string& path) const;
 
@@ -160,6 +186,8 @@ public:
 private:
   struct Entry;
   struct Impl;
+  // In write, under the bus mutex: waits while the device's writes are held.
+  void waitAtWriteHold(std::unique_lock<std::mutex>& lk, hid_device_* h, const uint8_t* data, size_t length);
   std::unique_ptr<Impl> impl_;
 };
 

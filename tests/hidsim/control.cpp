@@ -122,6 +122,46 @@ json roundTrips(const json& command, Bus& bus) {
   return {{"ok", true}, {"seconds", seconds}};
 }
 
+json holdJson(const Bus::HoldState& h) {
+  json out = {{"set", h.set}, {"toGo", h.toGo}, {"held", h.held}};
+  if (h.held > 0) {
+    out["path"] = h.path;
+    out["bytes"] = toHex(h.bytes);
+  }
+  return out;
+}
+
+// {"cmd":"hold","name":...,"writes":n} or {...,"reports":n}: n more pass, then the rest is held.
+json holdCommand(const json& command, Bus& bus) {
+  const std::string name = nameOf(command);
+  if (name.empty()) return fail("\"name\" missing");
+  const bool writes = command.contains("writes");
+  if (writes == command.contains("reports")) return fail("give either \"writes\" or \"reports\": how many more pass");
+  const json& after = command[writes ? "writes" : "reports"];
+  if (!after.is_number_integer() || after.get<int64_t>() < 0 || after.get<int64_t>() > 1'000'000'000)
+    return fail("the number that passes must be a whole number from 0");
+  bus.hold(name, writes ? Bus::HoldPoint::Writes : Bus::HoldPoint::Reports, after.get<int>());
+  return ok();
+}
+
+json heldCommand(const json& command, Bus& bus) {
+  const std::string name = nameOf(command);
+  if (name.empty()) return fail("\"name\" missing");
+  const auto writes = bus.holdState(name, Bus::HoldPoint::Writes);
+  const auto reports = bus.holdState(name, Bus::HoldPoint::Reports);
+  json out = {{"ok", true}, {"held", writes.held + reports.held > 0}};
+  // What was held first, at the top: the write, else the report.
+  if (writes.held > 0 || reports.held > 0) {
+    const auto& first = writes.held > 0 ? writes : reports;
+    out["what"] = writes.held > 0 ? "write" : "report";
+    out["path"] = first.path;
+    out["bytes"] = toHex(first.bytes);
+  }
+  out["writes"] = holdJson(writes);
+  out["reports"] = holdJson(reports);
+  return out;
+}
+
 }  // namespace
 
 json controlCommand(const json& command, Bus& bus) {
@@ -199,6 +239,13 @@ json controlCommand(const json& command, Bus& bus) {
     if (!command.contains("hold") || !command["hold"].is_boolean()) return fail("\"hold\" must be true or false");
     bus.holdEnumerations(command["hold"].get<bool>());
     return ok();
+  }
+  if (cmd == "hold") return holdCommand(command, bus);
+  if (cmd == "held") return heldCommand(command, bus);
+  if (cmd == "release") {
+    const std::string name = nameOf(command);
+    if (name.empty()) return fail("\"name\" missing");
+    return {{"ok", true}, {"released", bus.release(name)}};
   }
   if (cmd == "roundTrips") return roundTrips(command, bus);
   if (cmd == "device") {

@@ -16,6 +16,15 @@
 //                                                            "path","bytes","timeUs","delivered"}]
 //   {"cmd":"clearTrace"}
 //   {"cmd":"latency","us":1000}   {"cmd":"timeScale","scale":0.1}
+//   {"cmd":"holdEnumerations","hold":true}
+//   {"cmd":"hold","name":"x","writes":40}                 40 more host writes to x pass, then the next
+//   {"cmd":"hold","name":"x","reports":0}                 ... waits in hid_write (writes) or x's reports
+//                                                          stay unread (reports) until released
+//   {"cmd":"held","name":"x"}                             -> "held": true/false, and once held "what"
+//                                                            ("write"/"report"), "path", "bytes" of the
+//                                                            first one held; "writes"/"reports": {"set",
+//                                                            "toGo", "held", "path", "bytes"}
+//   {"cmd":"release","name":"x"}                          -> "released": how many were held
 //   {"cmd":"device","name":"x","request":{...}}           the firmware's own command
 #pragma once
 

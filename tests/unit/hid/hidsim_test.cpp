@@ -89,6 +89,179 @@ TEST_F(SimBus, LatencyDelaysEachReport) {
   EXPECT_EQ(dev.readTimeout(buf, 30000).value(), 32u);
 }
 
+// ---- holds: a test stops the traffic at a known point, does its steps, and lets it go ----
+
+using Point = hidsim::Bus::HoldPoint;
+
+bool heldAt(const std::string& name, Point point, size_t count = 1) {
+  return tovi::test::eventually([&] { return hidsim::bus().holdState(name, point).held == count; });
+}
+
+TEST_F(SimBus, AHeldWriteWaitsInsideHidWriteUntilReleased) {
+  HidDevice dev = openEcho();
+  ASSERT_TRUE(hidsim::bus().hold("echo", Point::Writes, 2));
+  std::vector<uint8_t> buf(32);
+  for (uint8_t code : {1, 2}) {
+    ASSERT_TRUE(dev.write(command(code)).ok());
+    ASSERT_EQ(dev.readTimeout(buf, 100).value(), 32u);
+  }
+  EXPECT_EQ(hidsim::bus().holdState("echo", Point::Writes).toGo, 0);
+  auto third = std::async(std::launch::async, [&] { return dev.write(command(3)).ok(); });
+  ASSERT_TRUE(heldAt("echo", Point::Writes));
+  const auto state = hidsim::bus().holdState("echo", Point::Writes);
+  EXPECT_EQ(state.path, "sim/echo/0");
+  EXPECT_EQ(state.bytes, command(3));
+  // Held before the firmware saw it: not traced, not answered.
+  EXPECT_EQ(hidsim::bus().trace().size(), 2u);
+  EXPECT_EQ(hidsim::bus().waiting("sim/echo/0").readable, 0u);
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+  EXPECT_EQ(hidsim::bus().release("echo"), 1u);
+  EXPECT_TRUE(third.get());
+  ASSERT_EQ(dev.readTimeout(buf, 100).value(), 32u);
+  EXPECT_EQ(buf, command(3));
+  EXPECT_FALSE(hidsim::bus().holdState("echo", Point::Writes).set);
+  EXPECT_TRUE(dev.write(command(4)).ok()) << "released for good";
+}
+
+// A hold set anew lets the held write go and counts its passes from there: a flash stopped at
+// one place and then at a later one.
+TEST_F(SimBus, AHoldSetAnewLetsTheHeldWriteGoAndCountsOn) {
+  HidDevice dev = openEcho();
+  ASSERT_TRUE(hidsim::bus().hold("echo", Point::Writes, 0));
+  auto writes = std::async(std::launch::async, [&] {
+    for (uint8_t code : {1, 2, 3}) {
+      if (!dev.write(command(code)).ok()) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(heldAt("echo", Point::Writes));
+  EXPECT_EQ(hidsim::bus().holdState("echo", Point::Writes).bytes, command(1));
+  ASSERT_TRUE(hidsim::bus().hold("echo", Point::Writes, 1));
+  ASSERT_TRUE(tovi::test::eventually([] {
+    return hidsim::bus().holdState("echo", Point::Writes).bytes == SimBus::command(3);
+  }));
+  EXPECT_EQ(hidsim::bus().trace().size(), 2u);
+  hidsim::bus().release("echo");
+  EXPECT_TRUE(writes.get());
+  EXPECT_EQ(hidsim::bus().trace().size(), 3u);
+}
+
+// Set by name, a hold waits for its device: the boot loader a mouse restarts as is held once
+// it is on the bus.
+TEST_F(SimBus, AHoldOnADeviceNotYetOnTheBusHoldsItOnceItComes) {
+  ASSERT_TRUE(hidsim::bus().hold("later", Point::Writes, 0));
+  ASSERT_TRUE(hidsim::bus().add("later", std::make_shared<hidsim::EchoDevice>(
+                                             hidsim::Identity{0x32C2, 0x00ED, 1, "", "", ""},
+                                             std::vector<hidsim::Collection>{{0xFF0F, 1, 0, ""}})));
+  auto opened = hid::open(hid::enumerate(0x32C2, 0x00ED).at(0));
+  ASSERT_TRUE(opened.ok());
+  auto write = std::async(std::launch::async, [&] { return opened.value().write(command(1)).ok(); });
+  ASSERT_TRUE(heldAt("later", Point::Writes));
+  EXPECT_EQ(hidsim::bus().holdState("later", Point::Writes).path, "sim/later/0");
+  EXPECT_FALSE(hidsim::bus().holdState("echo", Point::Writes).set) << "other devices go on";
+  HidDevice other = openEcho();
+  EXPECT_TRUE(other.write(command(2)).ok());
+  hidsim::bus().release("later");
+  EXPECT_TRUE(write.get());
+}
+
+// Whatever takes the device away ends its holds: a held write fails as on any unplug, the device
+// back is not held, and nothing waits for the bound.
+TEST_F(SimBus, AnUnplugWhileHeldFailsTheHeldWriteAndEndsTheHold) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"unplug", [] { hidsim::bus().unplug("echo"); }},
+      {"replug", [] { hidsim::bus().replug("echo"); }},
+      {"remove", [] { hidsim::bus().remove("echo"); }},
+      {"reset", [] { hidsim::bus().reset(); }},
+  };
+  for (const auto& [what, takeAway] : cases) {
+    SCOPED_TRACE(what);
+    hidsim::bus().reset();
+    hidsim::bus().setFast(true);
+    echo_ = std::make_shared<hidsim::EchoDevice>();
+    ASSERT_TRUE(hidsim::bus().add("echo", echo_));
+    HidDevice dev = openEcho();
+    ASSERT_TRUE(hidsim::bus().hold("echo", Point::Writes, 0));
+    ASSERT_TRUE(hidsim::bus().hold("echo", Point::Reports, 0));
+    auto write = std::async(std::launch::async, [&] { return dev.write(command(1)); });
+    ASSERT_TRUE(heldAt("echo", Point::Writes));
+    const auto start = std::chrono::steady_clock::now();
+    takeAway();
+    auto result = write.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "hidapi: device disconnected");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, hidsim::Bus::kLongestHold / 2);
+    for (auto point : {Point::Writes, Point::Reports}) EXPECT_FALSE(hidsim::bus().holdState("echo", point).set);
+
+    if (hidsim::bus().find("echo") == nullptr) continue;
+    hidsim::bus().plug("echo");
+    HidDevice again = openEcho();
+    ASSERT_TRUE(again.write(command(2)).ok());
+    std::vector<uint8_t> buf(32);
+    EXPECT_EQ(again.readTimeout(buf, 100).value(), 32u) << "the device back is not held";
+  }
+}
+
+// What the device sends after the hold stays queued, unread and in its order, for as long as
+// the test wants: a reply late past any time-out, and no time-out that must be long enough.
+TEST_F(SimBus, HeldReportsStayUnreadInTheirOrderUntilReleased) {
+  HidDevice dev = openEcho();
+  ASSERT_TRUE(hidsim::bus().hold("echo", Point::Reports, 1));
+  std::vector<uint8_t> buf(32);
+  ASSERT_TRUE(dev.write(command(1)).ok());
+  ASSERT_TRUE(hidsim::bus().push("echo", 0, {0x0E, 0x20, 7}));
+  ASSERT_TRUE(dev.write(command(2)).ok());
+  const auto waiting = hidsim::bus().waiting("sim/echo/0");
+  EXPECT_EQ(waiting.readable, 1u);
+  EXPECT_EQ(waiting.coming, 2u);
+  const auto state = hidsim::bus().holdState("echo", Point::Reports);
+  EXPECT_EQ(state.held, 2u);
+  EXPECT_EQ(state.path, "sim/echo/0");
+  EXPECT_EQ(state.bytes, (std::vector<uint8_t>{0x0E, 0x20, 7}));
+  ASSERT_EQ(dev.readTimeout(buf, 100).value(), 32u);
+  EXPECT_EQ(buf, command(1));
+  EXPECT_EQ(dev.readTimeout(buf, 100).value(), 0u) << "held past the time-out";
+
+  // A reader blocked for ever is woken by the release.
+  auto read = std::async(std::launch::async, [&] { return dev.readTimeout(buf, -1).value(); });
+  EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(hidsim::bus().release("echo"), 2u);
+  ASSERT_EQ(read.get(), 3u);
+  EXPECT_EQ(buf[2], 7);
+  ASSERT_EQ(dev.readTimeout(buf, 100).value(), 32u);
+  EXPECT_EQ(buf, command(2));
+}
+
+// A hold nobody releases ends at the bound, loudly, and what it held goes on.
+TEST_F(SimBus, AHoldNobodyReleasesEndsLoudlyAtTheBound) {
+  HidDevice dev = openEcho();
+  hidsim::bus().setLongestHold(std::chrono::milliseconds(200));
+  std::vector<uint8_t> buf(32);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(hidsim::bus().hold("echo", Point::Writes, 0));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(dev.write(command(1)).ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_FALSE(hidsim::bus().holdState("echo", Point::Writes).set);
+  EXPECT_TRUE(dev.write(command(2)).ok()) << "the hold has ended";
+
+  ASSERT_TRUE(hidsim::bus().hold("echo", Point::Reports, 0));
+  start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(dev.write(command(3)).ok());
+  for (uint8_t code : {1, 2, 3}) {
+    ASSERT_EQ(dev.readTimeout(buf, -1).value(), 32u);
+    EXPECT_EQ(buf, command(code));
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_FALSE(hidsim::bus().holdState("echo", Point::Reports).set);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("hidsim: a write to echo (sim/echo/0) was held for 0.2 s and never released"),
+            std::string::npos) << said;
+  EXPECT_NE(said.find("hidsim: the reports of echo were held for 0.2 s and never released"), std::string::npos)
+      << said;
+}
+
 TEST_F(SimBus, TraceRecordsEveryWrite) {
   HidDevice dev = openEcho(1);
   hidsim::bus().setFault("echo", {.kind = hidsim::Fault::Kind::WriteError, .count = 1});
@@ -199,6 +372,24 @@ TEST_F(SimBusDeathTest, ASecondThreadInAHandleEndsTheRun) {
       },
       "hidsim: hid_(error|read_timeout) on thread .* entered the handle of sim/echo/0 while thread .* is in "
       "(hid_read_timeout|hid_error|a call) on it: hidapi 0.13.1 allows one call at a time per handle");
+}
+
+// A write held inside hid_write is a call in its handle like any other.
+TEST_F(SimBusDeathTest, AHeldWriteKeepsItsHandleMarked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        hid_device* dev = hid_open_path("sim/echo/0");
+        hidsim::bus().hold("echo", hidsim::Bus::HoldPoint::Writes, 0);
+        std::thread writer([dev] {
+          unsigned char b[32] = {0x0E, 1};
+          hid_write(dev, b, sizeof b);
+        });
+        tovi::test::eventually([] { return hidsim::bus().holdState("echo", hidsim::Bus::HoldPoint::Writes).held > 0; });
+        unsigned char b[32];
+        hid_read_timeout(dev, b, sizeof b, 0);
+      },
+      "hidsim: hid_read_timeout on thread .* entered the handle of sim/echo/0 while thread .* is in hid_write on it");
 }
 
 TEST_F(SimBusDeathTest, ACallOnAClosedHandleEndsTheRun) {
@@ -320,6 +511,13 @@ TEST(HidsimControl, CommandsDriveTheBus) {
       R"({"cmd": "device", "name": "e", "request": {}})",
       R"({"cmd": "latency", "us": -1})",
       R"({"cmd": "holdEnumerations"})",
+      R"({"cmd": "hold", "name": "e"})",
+      R"({"cmd": "hold", "name": "e", "writes": 1, "reports": 1})",
+      R"({"cmd": "hold", "name": "e", "writes": -1})",
+      R"({"cmd": "hold", "name": "e", "reports": "1"})",
+      R"({"cmd": "hold", "writes": 1})",
+      R"({"cmd": "held"})",
+      R"({"cmd": "release"})",
       R"({"cmd": "explode"})",
       R"({"name": "e"})",
   };
@@ -342,6 +540,41 @@ TEST(HidsimControl, AHeldEnumerationWaitsForItsRelease) {
   EXPECT_TRUE(hidsim::controlCommand(json::parse(R"({"cmd": "holdEnumerations", "hold": false})"), bus)["ok"].get<bool>());
   EXPECT_GT(scan.get(), 0u);
   EXPECT_GT(bus.enumerate(0, 0).size(), 0u);  // released for good
+}
+
+// What a page test sees of a hold: set before the device comes, reached, what it holds, let go.
+TEST(HidsimControl, HoldHeldAndReleaseDriveAHold) {
+  hidsim::Bus bus;
+  auto run = [&](const char* text) { return hidsim::controlCommand(json::parse(text), bus); };
+  ASSERT_TRUE(run(R"({"cmd": "hold", "name": "e", "writes": 1})")["ok"].get<bool>());
+  EXPECT_EQ(run(R"({"cmd": "held", "name": "e"})"),
+            json::parse(R"({"ok": true, "held": false, "writes": {"set": true, "toGo": 1, "held": 0},
+                            "reports": {"set": false, "toGo": 0, "held": 0}})"));
+  ASSERT_TRUE(run(R"({"cmd": "plug", "device": {"name": "e", "kind": "echo"}})")["ok"].get<bool>());
+  std::wstring error;
+  hid_device_* h = bus.open("sim/e/0", error);
+  ASSERT_NE(h, nullptr);
+  const uint8_t first[] = {0x0E, 0x01};
+  const uint8_t second[] = {0x0E, 0x02};
+  ASSERT_EQ(bus.write(h, first, sizeof first), 2);
+  auto held = std::async(std::launch::async, [&] { return bus.write(h, second, sizeof second); });
+  ASSERT_TRUE(tovi::test::eventually([&] { return run(R"({"cmd": "held", "name": "e"})")["held"].get<bool>(); }));
+  const auto answer = run(R"({"cmd": "held", "name": "e"})");
+  EXPECT_EQ(answer["what"], "write");
+  EXPECT_EQ(answer["path"], "sim/e/0");
+  EXPECT_EQ(answer["bytes"], "0e02");
+  EXPECT_EQ(answer["writes"]["held"], 1);
+  EXPECT_EQ(run(R"({"cmd": "release", "name": "e"})"), json::parse(R"({"ok": true, "released": 1})"));
+  EXPECT_EQ(held.get(), 2);
+
+  ASSERT_TRUE(run(R"({"cmd": "hold", "name": "e", "reports": 0})")["ok"].get<bool>());
+  ASSERT_EQ(bus.write(h, first, sizeof first), 2);
+  const auto reports = run(R"({"cmd": "held", "name": "e"})");
+  EXPECT_EQ(reports["what"], "report");
+  EXPECT_EQ(reports["reports"]["held"], 1);
+  EXPECT_EQ(run(R"({"cmd": "release", "name": "e"})")["released"], 1);
+  EXPECT_EQ(run(R"({"cmd": "release", "name": "e"})")["released"], 0);
+  bus.close(h);
 }
 
 TEST(HidsimControl, SocketAnswersEachLine) {
