@@ -9,7 +9,7 @@ import { lstat, mkdir, readdir, rm, symlink, writeFile, readFile } from 'node:fs
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { startTovi, haveTovi, haveHeadful, appOrigin } from './lib/tovi.mjs';
-import { frameShows, hidsim, simulated, haveHidsim, prepareDataFolder } from './lib/pages.mjs';
+import { frameShows, heldOn, hidsim, simulated, haveHidsim, prepareDataFolder } from './lib/pages.mjs';
 import { countAnswers, ended, endProgram, shellPage } from './lib/program.mjs';
 import { until, sleep, PATIENCE } from './lib/wait.mjs';
 import { scratchFolder } from './lib/scratch.mjs';
@@ -386,10 +386,10 @@ async function processRuns(pid) {
   return stat !== '' && stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
 }
 
-// The program with a firmware upgrade of the simulated mouse under way, held part-way: replies
-// come slowly (well inside the loader's read time-out) until letGo(). Answers { app, letGo,
-// browserPid, cleanup }.
-async function startSlowFlash() {
+// The program with a firmware upgrade of the simulated mouse under way, held part-way: a write
+// of the loader waits on the simulated bus until letGo(). Answers { app, letGo, browserPid,
+// cleanup }.
+async function startHeldFlash() {
   const model = '0x00710243';
   // An image of the mouse chip's whole application area: long enough to be held part-way.
   const image = Buffer.alloc(0xB000);
@@ -418,12 +418,14 @@ async function startSlowFlash() {
       return a && Object.keys(a.payload || {}).length > 0 ? a.payload : null;
     });
     const mouse = Object.keys(list)[0];
-    await control({ cmd: 'timeScale', scale: 1 });
-    await control({ cmd: 'latency', us: 30000 });
+    // The loader the mouse restarts as: a few writes to tell what it is, then 11 a 256-byte
+    // piece of the image, so it is held some 25 pieces in.
+    await control({ cmd: 'hold', name: 'loader', writes: 300 });
     await send(page, { name: 'UpgradeFireware', payload: { Device: mouse, ModelID: model } }, { answer: false });
-    await until('the flash under way', async () =>
-      (await control({ cmd: 'device', name: 'loader', request: { op: 'state' } })).commits > 0);
-    return { app, browserPid, letGo: () => control({ cmd: 'latency', us: 0 }), cleanup };
+    await heldOn(control, 'loader');
+    const loader = await control({ cmd: 'device', name: 'loader', request: { op: 'state' } });
+    assert.ok(loader.commits > 0 && !loader.started, `the flash under way: ${JSON.stringify(loader)}`);
+    return { app, browserPid, letGo: () => control({ cmd: 'release', name: 'loader' }), cleanup };
   } catch (err) {
     await cleanup();
     throw err;
@@ -440,7 +442,7 @@ async function stopsAfterTheFlash(flash) {
   assert.equal(await processRuns(flash.browserPid), false);
   assert.equal(app.process.exitCode, null);
   return async () => {
-    await flash.letGo();
+    assert.equal((await flash.letGo()).released, 1, 'the flash was held until now');
     assert.deepEqual(await exited(app), { code: 0, signal: null });
     assert.match(app.stderr, /the firmware upgrade of \S+ has ended; stopped/);
     // The flash went through: a failed upgrade is logged with its request before that line.
@@ -462,7 +464,7 @@ async function exited(app) {
 // shown).
 test('a quit during a flash: the flash is finished first, and a start meanwhile waits for the end and comes up',
   { skip, timeout: 300000 }, async () => {
-    const flash = await startSlowFlash();
+    const flash = await startHeldFlash();
     const { app } = flash;
     let next;
     try {
@@ -492,7 +494,7 @@ test('a quit during a flash: the flash is finished first, and a start meanwhile 
 // lock in its profile), and the exit code is 0.
 test('SIGTERM during a flash: the flash is finished first, the browser ends cleanly, and the program ends with 0',
   { skip, timeout: 300000 }, async () => {
-    const flash = await startSlowFlash();
+    const flash = await startHeldFlash();
     const { app } = flash;
     try {
       app.process.kill('SIGTERM');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
-import { simulated, haveHidsim, stopTovi, prepareDataFolder, frameShows } from './lib/pages.mjs';
+import { simulated, haveHidsim, stopTovi, prepareDataFolder, frameShows, heldOn } from './lib/pages.mjs';
 import { WINDOW, click, pick, screenshot } from './lib/user.mjs';
 import { skipHeadful, openWindow, until, noticeShows, dismissNotices } from './lib/headful.mjs';
 
@@ -148,6 +148,16 @@ function frameWatcher() {
   });
 }
 
+// The flash of a mouse chip's image of 0x8000 bytes writes it in 256-byte pieces, 11 writes of
+// the loader each (ten parts staged, then the commit), over the first half of its progress.
+const piecesTo = (percent) => Math.ceil((percent * 0x8000) / 50 / 256);
+// A hold of the loader after this many writes from the click stops the flash once its progress
+// has reached `percent`: a few writes to tell what the loader is come first (two pieces' worth
+// allowed), then the pieces.
+const writesToProgress = (percent) => 11 * (piecesTo(percent) + 2);
+// A hold set anew on a flash held at `from` percent or later stops it again past `to`.
+const writesOnTo = (from, to) => 11 * (piecesTo(to) - piecesTo(from) + 1);
+
 // The real window on a scenario whose mouse (an older release) is shown with its offer, with an
 // image long enough for the flash to be watched; then body({ page, control, app }).
 async function withOfferedMouse(scenario, body) {
@@ -166,15 +176,15 @@ async function withOfferedMouse(scenario, body) {
 test('a flash cut off by an unplug: the failure is told; the loader back waits for its firmware with Update, ' +
   'which writes it and brings the mouse back', { skip: skipHeadful, timeout: 180000 },
 () => withOfferedMouse(path.join('upgrade', 'mouse_boot_loader.json'), async ({ page, control, app }) => {
-    // Replies come slowly enough that the flash can be watched and cut off part-way.
-    await control({ cmd: 'latency', us: 10000 });
+    // The flash held part-way, and cut off there (the unplug ends the hold: the held write fails).
+    await control({ cmd: 'hold', name: 'loader', writes: writesToProgress(21) });
     await click(page, page.locator('#firmware_upgrade_button'));
+    await heldOn(control, 'loader');
     await page.waitForFunction(() => {
       const m = /(\d+)%$/.exec(document.getElementById('firmware_upgrade').textContent);
       return m && Number(m[1]) >= 21;
     }, null, { timeout: 60000, polling: 10 });
     await control({ cmd: 'unplug', name: 'loader' });
-    await control({ cmd: 'latency', us: 0 });
 
     await noticeShows(page, 'The firmware update failed. Keep the device connected and update it again.');
     await frameShows(page, 'no_device.html');
@@ -230,9 +240,10 @@ test('with the receiver plugged in too, an upgrade shows only its progress until
         });
       };
     });
-    // Replies come slowly enough that the flash runs long after the second requests are answered.
-    await control({ cmd: 'latency', us: 10000 });
+    // The flash held part-way until the second requests are answered and the frame is looked at.
+    await control({ cmd: 'hold', name: 'loader', writes: writesToProgress(10) });
     await click(page, page.locator('#firmware_upgrade_button'));
+    await heldOn(control, 'loader');
     await page.waitForFunction(() => /(\d+)%$/.test(document.getElementById('firmware_upgrade').textContent), null,
       { timeout: 60000, polling: 10 });
     // The core's own list holds the loader the mouse has become.
@@ -248,7 +259,7 @@ test('with the receiver plugged in too, an upgrade shows only its progress until
     await until('the device\'s picture', () => page.frame({ name: 'main' }).locator('#boot_loader_device')
       .evaluate((img) => img.complete && img.naturalWidth > 0 && !img.classList.contains('hidden')));
     await app.screenshot('upgrade_with_receiver_running');
-    await control({ cmd: 'latency', us: 0 });
+    assert.equal((await control({ cmd: 'release', name: 'loader' })).released, 1, 'the flash ran on meanwhile');
     await page.waitForFunction(() => document.getElementById('firmware_version').textContent ===
       'Firmware Version: V0071.0243.0302' && App.devices[App.deviceID] && App.devices[App.deviceID].HID.UsagePage !== 0xFF0E,
     null, { timeout: 60000 });
@@ -418,9 +429,10 @@ test('an upgrade stays an upgrade on every page: another language and the tabs m
 () => withOfferedMouse(path.join('upgrade', 'receiver_and_mouse_boot_loader.json'), async ({ page, control, app }) => {
     const mouseKey = await page.evaluate(() => App.deviceID);
     await watchEveryLoad(page);
-    // Replies come slowly enough that the flash runs on long after each step.
-    await control({ cmd: 'latency', us: 10000 });
+    // The flash held part-way for each step, and let go a little further between them.
+    await control({ cmd: 'hold', name: 'loader', writes: writesToProgress(15) });
     await click(page, page.locator('#firmware_upgrade_button'));
+    await heldOn(control, 'loader');
     await percentShown(page, 15);
 
     // Another language: the shell page loads anew mid-flash.
@@ -432,6 +444,9 @@ test('an upgrade stays an upgrade on every page: another language and the tabs m
         'Bellenim cihaza yazılıyor.|Güncelleme bitene kadar cihazı bağlı tutun.');
     const first = await page.evaluate(() => Number(/(\d+)%$/.exec($('#firmware_upgrade').text())[1]));
     assert.ok(first >= 15, `the progress the page was told at its load: ${first}`);
+    // The page loaded anew follows the progress on.
+    await control({ cmd: 'hold', name: 'loader', writes: writesOnTo(first, first + 5) });
+    await heldOn(control, 'loader');
     await percentShown(page, first + 5);
     await app.screenshot('upgrade_after_language_change');
 
@@ -442,7 +457,7 @@ test('an upgrade stays an upgrade on every page: another language and the tabs m
     await frameShows(page, 'boot_loader.html');
     await app.screenshot('upgrade_configurations_mid_flash');
 
-    await control({ cmd: 'latency', us: 0 });
+    assert.equal((await control({ cmd: 'release', name: 'loader' })).released, 1, 'the flash ran on meanwhile');
     await page.waitForFunction(() => / V0071\.0243\.0302$/.test(document.getElementById('firmware_version').textContent) &&
       App.devices[App.deviceID] && App.devices[App.deviceID].HID.UsagePage !== 0xFF0E, null, { timeout: 60000 });
     await frameShows(page, 'mouse_game.html');
@@ -470,15 +485,18 @@ test('an upgrade stays an upgrade on every page: another language and the tabs m
 test('a flash cut off after the page was loaded anew: the failure is told, and the loader back waits for its firmware',
   { skip: skipHeadful, timeout: 180000 },
 () => withOfferedMouse(path.join('upgrade', 'mouse_boot_loader.json'), async ({ page, control, app }) => {
-    await control({ cmd: 'latency', us: 10000 });
+    await control({ cmd: 'hold', name: 'loader', writes: writesToProgress(10) });
     await click(page, page.locator('#firmware_upgrade_button'));
+    await heldOn(control, 'loader');
     await percentShown(page, 10);
     // Loaded anew as after its renderer ended: it never gets the answer to the click's request.
     await page.reload();
     await frameShows(page, 'boot_loader.html');
+    // Let a little further, then cut off there (the unplug ends the hold: the held write fails).
+    await control({ cmd: 'hold', name: 'loader', writes: writesOnTo(10, 21) });
+    await heldOn(control, 'loader');
     await percentShown(page, 21);
     await control({ cmd: 'unplug', name: 'loader' });
-    await control({ cmd: 'latency', us: 0 });
 
     await noticeShows(page, 'The firmware update failed. Keep the device connected and update it again.');
     await frameShows(page, 'no_device.html');

@@ -7,6 +7,8 @@
 //    `delays` holds files back ({ 'no_device.html': 500 }, in ms).
 //  - launchBrowser(): the system's Chromium, headless, for those tests (no `tovi` needed).
 //  - hidsim(socket, command): one command of the simulated bus's control socket.
+//  - heldOn(control, name): waits until a hold set on the device ({cmd:'hold', name, writes: k})
+//    holds something; answers what the bus says it holds.
 //  - prepareDataFolder(...): a data folder the program uses as it stands (resources and vendor
 //    present), so a test can change the model list before the program reads it.
 //  - pageTexts(page): the visible texts of the shell page and of its frame.
@@ -17,7 +19,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { repoRoot, appOrigin, startTovi } from './tovi.mjs';
 import { scratchFolder } from './scratch.mjs';
-import { PATIENCE } from './wait.mjs';
+import { PATIENCE, until } from './wait.mjs';
 
 export const frontEnd = path.join(process.env.TOVI_SOURCE_DIR || repoRoot, 'resources', 'app');
 export const fixtures = path.join(repoRoot, 'tests', 'e2e', 'fixtures');
@@ -88,6 +90,16 @@ export function hidsim(socketPath, command) {
       }
     });
     socket.write(JSON.stringify(command) + '\n');
+  });
+}
+
+// Waits until the simulated bus holds the device's traffic at the hold a test set
+// (control({ cmd: 'hold', name, writes: k })): from then on the operation stands still there
+// until control({ cmd: 'release', name }). Answers the bus's "held" answer (what, path, bytes).
+export function heldOn(control, name) {
+  return until(`the simulated bus to hold ${name}`, async () => {
+    const answer = await control({ cmd: 'held', name });
+    return answer.held ? answer : null;
   });
 }
 
