@@ -188,10 +188,11 @@ TEST_F(SimDongle, ALateEchoOfAMouseCommandIsForwardedLikeAReportOfTheMouse) {
     ASSERT_TRUE(mouse->GetDeviceInfo());  // the receiver has said the mouse is online
     Reports reports;
     ASSERT_TRUE(rx->Start(&reports).ok());
-    // Late beyond all three attempts: the reader hands replies over in real time, whatever
-    // the bus's time scale, so the delay (scaled) must pass 3 x 300 ms of real time.
-    hidsim::bus().setFault("rx", {.kind = hidsim::Fault::Kind::LateReply, .count = 3, .delayMs = 20000});
+    // Late beyond all three attempts: the receiver's replies are held on the bus until the
+    // command has given up.
+    hidsim::bus().hold("rx", hidsim::Bus::HoldPoint::Reports);
     EXPECT_FALSE(mouse->SetMode(2));
+    EXPECT_EQ(hidsim::bus().release("rx"), 3u);
     ASSERT_TRUE(reports.waitFor(1));
     ASSERT_TRUE(rx->Stop().ok());
     const auto got = reports.got();

@@ -214,10 +214,11 @@ TEST_F(SimMouse, FlashWriteWithStatusZeroIsRetriedThenFalse) {
 
 TEST_F(SimMouse, LateRepliesOfAnEarlierCommandAreNotTakenAsTheAnswer) {
     auto h = openHandle();
-    // Each reply comes ten read time-outs late: all three attempts time out.
-    hidsim::bus().setFault("mouse", {.kind = Fault::Kind::LateReply, .count = 3, .delayMs = 1000});
+    // The replies are held on the bus until all three attempts have timed out.
+    hidsim::bus().hold("mouse", hidsim::Bus::HoldPoint::Reports);
     EXPECT_EQ(driver_->CMD_GetModelInfo(h), nullptr);
     EXPECT_EQ(count(0x21), 3u);
+    EXPECT_EQ(hidsim::bus().release("mouse"), 3u);
     EXPECT_EQ(test::arrivals(vendorRecord()->Path), 3u) << "the three late model replies wait to be read";
 
     clearTrace();

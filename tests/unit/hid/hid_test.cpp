@@ -176,6 +176,7 @@ TEST_P(FaultTest, StrikesOnceThenTheDeviceAnswersAgain) {
   HidDevice dev = openEcho();
   ASSERT_TRUE(hidsim::bus().setFault("echo", c.fault));
   const auto request = command(0x21);
+  const auto start = std::chrono::steady_clock::now();
   auto w = dev.write(request);
   EXPECT_EQ(w.ok(), c.writeOK);
   if (!c.writeOK) {
@@ -183,24 +184,30 @@ TEST_P(FaultTest, StrikesOnceThenTheDeviceAnswersAgain) {
   }
 
   std::vector<uint8_t> reply(32, 0);
-  auto r = dev.readTimeout(reply, 100);
-  ASSERT_EQ(r.ok(), c.readOK) << r.error();
-  if (!c.readOK) {
-    EXPECT_EQ(r.error(), c.readError);
+  if (c.fault.kind == Fault::Kind::LateReply) {
+    // Readable no sooner than its delay (scaled) after the write: whatever read comes before,
+    // however slowly the machine runs, gets nothing. Then it comes, unchanged.
+    ASSERT_EQ(dev.readTimeout(reply, 300000).value(), 32u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            std::chrono::milliseconds(c.fault.delayMs) * hidsim::bus().timeScale()));
+    EXPECT_EQ(reply, request);
   } else {
-    EXPECT_EQ(r.value(), c.readLength);
-    auto expected = request;
-    if (c.changedByte >= 0) expected[static_cast<size_t>(c.changedByte)] = c.changedTo;
-    if (c.readLength > 0) {
-      EXPECT_EQ(reply, expected);
+    auto r = dev.readTimeout(reply, 100);
+    ASSERT_EQ(r.ok(), c.readOK) << r.error();
+    if (!c.readOK) {
+      EXPECT_EQ(r.error(), c.readError);
+    } else {
+      EXPECT_EQ(r.value(), c.readLength);
+      auto expected = request;
+      if (c.changedByte >= 0) expected[static_cast<size_t>(c.changedByte)] = c.changedTo;
+      if (c.readLength > 0) {
+        EXPECT_EQ(reply, expected);
+      }
     }
   }
 
-  // The fault had count 1: the next exchange is clean once what is still queued (a late
-  // reply, a reply the failed read left) has been read.
-  if (c.fault.kind == Fault::Kind::LateReply) {
-    ASSERT_EQ(dev.readTimeout(reply, 10000).value(), 32u);
-  }
+  // The fault had count 1: the next exchange is clean once what is still queued (a reply the
+  // failed read left) has been read.
   while (dev.readTimeout(reply, 0).value() > 0) {
   }
   ASSERT_TRUE(dev.write(command(0x22)).ok());
@@ -235,7 +242,7 @@ TEST_F(SimBus, LateReplyArrivesWithinALongerTimeOut) {
   hidsim::bus().setFault("echo", {.kind = Fault::Kind::LateReply, .delayMs = 50});
   ASSERT_TRUE(dev.write(command(0x30)).ok());
   std::vector<uint8_t> reply(32);
-  auto r = dev.readTimeout(reply, 5000);
+  auto r = dev.readTimeout(reply, 300000);  // only a hung bus reaches it
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value(), 32u);
   EXPECT_EQ(reply, command(0x30));

@@ -82,11 +82,12 @@ TEST_F(SimBus, PushedReportsAndRepliesKeepTheirOrder) {
 
 TEST_F(SimBus, LatencyDelaysEachReport) {
   HidDevice dev = openEcho();
-  hidsim::bus().setLatency(std::chrono::milliseconds(3000));
+  hidsim::bus().setLatency(std::chrono::milliseconds(3000));  // 300 ms at the fast scale
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(dev.write(command(1)).ok());
   std::vector<uint8_t> buf(32);
-  EXPECT_EQ(dev.readTimeout(buf, 10).value(), 0u);
-  EXPECT_EQ(dev.readTimeout(buf, 30000).value(), 32u);
+  EXPECT_EQ(dev.readTimeout(buf, 300000).value(), 32u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
 // ---- holds: a test stops the traffic at a known point, does its steps, and lets it go ----

@@ -279,32 +279,47 @@ TEST_P(KeyboardDevice, StartStopAndIsRun) {
     EXPECT_TRUE(device_->Stop().ok());
 }
 
-// A notifier that keeps the reader's thread at its first report for a while, as a loaded
+// A notifier that keeps the reader's thread at its first report until let go, as a loaded
 // machine may keep that thread from running.
-class SlowFirstReport : public DeviceNotifier {
+class HeldFirstReport : public DeviceNotifier {
 public:
+    ~HeldFirstReport() override { letGo(); }
     void Panic() override {}
     void ReadData(const std::string&, std::any) override {
         if (!first_.exchange(false)) return;
         entered_.set_value();
-        std::this_thread::sleep_for(300ms);
+        held_.wait();
     }
     std::future<void> entered() { return entered_.get_future(); }
+    void letGo() {
+        if (!released_.exchange(true)) letGo_.set_value();
+    }
 
 private:
     std::atomic<bool> first_{true};
     std::promise<void> entered_;
+    std::promise<void> letGo_;
+    std::shared_future<void> held_ = letGo_.get_future().share();
+    std::atomic<bool> released_{false};
 };
 
 TEST_P(KeyboardDevice, AReplyIsWaitedForWhileTheReaderCouldNotRead) {
-    // The keyboard answers at once, but its replies sit unread for three times the command's
-    // time-out: a time-out says nothing while the reader has not read since the request.
-    SlowFirstReport reports;
+    // The keyboard answers at once, but its reply sits unread for three times the command's
+    // time-out, while the reader is held: a time-out says nothing while the reader has not read
+    // since the request.
+    HeldFirstReport reports;
     auto entered = reports.entered();
     ASSERT_TRUE(device_->Start(&reports).ok());
     ASSERT_TRUE(kb_->userSetLighting({7, 0, 1, 2, 3}));
-    entered.wait();
-    EXPECT_TRUE(device_->GetDeviceInfo());
+    ASSERT_EQ(entered.wait_for(30s), std::future_status::ready);
+    const auto written = hidsim::bus().trace().size();
+    auto info = std::async(std::launch::async, [&] { return device_->GetDeviceInfo() != nullptr; });
+    EXPECT_TRUE(test::eventually([&] { return hidsim::bus().trace().size() > written; })) << "a request is out";
+    // Held for a while longer (never shorter than asked, however loaded the machine; well within
+    // how long a command waits for a reader that has not read since its request).
+    std::this_thread::sleep_for(300ms);
+    reports.letGo();
+    EXPECT_TRUE(info.get());
     EXPECT_TRUE(device_->Stop().ok());
 }
 
@@ -402,9 +417,11 @@ TEST_P(KeyboardDevice, FaultsGiveFalseWithoutHanging) {
     EXPECT_FALSE(device_->GetDeviceInfo());
     hidsim::bus().setFault("kb", {.kind = Fault::Kind::NoReply, .count = 1});
     EXPECT_FALSE(device_->GetCustomLE());
-    hidsim::bus().setFault("kb", {.kind = Fault::Kind::LateReply, .count = 1, .delayMs = 3000});
+    // The reply held on the bus until the command has given up on it: late.
+    hidsim::bus().hold("kb", hidsim::Bus::HoldPoint::Reports);
     EXPECT_FALSE(device_->SetLEDEffect({1, 0, 0, 0, 0, 0, 0}));
     hidsim::bus().clearFaults("kb");
+    EXPECT_EQ(hidsim::bus().release("kb"), 1u);
     // The late reply, once it waits to be read, is drained before the next command, never
     // taken for its answer.
     EXPECT_GT(test::arrivals(vendorRecord()->Path), 0u) << "the late reply waits to be read";

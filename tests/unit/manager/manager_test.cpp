@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "driver/driver_list.h"
@@ -92,10 +93,15 @@ TEST_F(ManagerTest, NoDeviceSendsNoListChangeEvenAfterTheFirstPass) {
 // mouse, the answer must not say that nothing is plugged in.
 TEST_F(ManagerTest, DeviceListAskedDuringTheFirstPassWaitsForIt) {
     plug("m1", kMouseGameID, kMouseFWID, kMouseVersion);
-    hidsim::bus().setLatency(std::chrono::milliseconds(60));  // 6 ms a report at the fast scale
+    // The first pass held on the bus at its first write to the mouse, until the list is asked.
+    hidsim::bus().hold("m1", hidsim::Bus::HoldPoint::Writes);
     make();
     ASSERT_TRUE(manager->Start().ok());
-    const auto list = manager->GetDeviceList();
+    ASSERT_TRUE(eventually([] { return hidsim::bus().holdState("m1", hidsim::Bus::HoldPoint::Writes).held > 0; }));
+    auto asked = std::async(std::launch::async, [&] { return manager->GetDeviceList(); });
+    EXPECT_EQ(asked.wait_for(100ms), std::future_status::timeout) << "answered while the first pass was held";
+    EXPECT_EQ(hidsim::bus().release("m1"), 1u);
+    const auto list = asked.get();
     EXPECT_EQ(list.size(), 1u);
     EXPECT_TRUE(list.count(pathOf("m1")));
     ASSERT_TRUE(manager->Stop().ok());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -585,26 +586,29 @@ TEST_F(MouseDevice, NoPerKeyColoursAnswerWhileAnOperationRuns) {
 TEST_F(MouseDevice, FaultsGiveFalseWithoutHanging) {
     struct Case {
         const char* name;
-        Fault fault;
+        std::optional<Fault> fault;  // none: the replies are held on the bus (late) until the end
         std::function<bool()> call;
     };
     const std::vector<Case> cases = {
-        {"no reply to the mode switch", {.kind = Fault::Kind::NoReply}, [&] { return device_->SetMode(1); }},
-        {"bad echo to the rates", {.kind = Fault::Kind::WrongEcho},
+        {"no reply to the mode switch", Fault{.kind = Fault::Kind::NoReply}, [&] { return device_->SetMode(1); }},
+        {"bad echo to the rates", Fault{.kind = Fault::Kind::WrongEcho},
          [&] { return device_->SetReportRate(std::vector<std::uint32_t>{0, 0, 0, 0}, std::vector<std::uint32_t>{0, 0, 0, 0}); }},
-        // Late by far more than the time-out, so that a loaded machine cannot make one in time.
-        {"late replies to the lighting", {.kind = Fault::Kind::LateReply, .delayMs = 3000},
-         [&] { return device_->SetLEDEffect(LEDEffect{1, 0, 1, 1, 1, 0, 0}); }},
-        {"no reply to the config read", {.kind = Fault::Kind::NoReply}, [&] { return device_->SetConfigData(ConfigData{}); }},
-        {"no reply to the state", {.kind = Fault::Kind::NoReply}, [&] { return device_->GetDeviceInfo() != nullptr; }},
+        {"late replies to the lighting", std::nullopt, [&] { return device_->SetLEDEffect(LEDEffect{1, 0, 1, 1, 1, 0, 0}); }},
+        {"no reply to the config read", Fault{.kind = Fault::Kind::NoReply}, [&] { return device_->SetConfigData(ConfigData{}); }},
+        {"no reply to the state", Fault{.kind = Fault::Kind::NoReply}, [&] { return device_->GetDeviceInfo() != nullptr; }},
     };
     for (const auto& c : cases) {
         hidsim::bus().clearFaults("mouse");
-        hidsim::bus().setFault("mouse", c.fault);
+        if (c.fault) {
+            hidsim::bus().setFault("mouse", *c.fault);
+        } else {
+            hidsim::bus().hold("mouse", hidsim::Bus::HoldPoint::Reports);
+        }
         EXPECT_FALSE(c.call()) << c.name;
     }
     // Late replies waiting to be read are drained; the device answers again.
     hidsim::bus().clearFaults("mouse");
+    EXPECT_GT(hidsim::bus().release("mouse"), 0u);
     EXPECT_GT(test::arrivals(vendorRecord()->Path), 0u) << "the late replies wait to be read";
     EXPECT_TRUE(device_->SetMode(1));
     EXPECT_NE(device_->GetDeviceInfo(), nullptr);

@@ -292,8 +292,9 @@ TEST_F(SimMouse, AFailedBankWriteIsRetriedFromItsErase) {
     firmware([](auto& fw) { fw.clearErrors(); });
 }
 
-// The simulated mouse whose reply to the next flash-write command (the commit) comes late:
-// the commit itself is carried out, so the staged data is used up.
+// The simulated mouse whose reply to the next flash-write command (the commit) never reaches
+// the host in time (lost, or late past the exchange): the commit itself is carried out, so the
+// staged data is used up.
 class LateCommitMouse : public hidsim::SimMouseGame {
 public:
     int lateCommits = 1;
@@ -302,14 +303,13 @@ protected:
     void onOutputReport(int collection, std::span<const std::uint8_t> report) override {
         if (report.size() > 1 && report[1] == mg::cmd::WriteFlash.code && lateCommits > 0) {
             --lateCommits;
-            // Late far beyond the exchange's time-outs, whatever the bus's time scale.
-            attachedBus()->setFault(name(), {.kind = hidsim::Fault::Kind::LateReply, .count = 1, .delayMs = 3000});
+            attachedBus()->setFault(name(), {.kind = hidsim::Fault::Kind::NoReply, .count = 1});
         }
         SimMouseGame::onOutputReport(collection, report);
     }
 };
 
-TEST_F(SimMouse, ACommitWithALateReplyIsStagedAgainWithoutANewErase) {
+TEST_F(SimMouse, ACommitWhoseReplyDoesNotComeIsStagedAgainWithoutANewErase) {
     hidsim::bus().reset();
     auto late = std::make_shared<LateCommitMouse>();
     mouse_ = late;
