@@ -628,6 +628,151 @@ describe('macro manager page', { skip }, () => {
     }
   });
 
+  test('Cancel closes a dialog whose request is unanswered; the answer that comes later changes the lists as the core ' +
+    'did, tells nothing of a refusal, and leaves every later dialog alone', async () => {
+    // The page's requests run as ever; the answers of those the test names are held back in the
+    // shell page until it releases them (window.__hold(label), window.__release(label)), so Cancel
+    // is clicked while the core has answered and the page has not heard it yet.
+    await dismissWarnings(page);
+    await page.evaluate(() => {
+      window.__warned = [];
+      window.__real = { warning: window.App.warning };
+      window.App.warning = function (text) { window.__warned.push(String(text)); return window.__real.warning.call(this, text); };
+      const holding = new Set();
+      window.__held = {};
+      window.__hold = (label) => holding.add(label);
+      window.__release = (label) => {
+        const held = window.__held[label];
+        held.released = true;
+        held.deliver();
+      };
+      for (const f of ['addMacroCategory', 'addMacro', 'delMacroCategory', 'saveMacro']) {
+        const real = window.Quibra[f];
+        window.__real[f] = real;
+        window.Quibra[f] = function (...args) {
+          const then = args.pop();
+          const label = `${f} ${f === 'addMacroCategory' || f === 'delMacroCategory' ? args[0] : args[1]}`;
+          if (!holding.delete(label)) return real.call(this, ...args, then);
+          const held = { arrived: false, released: false, done: false };
+          held.deliver = () => {
+            if (!held.arrived || !held.released || held.done) return;
+            held.done = true;
+            then(held.answer);
+          };
+          window.__held[label] = held;
+          return real.call(this, ...args, (answer) => {
+            held.arrived = true;
+            held.answer = answer;
+            held.deliver();
+          });
+        };
+      }
+    });
+    const hold = (label) => page.evaluate((l) => window.__hold(l), label);
+    const answered = (label) => page.waitForFunction((l) => window.__held[l] && window.__held[l].arrived, label);
+    const release = async (label) => {
+      await page.evaluate((l) => window.__release(l), label);
+      await page.waitForFunction((l) => window.__held[l].done, label);
+    };
+    const layer = page.locator('#modal_window');
+    // Confirm is clicked and the core's answer is in, held back: Cancel closes the dialog.
+    const cancelUnanswered = async (label) => {
+      await click(page, page.locator('#modal_btn_confirm'));
+      await answered(label);
+      assert.ok(await layer.isVisible(), 'the dialog waits for its answer');
+      await click(page, page.locator('#modal_btn_cancel'));
+      await layer.waitFor({ state: 'hidden' });
+    };
+    try {
+      // A category: Cancel, then the page takes a new dialog; the late answer lists the category
+      // and neither closes nor empties the new dialog.
+      await hold('addMacroCategory Late');
+      await click(page, frame.locator('#add_macro_category'));
+      await typeInto(page, page.locator('#modal_category_name'), 'Late');
+      await cancelUnanswered('addMacroCategory Late');
+      await click(page, frame.locator('#add_macro_category'));
+      await typeInto(page, page.locator('#modal_category_name'), 'Next');
+      await release('addMacroCategory Late');
+      await categoryRow(frame, 'Late').waitFor();
+      assert.ok(await layer.isVisible(), 'the later dialog stays');
+      assert.equal(await page.locator('#modal_category_name').inputValue(), 'Next');
+      await click(page, page.locator('#modal_btn_confirm'));
+      await categoryRow(frame, 'Next').waitFor();
+      await layer.waitFor({ state: 'hidden' });
+
+      // A refusal that comes after Cancel: nothing was made, nothing is told.
+      await hold('addMacroCategory Next');
+      await click(page, frame.locator('#add_macro_category'));
+      await typeInto(page, page.locator('#modal_category_name'), 'Next');
+      await cancelUnanswered('addMacroCategory Next');
+      await release('addMacroCategory Next');
+      assert.equal(await page.evaluate(() => window.__held['addMacroCategory Next'].answer), EXISTS);
+      assert.ok(await layer.isHidden());
+
+      // A macro: the later dialog's own request is unanswered too when the earlier answer comes;
+      // the dialog stays until its own answer.
+      await chooseCategory(frame, 'Late');
+      await hold('addMacro one');
+      await click(page, frame.locator('#macro_add'));
+      await typeInto(page, page.locator('#modal_macro_name'), 'one');
+      await cancelUnanswered('addMacro one');
+      await hold('addMacro two');
+      await click(page, frame.locator('#macro_add'));
+      await typeInto(page, page.locator('#modal_macro_name'), 'two');
+      await click(page, page.locator('#modal_btn_confirm'));
+      await answered('addMacro two');
+      await release('addMacro one');
+      await macroItem(frame, 'one').waitFor();
+      assert.ok(await layer.isVisible(), 'the later dialog waits for its own answer');
+      await release('addMacro two');
+      await macroItem(frame, 'two').waitFor();
+      await layer.waitFor({ state: 'hidden' });
+      assert.deepEqual(await frame.locator('#macro_list .macro-name').allTextContents(), ['one', 'two']);
+
+      // Stored over the open macro after the question was cancelled: the macro shows what is stored.
+      await openMacro(frame, 'one');
+      const stored = [{ Type: 'KeyDown', Name: 'q', Code: 'KeyQ', Lang: '' }];
+      await writeFile(exchange, JSON.stringify({ Version: 1, Name: 'one', Type: '', Cycles: '', Content: stored }));
+      await hold('saveMacro one');
+      await click(page, frame.locator('#macro_import'));
+      await page.locator('#modal_window .modal-text').waitFor();
+      await cancelUnanswered('saveMacro one');
+      await release('saveMacro one');
+      await frame.waitForFunction(() => window.MacroManager.macroCurrent.length === 1);
+      assert.deepEqual(await current(frame), stored);
+      assert.deepEqual(await saved(frame), stored);
+      assert.deepEqual(JSON.parse(await readFile(macroFile(app, 'Late', 'one'), 'utf8')).Content, stored);
+      await rm(exchange, { force: true }); // later tests wait for the file to appear
+
+      // A category deleted after Cancel, while the user has chosen another: it goes from the
+      // list, and the other stays chosen.
+      await hold('delMacroCategory Late');
+      await click(page, categoryRow(frame, 'Late').locator('.macro-category-delete'));
+      await cancelUnanswered('delMacroCategory Late');
+      await chooseCategory(frame, 'Next');
+      await release('delMacroCategory Late');
+      await categoryRow(frame, 'Late').waitFor({ state: 'detached' });
+      await frame.locator('#macro_category_list .macro-category.active').filter({ hasText: 'Next' }).waitFor();
+      assert.ok(!existsSync(path.join(app.dataFolder, 'accounts', '0', 'macros', 'Late')));
+
+      assert.deepEqual(await page.evaluate(() => window.__warned), []);
+      assert.equal(await page.locator('.ajs-message').count(), 0);
+
+      // The category goes again: the list shows the next tests' own without scrolling.
+      await click(page, categoryRow(frame, 'Next').locator('.macro-category-delete'));
+      await click(page, page.locator('#modal_btn_confirm'));
+      await categoryRow(frame, 'Next').waitFor({ state: 'detached' });
+    } finally {
+      await page.evaluate(() => {
+        const real = window.__real;
+        window.App.warning = real.warning;
+        for (const f of ['addMacroCategory', 'addMacro', 'delMacroCategory', 'saveMacro']) window.Quibra[f] = real[f];
+      });
+      await rm(exchange, { force: true });
+      await dismissWarnings(page);
+    }
+  });
+
   test('a refused save shows the error and keeps the unsaved mark', async () => {
     await freshMacro(page, frame, 'Refused', 'gone');
     await click(page, frame.locator('#macro_record_start'));

@@ -203,10 +203,13 @@ var MacroManager;
     layer().addClass('hidden').empty();
   }
 
-  // opts: {title, input: {id, hint} | text, buttons: [{id, key, click}]}
-  // A dialog takes one answer at a time: from a click until its `click(text, again)` calls
-  // again() (the answer was refused and the dialog stays), its buttons take no click, so a
-  // double click on Confirm sends one request. A dialog that closes takes nothing more anyway.
+  // opts: {title, input: {id, hint} | text, buttons: [{id, key, click} | {id, key, cancel: true}]}
+  // A dialog takes one answer at a time: from a click until its `click(text, dialog)` calls
+  // dialog.again() (the answer was refused and the dialog stays), its buttons take no click, so
+  // a double click on Confirm sends one request. Cancel is always taken, so an answer that never
+  // comes cannot keep the user in the dialog. An answer that comes once its dialog has gone does
+  // what the core did to the page's lists, never to the layer: dialog.close() closes this dialog
+  // only, and dialog.open() tells whether it is still the one shown.
   function openDialog(opts) {
     var $layer = layer();
     if (!$layer.length) return null;
@@ -221,19 +224,35 @@ var MacroManager;
     }
     var $buttons = shellElement('div').addClass('btn-list');
     var answering = false;
-    var again = function () { answering = false; };
+    var dialog = {
+      open: function () { return $content[0].parentNode === $layer[0]; },
+      close: function () { if (dialog.open()) closeDialog(); },
+      again: function () { answering = false; },
+    };
     $.each(opts.buttons, function (_, b) {
       $buttons.append(shellElement('button').attr({ type: 'button', id: b.id }).text(T(b.key))
         .on('click', function () {
+          if (b.cancel) {
+            dialog.close();
+            return;
+          }
           if (answering) return;
           answering = true;
-          b.click($input ? String($input.val()) : '', again);
+          b.click($input ? String($input.val()) : '', dialog);
         }));
     });
     $content.append($buttons);
     $layer.empty().append($content).removeClass('hidden');
     if ($input) $input.trigger('focus');
-    return $content;
+    return dialog;
+  }
+
+  // A refusal is told in its dialog, which then takes the next answer. Once the dialog was
+  // cancelled nothing was done and the user has moved on: nothing is told.
+  function refusedIn(dialog, answer) {
+    if (!dialog.open()) return;
+    warn(answer);
+    dialog.again();
   }
 
   function nameDialog(title, id, hint, confirm) {
@@ -241,18 +260,18 @@ var MacroManager;
       title: title,
       input: { id: id, hint: hint },
       buttons: [
-        { id: 'modal_btn_cancel', key: 'mm_model_cancel', click: closeDialog },
+        { id: 'modal_btn_cancel', key: 'mm_model_cancel', cancel: true },
         {
           id: 'modal_btn_confirm',
           key: 'mm_model_confirm',
-          click: function (text, again) {
+          click: function (text, dialog) {
             var name = $.trim(text);
             if (!safeName(name)) {
               warn(T(hint));
-              again();
+              dialog.again();
               return;
             }
-            confirm(name, again);
+            confirm(name, dialog);
           },
         },
       ],
@@ -264,7 +283,7 @@ var MacroManager;
       title: title,
       text: text,
       buttons: [
-        { id: 'modal_btn_cancel', key: 'mm_model_cancel', click: closeDialog },
+        { id: 'modal_btn_cancel', key: 'mm_model_cancel', cancel: true },
         { id: 'modal_btn_confirm', key: 'mm_model_confirm', click: confirm },
       ],
     });
@@ -300,36 +319,44 @@ var MacroManager;
   }
 
   function deleteCategory(name) {
-    questionDialog('mm_model_dmc_title', T('mm_model_dmc_name'), function (_, again) {
+    questionDialog('mm_model_dmc_title', T('mm_model_dmc_name'), function (_, dialog) {
       Quibra.delMacroCategory(name, function (answer) {
         if (answer !== true) {
-          warn(answer);
-          again();
+          refusedIn(dialog, answer);
           return;
         }
-        loadCategories();
-        chosenCategory = '';
-        chosenMacro = '';
-        shownMacros = [];
-        $('#macro_list').empty();
-        $('#macro_name').val('');
-        idle([]);
-        closeDialog();
+        categoryDeleted(name);
+        dialog.close();
       });
     });
   }
 
+  // The category is gone. When the dialog was cancelled before the answer, another category may
+  // have been chosen meanwhile: that one stays chosen, with its macros.
+  function categoryDeleted(name) {
+    if (chosenCategory && chosenCategory !== name) {
+      loadCategories(chosenCategory);
+      return;
+    }
+    loadCategories();
+    chosenCategory = '';
+    chosenMacro = '';
+    shownMacros = [];
+    $('#macro_list').empty();
+    $('#macro_name').val('');
+    idle([]);
+  }
+
   function addCategory() {
     if (MacroManager.recordMacro || MacroManager.editMacro) return;
-    nameDialog('mm_model_amc_title', 'modal_category_name', 'mm_model_amc_name', function (name, again) {
+    nameDialog('mm_model_amc_title', 'modal_category_name', 'mm_model_amc_name', function (name, dialog) {
       Quibra.addMacroCategory(name, function (answer) {
         if (answer !== true) {
-          warn(answer);
-          again();
+          refusedIn(dialog, answer);
           return;
         }
         loadCategories(chosenCategory || undefined);
-        closeDialog();
+        dialog.close();
       });
     });
   }
@@ -381,15 +408,14 @@ var MacroManager;
   function addMacro() {
     if (MacroManager.recordMacro || MacroManager.editMacro || !chosenCategory) return;
     var category = chosenCategory;
-    nameDialog('mm_model_amn_title', 'modal_macro_name', 'mm_model_amn_name', function (name, again) {
+    nameDialog('mm_model_amn_title', 'modal_macro_name', 'mm_model_amn_name', function (name, dialog) {
       Quibra.addMacro(category, name, function (answer) {
         if (answer !== true) {
-          warn(answer);
-          again();
+          refusedIn(dialog, answer);
           return;
         }
         if (category === chosenCategory) loadMacros(chosenMacro || '');
-        closeDialog();
+        dialog.close();
       });
     });
   }
@@ -499,21 +525,21 @@ var MacroManager;
         {
           id: 'modal_btn_clear',
           key: 'mm_model_mri_clear',
-          click: function () {
+          click: function (_, dialog) {
             MacroManager.macroCurrent = [];
             $('#macro_content').empty();
             markUnsaved();
             startRecording();
-            closeDialog();
+            dialog.close();
             window.focus();
           },
         },
         {
           id: 'modal_btn_continue',
           key: 'mm_model_mri_continue',
-          click: function () {
+          click: function (_, dialog) {
             startRecording();
-            closeDialog();
+            dialog.close();
             window.focus();
           },
         },
@@ -662,14 +688,23 @@ var MacroManager;
     });
   }
 
+  // Stored over the open macro after the question was cancelled: the open macro shows what is
+  // stored now, unless it holds steps of the user's (unsaved, or being recorded), which stay
+  // shown, with Cancel going back to the stored ones.
+  function storedOver(category, macrofile) {
+    if (category !== chosenCategory || macrofile.Name !== chosenMacro) return;
+    if (MacroManager.saveMacro || MacroManager.recordMacro) MacroManager.macroSaved = copySteps(macrofile.Content);
+    else idle(macrofile.Content);
+  }
+
   // `added`: the macro was made for this import, so a failed save takes it away again rather
-  // than leave an empty macro the list does not show. `then` runs after a save, `refused` after
-  // a refusal.
-  function saveImported(category, macrofile, added, then, refused) {
+  // than leave an empty macro the list does not show. `dialog`: the question that asked to store
+  // over an existing macro, closed by the answer.
+  function saveImported(category, macrofile, added, dialog) {
     Quibra.saveMacro(category, macrofile.Name, { Content: macrofile.Content }, function (answer) {
       if (answer !== true) {
-        warn(answer);
-        if (refused) refused();
+        if (dialog) refusedIn(dialog, answer);
+        else warn(answer);
         if (added) {
           Quibra.delMacro(category, macrofile.Name, function (removed) {
             // Still there: list it, so that the user sees it and can delete it.
@@ -678,7 +713,11 @@ var MacroManager;
         }
         return;
       }
-      if (then) then();
+      if (dialog && !dialog.open()) {
+        storedOver(category, macrofile);
+        return;
+      }
+      if (dialog) dialog.close();
       if (category === chosenCategory) showImported(category, macrofile);
     });
   }
@@ -706,8 +745,8 @@ var MacroManager;
           return;
         }
         var text = T('mm_model_ama_info_1') + ' " ' + macrofile.Name + ' " ' + T('mm_model_ama_info_2');
-        questionDialog('mm_model_ama_title', text, function (_, again) {
-          saveImported(category, macrofile, false, closeDialog, again);
+        questionDialog('mm_model_ama_title', text, function (_, dialog) {
+          saveImported(category, macrofile, false, dialog);
         });
       });
     });
