@@ -44,6 +44,12 @@ void DriverNotifier::RepeatUpgradeProgress() {
     });
 }
 
+void DriverNotifier::UpgradeFailed(const std::string& device, const std::string& error) {
+    auto window = window_ ? window_() : nullptr;
+    if (!window) return;
+    window->sendMessage("UpgradeProgress", shell::EncodedJson{json::encode(UpgradeFailedPayload{device, kUpgradeFailedProgress, error})});
+}
+
 void AMNotifier::Panic() { panicDump(); }
 
 }  // namespace tovi::core

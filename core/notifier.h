@@ -39,6 +39,24 @@ struct UpgradeProgressPayload {
     }
 };
 
+// The "UpgradeProgress" Progress of an upgrade that ended in failure, which no percentage is.
+inline constexpr std::int32_t kUpgradeFailedProgress = -1;
+
+// Payload of "UpgradeProgress" when an upgrade ended in failure, with the sequence's error text.
+// The page that asked hears it in its answer too; a page loaded anew during the upgrade never
+// gets that answer, and learns the failure only from this.
+struct UpgradeFailedPayload {
+    std::string Device;
+    std::int32_t Progress = kUpgradeFailedProgress;
+    std::string Error;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{json::field("Device", &UpgradeFailedPayload::Device),
+                          json::field("Progress", &UpgradeFailedPayload::Progress),
+                          json::field("Error", &UpgradeFailedPayload::Error)};
+    }
+};
+
 // The first window as stored by the ready step (taken under the shell-reference lock);
 // null until then.
 using WindowSource = std::function<std::shared_ptr<shell::Window>()>;
@@ -55,6 +73,11 @@ public:
     // While an upgrade runs: pushes "UpgradeProgress" with its key and its last progress again,
     // for a page loaded anew, which would otherwise see a boot loader and no upgrade.
     void RepeatUpgradeProgress();
+
+    // The upgrade of `device` ended in failure: pushes "UpgradeProgress" with
+    // kUpgradeFailedProgress and the error text. The sequence sends it as it clears the key,
+    // under the key's lock, so no progress follows it and no list comes before it.
+    void UpgradeFailed(const std::string& device, const std::string& error);
 
 private:
     WindowSource window_;

@@ -6,6 +6,7 @@
 
 #include "common/file_io.h"
 #include "common/pause.h"
+#include "core/notifier.h"
 #include "driver/driver_list.h"
 #include "driver/bootv1/firmware_image.h"
 
@@ -38,20 +39,29 @@ Status flashed(const driver::UpgradeOutcome& outcome) {
     return Status::Ok();
 }
 
-// Clears the key as the sequence's last act, however it ends, and then shows the page the
-// device list it did not see meanwhile.
+// Clears the key as the sequence's last act, however it ends, telling the page a failure as it
+// does, and then shows the page the device list it did not see meanwhile. A page loaded anew
+// during the upgrade never gets the request's answer: the failure reaches it after every
+// progress and before any list, so it never takes a list for the end of a flash that went well
+// (a flash can report 100 % and still fail after).
 class UpgradeRun {
 public:
     explicit UpgradeRun(UpgradeContext& ctx) : ctx_(ctx) {}
     ~UpgradeRun() {
-        ctx_.upgrade.clear();
+        ctx_.upgrade.clearAfter([this](const UpgradeUnderWay& ending) {
+            if (!outcome_.ok()) ctx_.notifier.UpgradeFailed(ending.key, outcome_.message());
+        });
         ctx_.notifier.DeviceListChanged(ctx_.dm.GetDeviceList());
     }
     UpgradeRun(const UpgradeRun&) = delete;
     UpgradeRun& operator=(const UpgradeRun&) = delete;
 
+    // Until told, the run failed (a sequence that ends without an outcome did not flash).
+    void ended(const Status& outcome) { outcome_ = outcome; }
+
 private:
     UpgradeContext& ctx_;
+    Status outcome_ = Status::Fail(kErrUpgradeFailed);
 };
 
 // The device comes back from the flash as whatever its new application reports: that must be
@@ -123,7 +133,9 @@ Status upgradeFireware(UpgradeContext& ctx, const std::string& device, const std
     // A second request must not take over, or clear, the key of the one that runs.
     if (!ctx.upgrade.claim(device)) return fail(kErrUpgradeRunning);
     UpgradeRun run(ctx);
-    return sequence(ctx, device, modelID);
+    Status outcome = sequence(ctx, device, modelID);
+    run.ended(outcome);
+    return outcome;
 }
 
 }  // namespace tovi::core

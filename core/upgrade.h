@@ -17,6 +17,8 @@
 
 namespace tovi::core {
 
+class DriverNotifier;
+
 // The error texts the page shows.
 inline constexpr const char* kErrDeviceData = "The DeviceData does not exist";
 inline constexpr const char* kErrModelID = "The ModelID does not match";
@@ -44,8 +46,8 @@ inline constexpr const char* kErrUpgradeFailedBlockInMemory =
 struct UpgradeContext {
     driver::Manager& dm;
     UpgradeKey& upgrade;
-    // Told the device list once when a sequence ends.
-    driver::DriverNotifier& notifier;
+    // Told once when a sequence ends: its failure, if it failed, then the device list.
+    DriverNotifier& notifier;
     // The shell's data folder.
     std::filesystem::path dataFolder;
     // The wait for the boot loader: this many checks, this far apart.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace tovi::core {
 
@@ -27,6 +28,14 @@ public:
         state_ = {std::move(key), 0};
     }
     void clear() { set({}); }
+    // Runs last(state) under the lock, then clears the key: what it sends goes after everything
+    // told while the upgrade ran, and before anything sent by one who finds no upgrade under way.
+    template <class Last>
+    void clearAfter(Last&& last) {
+        std::lock_guard lock(mutex_);
+        last(std::as_const(state_));
+        state_ = {};
+    }
     // Sets the key only when no upgrade holds it: false, and nothing changed, when one does.
     bool claim(const std::string& key) {
         std::lock_guard lock(mutex_);

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
 import { simulated, haveHidsim, stopTovi, prepareDataFolder, frameShows, heldOn } from './lib/pages.mjs';
 import { WINDOW, click, pick, screenshot } from './lib/user.mjs';
-import { skipHeadful, openWindow, until, noticeShows, dismissNotices } from './lib/headful.mjs';
+import { skipHeadful, openWindow, until, notices, noticeShows, dismissNotices } from './lib/headful.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
 const MODEL = '0x00710243';
@@ -506,6 +506,49 @@ test('a flash cut off after the page was loaded anew: the failure is told, and t
     await bootLoaderPage(page);
     await until('the offer for the loader', () => offerShown(page));
     await app.screenshot('upgrade_cut_off_after_reload');
+  }));
+
+// A flash can report 100 % and still fail after it: here the loader refuses the end of the
+// upgrade once the image was written and read back whole.
+test('a flash that failed after reaching 100 %, the page loaded anew meanwhile: the failure is told once, and the ' +
+  'loader waits for its firmware with Update; asked again from that page, the failure is told once too',
+  { skip: skipHeadful, timeout: 180000 },
+() => withOfferedMouse(path.join('upgrade', 'mouse_boot_loader.json'), async ({ page, control, app }) => {
+    const failed = 'The firmware update failed. Keep the device connected and update it again.';
+    const refuseNextEnd = async () => assert.equal((await control({ cmd: 'device', name: 'loader',
+      request: { op: 'disturbBeforeNextEnd', address: 0xC000 } })).ok, true);
+    await control({ cmd: 'hold', name: 'loader', writes: writesToProgress(10) });
+    await click(page, page.locator('#firmware_upgrade_button'));
+    await heldOn(control, 'loader');
+    await refuseNextEnd();
+    await percentShown(page, 10);
+    // Loaded anew as after its renderer ended: it never gets the answer to the click's request.
+    await watchEveryLoad(page);
+    await page.reload();
+    await frameShows(page, 'boot_loader.html');
+    await percentShown(page, 10);
+    assert.equal((await control({ cmd: 'release', name: 'loader' })).released, 1, 'the flash was held until the page took it');
+
+    await noticeShows(page, failed);
+    await bootLoaderPage(page);
+    await until('the offer for the loader', () => offerShown(page));
+    assert.equal(await page.locator('#firmware_upgrade').textContent(), 'The device waits for its firmware');
+    assert.deepEqual(await notices(page), [failed]);
+    assert.equal(await page.evaluate(() => App.upgrade), false);
+    const shown = await page.evaluate(() => window.shown);
+    assert.ok(shown.some((e) => e.text === 'Firmware update:100%'), `the flash reported its end first: ${JSON.stringify(shown)}`);
+    const loader = await control({ cmd: 'device', name: 'loader', request: { op: 'state' } });
+    assert.ok(loader.ends >= 1 && !loader.started, JSON.stringify(loader));
+    await app.screenshot('upgrade_failed_after_its_end_reloaded');
+
+    // The page that asks hears the failure in its answer, and tells it once.
+    await dismissNotices(page);
+    await refuseNextEnd();
+    await click(page, page.locator('#firmware_upgrade_button'));
+    await noticeShows(page, failed);
+    assert.deepEqual(await notices(page), [failed]);
+    await until('the offer for the loader again', () => offerShown(page));
+    await bootLoaderPage(page);
   }));
 
 // The footer needs both the device list and the model list for its offer, which may come in

@@ -226,8 +226,10 @@ TEST_F(Upgrade, RequestsThatCannotRunTouchNothing) {
         EXPECT_EQ(key_.get(), "");
         EXPECT_EQ(bootCommandsTo("mouse"), 0);
         const auto msgs = sent();
-        ASSERT_EQ(msgs.size(), 1u);
-        EXPECT_EQ(msgs[0].name, "DeviceListChanged");
+        ASSERT_EQ(msgs.size(), 2u);
+        EXPECT_EQ(msgs[0].name, "UpgradeProgress");
+        EXPECT_EQ(*msgs[0].payload, (nlohmann::json{{"Device", c.key}, {"Progress", -1}, {"Error", c.error}}));
+        EXPECT_EQ(msgs[1].name, "DeviceListChanged");
     }
 }
 
@@ -323,8 +325,14 @@ TEST_F(Upgrade, ASecondRequestWhileOneRunsIsRefusedAndLeavesTheFirstAlone) {
     auto first = std::async(std::launch::async, [&] { return run(kMouseKey); });
     ASSERT_TRUE(test::eventually([&] { return !key_.get().empty(); }));
 
+    clearSent();
     EXPECT_EQ(upgradeFireware(*ctx_, "sim/other/0", kModelID).message(), kErrUpgradeRunning);
     EXPECT_EQ(key_.get(), kMouseKey);
+    // Nothing is told of the refusal: a page loaded anew follows the first upgrade, which goes on.
+    for (const auto& m : sent()) {
+        if (m.name != "UpgradeProgress") continue;
+        EXPECT_GE((*m.payload)["Progress"].get<int>(), 0) << m.payload->dump();
+    }
 
     const Status st = first.get();
     EXPECT_TRUE(st.ok()) << st.message();
@@ -342,9 +350,18 @@ TEST_F(Upgrade, AFailedFlashIsRecoveredThroughTheBootLoader) {
 
     EXPECT_EQ(run(kMouseKey).message(), kErrUpgradeFailed);
     EXPECT_EQ(key_.get(), "");
-    // The page is shown the list it did not see meanwhile: the loader instead of the mouse.
+    // The flash was written and read back whole (100 %) before the loader refused its end. The
+    // failure is told after the last progress and before the list of the end, so a page loaded
+    // anew meanwhile, which gets no answer, never takes that list for a success.
     const auto msgs = sent();
-    ASSERT_FALSE(msgs.empty());
+    ASSERT_GE(msgs.size(), 3u);
+    const auto& last = msgs[msgs.size() - 3];
+    EXPECT_EQ(last.name, "UpgradeProgress");
+    EXPECT_EQ(*last.payload, (nlohmann::json{{"Device", kMouseKey}, {"Progress", 100}}));
+    const auto& failure = msgs[msgs.size() - 2];
+    EXPECT_EQ(failure.name, "UpgradeProgress");
+    EXPECT_EQ(*failure.payload, (nlohmann::json{{"Device", kMouseKey}, {"Progress", -1}, {"Error", kErrUpgradeFailed}}));
+    // The page is shown the list it did not see meanwhile: the loader instead of the mouse.
     EXPECT_EQ(msgs.back().name, "DeviceListChanged");
     ASSERT_TRUE(msgs.back().payload);
     EXPECT_TRUE(msgs.back().payload->contains(kLoaderKey));

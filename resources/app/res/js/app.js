@@ -34,6 +34,7 @@
   var RESET_MS = 3000;
   var START_DELAY_MS = 100;
   var UPGRADE_RETURN_MS = 15000; // how long a flashed device may take to come back
+  var UPGRADE_FAILED = -1; // the "UpgradeProgress" of an upgrade that failed (no percentage)
   var BOOT_LOADER_USAGE_PAGE = 0xFF0E;
   var MACRO_MANAGER = 'macro_manager.html';
   var BOOT_LOADER = 'boot_loader.html';
@@ -66,7 +67,8 @@
   // every list is kept back; after a flash the device is back once a list offers it (its key,
   // or a key the map did not hold when the upgrade began) running its application. A page
   // loaded anew while an upgrade runs (another language, a renderer started again) is told so
-  // by the core before its first device list, and follows that upgrade as its own.
+  // by the core before its first device list, and follows that upgrade as its own; it never gets
+  // the answer, so the core tells it a failure too, before the list of the upgrade's end.
   var upgradeHeld = false;
   var upgradeWait = null;
   // { deviceID, device (its record as the page had it), keysBefore, answered, progress,
@@ -516,21 +518,29 @@
   }
 
   // The core pushes no list while an upgrade runs, so for a page loaded anew during one, which
-  // never gets its answer, the first list pushed is its end. A flash that never reported its end
-  // failed; one that did is followed as after a true answer.
+  // never gets its answer, the first list pushed is its end. A failure is told before it (even
+  // after the flash reported 100 %: its loader may refuse the end or the start after); a flash
+  // that never reported its end failed too. Any other end is followed as after a true answer.
   function adoptedUpgradeEnded(devices) {
-    upgradeRun.answered = true;
     if (!upgradeRun.keysBefore && startList && startList.devices) upgradeRun.keysBefore = Object.keys(startList.devices);
     if (upgradeRun.progress < 100) {
       App.devices = devices || {};
-      upgradeHeld = true;
-      App.warning(upgradeFailure(''));
-      showKeptList();
+      adoptedUpgradeFailed('');
       return;
     }
+    upgradeRun.answered = true;
     if (App.deviceID === upgradeRun.deviceID) showProgress(100);
     onDeviceListChanged(devices);
     if (App.upgrade) upgradeWait = setTimeout(showKeptList, UPGRADE_RETURN_MS);
+  }
+
+  // The upgrade the page took as its own failed: what the page that asked shows on its answer,
+  // the list it has then shown as it stands.
+  function adoptedUpgradeFailed(reason) {
+    upgradeRun.answered = true;
+    upgradeHeld = true;
+    App.warning(upgradeFailure(reason));
+    showKeptList();
   }
 
   // Told by the core that an upgrade runs, by a page that did not ask for one: loaded anew
@@ -701,7 +711,15 @@
     $('#firmware_upgrade_button').addClass('hidden');
   }
 
-  function onUpgradeProgress(deviceID, progress) {
+  function onUpgradeProgress(deviceID, progress, error) {
+    if (Number(progress) === UPGRADE_FAILED) {
+      // Told every page; the page that asked hears it in its answer, and one that has taken no
+      // upgrade has nothing to end.
+      if (upgradeRun && upgradeRun.adopted && !upgradeRun.answered && upgradeRun.deviceID === deviceID) {
+        adoptedUpgradeFailed(error);
+      }
+      return;
+    }
     // Progress the page did not ask for, before any device is shown (the page has just loaded,
     // and the core tells it of the upgrade under way before its first device list) or for the
     // device shown: that device is being flashed.

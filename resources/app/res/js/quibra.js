@@ -18,7 +18,9 @@
  * "DeviceListChanged", "DeviceChanged", "UpgradeProgress", "MusicLEUpdate". One handler per
  * event; "DeviceListChanged" hands the new handler the last pushed map at once, when one was
  * pushed (outside the shell, its stand-by value {}). `Quibra.devices` is the map of the last
- * "DeviceListChanged" push ({} until then).
+ * "DeviceListChanged" push ({} until then). "UpgradeProgress" gives handler(device, progress,
+ * error): progress 0 to 100 while the firmware is written and read back; -1 when the upgrade
+ * ended in failure, with the core's error text (pushed before the device list of its end).
  *
  * Model data (read straight from the front-end folder, callback only when read and parsed):
  * `getModelList(cb)`, `getModelConfig(modelID, cb)`, `getModelKeyMap(modelID, cb)`,
@@ -147,7 +149,7 @@
             if (Quibra.onDeviceChanged && p) Quibra.onDeviceChanged(p.Device, p.Info);
             break;
           case 'UpgradeProgress':
-            if (Quibra.onUpgradeProgress && p) Quibra.onUpgradeProgress(p.Device, p.Progress);
+            if (Quibra.onUpgradeProgress && p) Quibra.onUpgradeProgress(p.Device, p.Progress, p.Error);
             break;
           case 'MusicLEUpdate':
             if (Quibra.onMusicLEUpdate && p) Quibra.onMusicLEUpdate(p.Device, p.LEData);

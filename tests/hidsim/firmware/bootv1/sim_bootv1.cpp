@@ -57,6 +57,13 @@ json SimBootV1::control(const json& request) {
     withFirmware([](auto& fw) { fw.clearErrors(); });
     return {{"ok", true}};
   }
+  if (op == "disturbBeforeNextEnd") {
+    if (!request.contains("address") || !request["address"].is_number_unsigned())
+      return {{"ok", false}, {"error", "disturbBeforeNextEnd takes an \"address\" in the flash"}};
+    const auto address = request["address"].get<size_t>();
+    withFirmware([address](bl::BootV1Firmware& fw) { fw.disturbBeforeNextEnd(address); });
+    return {{"ok", true}};
+  }
   return {{"ok", false}, {"error", "unknown bootv1 request: " + op}};
 }
 

@@ -42,7 +42,9 @@ public:
   using StartHook = std::function<void(SimBootV1&, const bootv1::BootV1Firmware&)>;
   void setStartHook(StartHook hook);
 
-  // Control requests: {"op":"state"} (identity, counters, errors), {"op":"clearErrors"}.
+  // Control requests: {"op":"state"} (identity, counters, errors), {"op":"clearErrors"},
+  // {"op":"disturbBeforeNextEnd","address":n} (the loader then refuses the next end command:
+  // the image goes in and reads back whole, and the upgrade fails after).
   nlohmann::json control(const nlohmann::json& request) override;
 
 protected:
