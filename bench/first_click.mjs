@@ -24,7 +24,7 @@ const build = path.join(repo, 'build', 'default');
 process.env.TOVI_BINARY ??= path.join(build, 'core', 'tovi');
 process.env.TOVI_HIDSIM ??= path.join(build, 'tests', 'hidsim', 'libhidsim_preload.so');
 process.env.TOVI_X11_PROBE ??= path.join(build, 'tests', 'x11_probe');
-const { startDisplay, debuggingAddress } = await import('../tests/e2e/lib/tovi.mjs');
+const { startDisplay, debuggingAddress, profileFolder } = await import('../tests/e2e/lib/tovi.mjs');
 const { chromium } = await import('playwright-core');
 
 const pairs = Number(process.argv[2] ?? 7);
@@ -80,7 +80,7 @@ function noteTaken() {
 // One start of the program; clicks at `at` ([x, y] on the screen) from the start on. Answers
 // the milliseconds from the start to the first click the mouse page took, and where the tab is.
 async function startProgram(at) {
-  const profile = path.join(dataFolder, 'browser');
+  const profile = profileFolder(dataFolder);
   await rm(path.join(profile, 'DevToolsActivePort'), { force: true });
   const started = performance.timeOrigin + performance.now();
   const child = spawn(process.env.TOVI_BINARY, ['-r', dataFolder],

@@ -149,7 +149,10 @@ std::optional<int> StartupSteps::runOneShotOption() {
 
 void StartupSteps::prepareShell() {
     const Options& o = state_->options;
-    if (o.k) shellOptions_.switches.push_back("QuitApp");  // handed over to a running instance
+    if (o.k) {  // handed over to a running instance
+        shellOptions_.switches.push_back("QuitApp");
+        shellOptions_.onlyQuits = true;
+    }
     if (dataFolder_) {
         shellOptions_.dataFolder = dataFolder_->string();
         // A folder the program began to restore and never finished (it was ended part-way) is
@@ -174,6 +177,9 @@ void StartupSteps::watchStopSignals() {
     log::Logger& logger = *logger_;
     auto watcher = services_.watchStopSignals([&app, &logger](const std::string& name) {
         logger.print("stopping on {}", name);
+        // Also while the program starts: every wait of its start ends at once, and the shell
+        // quits.
+        app.quitting.request_stop();
         app.refs.quit();
     });
     if (!watcher) {

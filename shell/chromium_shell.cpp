@@ -99,6 +99,15 @@ private:
     }
     bool onSecondInstance(std::vector<std::string> commandLine);
     void onEvent(const CdpEvent& e);
+    // The program was asked to quit (quit(), or its stop requested from outside, as a stop signal
+    // does while it starts), as opposed to the shell ending by itself.
+    void markQuit();
+    bool quitAsked() const {
+        std::lock_guard lock(mutex_);
+        return quitting_;
+    }
+    // The ready step has run, or the run ends without it: second starts held until then go on.
+    void markReady();
 
     // A page of the program, attached by the browser and not yet given to a window.
     struct OwnPage {
@@ -116,6 +125,7 @@ private:
     std::condition_variable cv_;
     bool stopping_ = false;
     bool quitting_ = false;
+    bool ready_ = false;
     std::string dataFolder_;
     EventHub events_;
     // A flood of page messages waits in the queue; a message that waits on the user or a device
@@ -135,6 +145,9 @@ private:
 
 Status ChromiumShell::run(Options options) {
     opts_ = std::move(options);
+    // A stop asked from outside while the program starts (a stop signal) quits it: every wait of
+    // the start ends at once, and no browser is started for it.
+    const std::stop_callback onStop(opts_.stopping.get_token(), [this] { markQuit(); });
     {
         std::lock_guard lock(mutex_);
         dataFolder_ = opts_.dataFolder ? fs::absolute(*opts_.dataFolder).lexically_normal().string()
@@ -148,14 +161,20 @@ Status ChromiumShell::run(Options options) {
         commandLine.insert(commandLine.end(), opts_.switches.begin(), opts_.switches.end());
         auto claim = SingleInstance::claim(folder.value(), instanceKey(opts_.appName), commandLine,
                                            [this](std::vector<std::string> line) { return onSecondInstance(std::move(line)); },
-                                           opts_.logger);
+                                           {.log = opts_.logger, .stop = opts_.stopping.get_token(), .asksToQuit = opts_.onlyQuits});
         if (!claim) return claim.status();
-        if (claim->handedOver) return Status::Ok();
+        if (claim->handedOver || claim->stopped) return Status::Ok();
         instance_ = std::move(claim->primary);
     }
 
     Status started = start();
-    if (started) {
+    // Asked to quit while it started: whatever the start was waiting for when it was cut short,
+    // the program ends as a quit ends it.
+    if (!started && quitAsked()) {
+        log("the program stopped before it came up (" + started.message() + ")");
+        started = Status::Ok();
+    }
+    if (started && !quitAsked()) {
         std::vector<std::shared_ptr<Window>> windows(windows_.begin(), windows_.end());
         std::shared_ptr<TrayMenu> menu;
         if (tray_) {
@@ -174,6 +193,7 @@ Status ChromiumShell::run(Options options) {
             for (auto& w : windows_) w->settle();
         }
     }
+    markReady();
     if (started) {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [this] { return stopping_ || quitting_; });
@@ -186,6 +206,9 @@ Status ChromiumShell::start() {
     const std::string data = dataFolder();
     std::error_code ec;
     fs::create_directories(data, ec);
+    // The browser keeps its profile here: in a folder it cannot write it would take the profile
+    // for one in use by another browser, and end.
+    if (Status st = checkDataFolderWritable(data); !st) return st;
     if (opts_.store && !opts_.skipUnpack) {
         if (Status st = unpackRuntime(*opts_.store, data, opts_.runtimeVersion, opts_.bridgeVersion); !st) return st;
     }
@@ -194,16 +217,18 @@ Status ChromiumShell::start() {
     // A browser still on the profile (its program killed at its start, by a version that left it
     // running) keeps it until it has shut down: one started meanwhile would hand over and end.
     // Waited for before its settings are put right, which it could still write on its way out.
-    const std::string profileFolder = (fs::path(data) / kProfileFolder).string();
+    const std::string profileFolder = browserProfileFolder(data);
     if (auto foreign = removeLockOfAnotherHost(profileFolder)) {
         log("removed the lock of a browser on another host (" + *foreign + ") from the profile " + profileFolder);
     }
     if (profileHolder(profileFolder)) {
         log("waiting for an earlier browser to leave the profile " + profileFolder);
-        if (!waitForFreeProfile(profileFolder, kProfileWait, opts_.stopping.get_token())) {
+        if (!waitForFreeProfile(profileFolder, kProfileWait, opts_.stopping.get_token()) && !quitAsked()) {
             log("an earlier browser still holds the profile " + profileFolder);
         }
     }
+    // A quit asked meanwhile starts no browser.
+    if (quitAsked()) return Status::Ok();
     auto profile = prepareProfile(data, opts_.runtimeVersion);
     if (!profile) return profile.status();
     auto exe = findBrowser();
@@ -339,11 +364,13 @@ Result<ChromiumShell::OwnPage> ChromiumShell::claimPage(const std::string& targe
         return std::find_if(ownPages_.begin(), ownPages_.end(),
                             [&](const OwnPage& p) { return targetId.empty() || p.targetId == targetId; });
     };
-    cv_.wait_for(lock, kPageWait, [&] { return stopping_ || !attachError_.empty() || found() != ownPages_.end(); });
+    cv_.wait_for(lock, kPageWait,
+                 [&] { return stopping_ || quitting_ || !attachError_.empty() || found() != ownPages_.end(); });
     if (!attachError_.empty()) return Error{attachError_};
     const auto it = found();
     if (it == ownPages_.end()) {
         if (stopping_) return Error{"the browser connection is closed"};
+        if (quitting_) return Error{"the program quits"};
         return Error{"the browser opened no window"};
     }
     OwnPage page = *it;
@@ -418,7 +445,16 @@ bool ChromiumShell::onSecondInstance(std::vector<std::string> commandLine) {
     std::shared_ptr<ChromiumWindow> last;
     bool stopping = false;
     {
-        std::lock_guard lock(mutex_);
+        // A start made while this program starts is carried out once its ready step has run (a
+        // quit quits, a show shows), as one made later is; until then it waits, and the starts
+        // after it wait behind it. The start's own steps are each bounded, and a stop ends them.
+        std::unique_lock lock(mutex_);
+        if (!ready_ && !stopping_ && !quitting_) {
+            lock.unlock();
+            log("a second start came while the program starts: it is carried out once the program is up");
+            lock.lock();
+        }
+        cv_.wait(lock, [this] { return ready_ || stopping_ || quitting_; });
         stopping = stopping_ || quitting_;
         if (!windows_.empty()) last = windows_.back();
     }
@@ -446,30 +482,44 @@ void ChromiumShell::quit() {
     // it is closed and its request answered while the window is still there. The run's own
     // thread then closes the browser (teardown), whatever thread asked.
     opts_.stopping.request_stop();
+    markQuit();
+}
+
+void ChromiumShell::markQuit() {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ || quitting_) return;
+        if (stopping_) return;
         quitting_ = true;
+    }
+    cv_.notify_all();
+}
+
+void ChromiumShell::markReady() {
+    {
+        std::lock_guard lock(mutex_);
+        ready_ = true;
     }
     cv_.notify_all();
 }
 
 void ChromiumShell::stop() {
-    opts_.stopping.request_stop();
+    // Marked before the stop is requested: the shell ending by itself is no quit.
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    opts_.stopping.request_stop();
     cv_.notify_all();
 }
 
 void ChromiumShell::teardown() {
-    opts_.stopping.request_stop();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         quitting_ = true;
     }
+    opts_.stopping.request_stop();
+    cv_.notify_all();
     // What the windows were told before the end still happens (a set-up under way stops early);
     // then the browser closes its windows and ends, which closes the pipe. All of it in a while.
     const auto deadline = std::chrono::steady_clock::now() + kCloseWait;

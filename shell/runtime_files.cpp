@@ -1,5 +1,10 @@
 #include "shell/runtime_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -11,6 +16,7 @@
 #include "assets/tar.h"
 #include "common/file_io.h"
 #include "common/own_files.h"
+#include "platform/paths.h"
 #include "shell/browser_profile.h"
 
 namespace tovi::shell {
@@ -224,11 +230,22 @@ Result<std::string> loadBridgeScript(const std::string& dataFolder, const std::s
     return script;
 }
 
+std::string browserProfileFolder(const std::string& dataFolder) {
+    return (fs::path(dataFolder) / kProfilesFolder / platform::plainHostName()).string();
+}
+
 Result<std::string> prepareProfile(const std::string& dataFolder, const std::string& runtimeVersion) {
     const fs::path defaults = fs::path(runtimeFolder(dataFolder, runtimeVersion)) / kProfileDefaults;
-    const fs::path relative = fs::path(kProfileFolder) / "Default" / kProfileDefaults;
-    if (Status st = enforceOwnedPreferences(dataFolder, relative, defaults); !st) return Error{st.message()};
-    return (fs::path(dataFolder) / kProfileFolder).string();
+    const fs::path profile = fs::path(kProfilesFolder) / platform::plainHostName();
+    if (Status st = enforceOwnedPreferences(dataFolder, profile / "Default" / kProfileDefaults, defaults); !st) {
+        return Error{st.message()};
+    }
+    return (fs::path(dataFolder) / profile).string();
+}
+
+Status checkDataFolderWritable(const std::string& dataFolder) {
+    if (::faccessat(AT_FDCWD, dataFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return Status::Ok();
+    return Status::Fail("the data folder " + dataFolder + " cannot be written: " + std::strerror(errno));
 }
 
 }  // namespace tovi::shell

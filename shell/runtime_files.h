@@ -15,7 +15,9 @@ inline constexpr const char* kBridgeArchive = "vendor/tovi-bridge.tar";
 inline constexpr const char* kRuntimeArchive = "vendor/tovi-runtime.tar";
 inline constexpr const char* kBridgeScript = "bridge.js";
 inline constexpr const char* kProfileDefaults = "Preferences";
-inline constexpr const char* kProfileFolder = "browser";
+// The browser profiles, one for each host: machines that share a home (a network home) never
+// run two browsers on one profile, and a lock left by a host that is gone stops no other.
+inline constexpr const char* kProfilesFolder = "browsers";
 // What the start-up check learnt about the restored front-end. Kept with the shell's own files,
 // outside "resources", so the restored folder holds exactly the store's files.
 inline constexpr const char* kRestoreManifest = "vendor/resources.manifest";
@@ -48,8 +50,15 @@ std::string runtimeFolder(const std::string& dataFolder, const std::string& runt
 // The page-side bridge script from the unpacked runtime.
 Result<std::string> loadBridgeScript(const std::string& dataFolder, const std::string& bridgeVersion);
 
+// This host's browser profile folder: <data>/browsers/<host name>.
+std::string browserProfileFolder(const std::string& dataFolder);
+
 // The browser profile folder, seeded with the profile defaults on first use, with the settings
 // the program owns (browser_profile.h) in place.
 Result<std::string> prepareProfile(const std::string& dataFolder, const std::string& runtimeVersion);
+
+// The data folder must be one the program may write: the settings and the browser's profile are
+// kept there. An error that names it and says why otherwise (a read-only mount, no access).
+Status checkDataFolderWritable(const std::string& dataFolder);
 
 }  // namespace tovi::shell

@@ -148,6 +148,9 @@ struct Options {
     std::string iconPath;                     // relative to the data folder
     bool singleInstance = true;
     std::vector<std::string> switches;        // handed over by a second start ("QuitApp")
+    // This start only asks a running instance to quit (the k option): a running instance that
+    // already stops has done so, and the start ends at once.
+    bool onlyQuits = false;
     std::string runtimeVersion;               // name the runtime unpacked into "vendor"
     std::string bridgeVersion;
     std::optional<std::string> dataFolder;    // none: see Shell::dataFolder
@@ -160,7 +163,9 @@ struct Options {
     std::vector<WindowSpec> windows;
     // Requested as soon as the shell quits or stops, before the browser closes: the file
     // dialogs it shows are closed and answered as cancelled, and the caller's own blocking work
-    // that watches this source can end too.
+    // that watches this source can end too. The caller may request it too (a stop signal): that
+    // quits the shell as quit() does, also while it starts, and every wait of its start ends at
+    // once (no browser is started for it; run() answers ok).
     std::stop_source stopping;
 };
 
@@ -228,8 +233,10 @@ public:
     // browser ended) and also for a second start that handed its command line over to the
     // running instance; a failure to start, or an error from onReady, otherwise. A start that
     // meets a running instance that quits waits for its end (bounded) and then runs as the first
-    // one. The shell stays the running instance after run() has returned, until it is destroyed:
-    // a start meanwhile waits, so the caller destroys it once its own stop is done.
+    // one, or hands over to another start that came up first. Second starts made before onReady
+    // has run are carried out after it, in order. The shell stays the running instance after
+    // run() has returned, until it is destroyed: a start meanwhile waits, so the caller destroys
+    // it once its own stop is done.
     virtual Status run(Options options) = 0;
 
     // The absolute data folder: the given one, else <application-data folder>/<appName>

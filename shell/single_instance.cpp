@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/stop_wake.h"
 #include "common/unique_fd.h"
 #include "platform/paths.h"
 #include "shell/bounded_json.h"
@@ -27,8 +28,6 @@ namespace tovi::shell {
 
 namespace {
 
-// How long a second start waits for the running instance's answer.
-constexpr std::chrono::milliseconds kAnswerDeadline{5000};
 // The running instance's answers (each followed by a NUL): it took the command line, or it stops.
 constexpr char kTaken[] = "ok";
 constexpr char kStopping[] = "stopping";
@@ -90,16 +89,26 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::max<std::int64_t>(0, left.count()));
 }
 
-// Reads up to the first NUL, all of it within `within`; none when the other end closed first.
-Result<std::optional<std::string>> readFrame(int fd, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
+using Clock = std::chrono::steady_clock;
+
+// Polls fd (and the stop's descriptor) until `deadline`: true when fd is ready, false when the
+// time is up or the stop came.
+bool awaitReadable(int fd, Clock::time_point deadline, int wakeFd) {
+    while (true) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int rc = ::poll(p, 2, millisecondsUntil(deadline));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0 || p[1].revents != 0) return false;
+        return true;
+    }
+}
+
+// Reads up to the first NUL, all of it before `deadline`; none when the other end closed first.
+Result<std::optional<std::string>> readFrame(int fd, Clock::time_point deadline, int wakeFd) {
     std::string out;
     char buf[4096];
     while (out.size() < kMaxCommandLine) {
-        pollfd p{fd, POLLIN, 0};
-        const int rc = ::poll(&p, 1, millisecondsUntil(deadline));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) return Error{"single instance: no answer in time"};
+        if (!awaitReadable(fd, deadline, wakeFd)) return Error{"single instance: no answer in time"};
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::optional<std::string>();
@@ -112,35 +121,62 @@ Result<std::optional<std::string>> readFrame(int fd, std::chrono::milliseconds w
 // What became of one attempt to hand the command line over.
 enum class Handed {
     Taken,     // the running instance has it
-    Stopping,  // the running instance stops and took nothing
+    Stopping,  // the running instance stops and took nothing; the connection stays open until its end
     Missed,    // no instance answered: it is still setting up its socket, or it has just ended
 };
 
-Result<Handed> handOverOnce(const sockaddr_un& addr, const std::string& frame) {
-    const tovi::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+struct Attempt {
+    Handed handed = Handed::Missed;
+    tovi::UniqueFd connection;  // Stopping: open while the stopping instance lives
+};
+
+// One attempt; a running instance that is still starting answers once its start is done, so the
+// answer may take until `answerBy`.
+Result<Attempt> handOverOnce(const sockaddr_un& addr, const std::string& frame, Clock::time_point answerBy,
+                             int wakeFd) {
+    Attempt out;
+    tovi::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return Error{sysError("socket")};
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return Handed::Missed;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return out;
     if (!peerIsUs(fd.get())) return Error{"single instance: the running instance belongs to another user"};
-    if (!writeAll(fd.get(), frame)) return Handed::Missed;
-    auto answer = readFrame(fd.get(), kAnswerDeadline);
+    if (!writeAll(fd.get(), frame)) return out;
+    auto answer = readFrame(fd.get(), answerBy, wakeFd);
     if (!answer) return Error{answer.error()};
-    if (!*answer) return Handed::Missed;
-    return **answer == kStopping ? Handed::Stopping : Handed::Taken;
+    if (!*answer) return out;
+    if (**answer != kStopping) {
+        out.handed = Handed::Taken;
+        return out;
+    }
+    out.handed = Handed::Stopping;
+    out.connection = std::move(fd);
+    return out;
 }
 
-// Waits for the lock a stopping instance still holds, at most `limit`.
-Status waitForLock(int lockFd, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) return Status::Fail(sysError("single instance: lock"));
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return Status::Fail("the program is still stopping after " +
-                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                                " s: start it again once it has ended");
+// How a wait for a stopping instance ended.
+enum class StopWait { Ended, TimedOut, Stopped };
+
+// Waits for the stopping instance to close the connection it keeps open until its end.
+StopWait awaitEnd(int connection, Clock::time_point deadline, int wakeFd) {
+    char buf[64];
+    while (true) {
+        if (!awaitReadable(connection, deadline, wakeFd)) {
+            return Clock::now() >= deadline ? StopWait::TimedOut : StopWait::Stopped;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const ssize_t n = ::recv(connection, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return StopWait::Ended;  // closed, or reset as it ended
     }
-    return Status::Ok();
+}
+
+// A pause the stop cuts short; true when it did.
+bool pauseUnlessStopped(std::chrono::milliseconds pause, int wakeFd, const std::stop_token& stop) {
+    pollfd p{wakeFd, POLLIN, 0};
+    (void)::poll(&p, 1, static_cast<int>(pause.count()));
+    return stop.stop_requested();
+}
+
+std::string seconds(std::chrono::milliseconds wait) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
 }
 
 }  // namespace
@@ -196,13 +232,16 @@ Result<std::vector<std::string>> decodeCommandLine(std::string_view text) {
 
 Result<SingleInstance::Claim> SingleInstance::claim(const std::string& folder, const std::string& key,
                                                     const std::vector<std::string>& commandLine,
-                                                    Handover onHandover, Log log,
-                                                    std::chrono::milliseconds stoppingWait) {
+                                                    Handover onHandover, ClaimOptions options) {
     const std::string lockPath = folder + "/" + key + ".lock";
     const std::string socketPath = folder + "/" + key + ".sock";
     auto address = socketAddress(folder, key + ".sock");
     if (!address) return Error{address.error()};
     sockaddr_un& addr = address->addr;
+    const Log& log = options.log;
+    const auto say = [&log](const std::string& line) {
+        if (log) log(line);
+    };
 
     tovi::UniqueFd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lockFd.valid()) return Error{sysError("open " + lockPath)};
@@ -210,35 +249,65 @@ Result<SingleInstance::Claim> SingleInstance::claim(const std::string& folder, c
     // While another instance holds the lock, our command line goes to it. The lock is tried
     // again before each attempt: that instance may have ended meanwhile.
     const std::string frame = encodeCommandLine(commandLine) + '\0';
-    for (int attempt = 0; ::flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
+    const StopWake wake(options.stop);
+    const auto stopped = [] {
+        Claim claim;
+        claim.stopped = true;
+        return claim;
+    };
+    const auto handedOver = [] {
+        Claim claim;
+        claim.handedOver = true;
+        return claim;
+    };
+    std::optional<Clock::time_point> stoppingDeadline;  // set once an instance said it stops
+    int missed = 0;
+    while (true) {
+        if (options.stop.stop_requested()) return stopped();
+        if (::flock(lockFd.get(), LOCK_EX | LOCK_NB) == 0) break;
         if (errno != EWOULDBLOCK && errno != EINTR) return Error{sysError("lock " + lockPath)};
-        if (attempt == kHandoverAttempts) return Error{"single instance: the running instance does not answer"};
-        auto handed = handOverOnce(addr, frame);
-        if (!handed) return Error{handed.error()};
-        if (*handed == Handed::Taken) {
-            Claim claim;
-            claim.handedOver = true;
-            return claim;
+        auto attempt = handOverOnce(addr, frame, Clock::now() + options.stoppingWait, wake.fd());
+        if (options.stop.stop_requested()) return stopped();
+        if (!attempt) return Error{attempt.error()};
+        switch (attempt->handed) {
+            case Handed::Taken:
+                // Another start came up while this one waited for the stopping program: it takes
+                // this start as any running program does.
+                if (stoppingDeadline) say("the program that was stopping has ended; this start went to the one that came up since");
+                return handedOver();
+            case Handed::Stopping:
+                if (options.asksToQuit) {
+                    say("the program is stopping already: this start has nothing left to ask of it");
+                    return handedOver();
+                }
+                if (!stoppingDeadline) {
+                    say("the program is stopping: this start waits for it to end (at most " + seconds(options.stoppingWait) + " s)");
+                    stoppingDeadline = Clock::now() + options.stoppingWait;
+                }
+                missed = 0;
+                switch (awaitEnd(attempt->connection.get(), *stoppingDeadline, wake.fd())) {
+                    case StopWait::Stopped:
+                        return stopped();
+                    case StopWait::TimedOut:
+                        return Error{"the program is still stopping after " + seconds(options.stoppingWait) +
+                                     " s: start it again once it has ended"};
+                    case StopWait::Ended:
+                        break;
+                }
+                continue;  // it has ended: the lock, or the start that came up since
+            case Handed::Missed:
+                if (++missed == kHandoverAttempts) return Error{"single instance: the running instance does not answer"};
+                if (pauseUnlessStopped(kAttemptPause, wake.fd(), options.stop)) return stopped();
+                continue;
         }
-        if (*handed == Handed::Stopping) {
-            // It quits, and ends once its own stop is done: this start then comes up as the
-            // first one does.
-            if (log) {
-                log("the program is stopping: this start waits for it to end (at most " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stoppingWait).count()) + " s)");
-            }
-            if (Status st = waitForLock(lockFd.get(), stoppingWait); !st) return Error{st.message()};
-            if (log) log("the program that was stopping has ended; this start goes on");
-            break;
-        }
-        std::this_thread::sleep_for(kAttemptPause);
     }
+    if (stoppingDeadline) say("the program that was stopping has ended; this start goes on");
 
     auto self = std::unique_ptr<SingleInstance>(new SingleInstance());
     self->lockFd_ = lockFd.release();
     self->socketPath_ = socketPath;
     self->onHandover_ = std::move(onHandover);
-    self->log_ = std::move(log);
+    self->log_ = std::move(options.log);
     ::unlink(socketPath.c_str());  // left by an instance that ended without cleaning up
     self->listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (self->listenFd_ < 0) return Error{sysError("socket")};
@@ -271,6 +340,10 @@ SingleInstance::~SingleInstance() {
         if (fd >= 0) ::close(fd);
     }
     if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
+    // Only then are the starts told "stopping" let go: each finds the lock free, or the start
+    // that took it first.
+    std::lock_guard lock(keptMutex_);
+    for (int fd : kept_) ::close(fd);
 }
 
 namespace {
@@ -318,11 +391,20 @@ bool SingleInstance::pauseAfterError() {
     return false;
 }
 
-void SingleInstance::handOver(int clientFd, std::vector<std::string> commandLine) {
+void SingleInstance::handOver(tovi::UniqueFd client, std::vector<std::string> commandLine) {
     const bool taken = !onHandover_ || onHandover_(std::move(commandLine));
     // A few bytes into an empty socket buffer: never blocks.
-    if (taken) (void)::send(clientFd, kTaken, sizeof kTaken, MSG_NOSIGNAL | MSG_DONTWAIT);
-    else (void)::send(clientFd, kStopping, sizeof kStopping, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (taken) {
+        (void)::send(client.get(), kTaken, sizeof kTaken, MSG_NOSIGNAL | MSG_DONTWAIT);
+        return;
+    }
+    (void)::send(client.get(), kStopping, sizeof kStopping, MSG_NOSIGNAL | MSG_DONTWAIT);
+    keepUntilEnd(client.release());
+}
+
+void SingleInstance::keepUntilEnd(int clientFd) {
+    std::lock_guard lock(keptMutex_);
+    kept_.push_back(clientFd);
 }
 
 void SingleInstance::serveLoop() {
@@ -331,7 +413,7 @@ void SingleInstance::serveLoop() {
     // (the instance ends first) is closed unanswered, and its start tries the lock again.
     const auto queue = [this](tovi::UniqueFd client, std::vector<std::string> commandLine) {
         auto fd = std::make_shared<tovi::UniqueFd>(std::move(client));
-        handovers_->post([this, fd, line = std::move(commandLine)]() mutable { handOver(fd->get(), std::move(line)); });
+        handovers_->post([this, fd, line = std::move(commandLine)]() mutable { handOver(std::move(*fd), std::move(line)); });
     };
     // One line for each error that begins, and one when they end, however long they last.
     std::string lastError;

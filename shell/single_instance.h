@@ -8,8 +8,10 @@
 // while it runs.
 //
 // An instance that is stopping (it quits, and still finishes its own work before it gives up
-// the lock) takes no command line: it answers "stopping", and the later start waits for the
-// lock, within kStoppingWait, and becomes the running instance itself. A start is never handed
+// the lock) takes no command line: it answers "stopping" and keeps the connection open until it
+// has ended. The later start waits for that, within kStoppingWait, and then claims again: it
+// becomes the running instance itself, or, when another start came up first, hands its command
+// line to that one. Of several starts that wait, exactly one comes up. A start is never handed
 // to a program that will show nothing of it.
 #pragma once
 
@@ -17,12 +19,15 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 #include "platform/environment.h"
 #include "shell/serial_queue.h"
 
@@ -55,15 +60,32 @@ public:
     struct Claim {
         std::unique_ptr<SingleInstance> primary;  // set: this is the first instance
         bool handedOver = false;                  // set: the running instance got our command line
+        bool stopped = false;                     // set: this start was stopped while it waited
+    };
+
+    struct ClaimOptions {
+        // Hears of the errors the instance outlives and of a wait for one that stops.
+        Log log;
+        // How long a start waits for a running instance that stops to end; the same bound holds
+        // for the answer of a running instance that is still starting.
+        std::chrono::milliseconds stoppingWait = kStoppingWait;
+        // This start's own stop (a stop signal): it ends every wait at once.
+        std::stop_token stop;
+        // The start only asks the running instance to quit: one that already stops has nothing
+        // left to do for it, and the start ends at once as handed over.
+        bool asksToQuit = false;
     };
 
     // Takes the lock and starts listening, or hands `commandLine` to the instance that holds
-    // it; when that one stops, waits for its end (at most `stoppingWait`) and takes the lock
-    // then. `folder` is the runtime folder, `key` names the application; `log` hears of the
-    // errors the instance outlives and of a wait for one that stops.
+    // it; when that one stops, waits for its end and claims again. `folder` is the runtime
+    // folder, `key` names the application.
     static Result<Claim> claim(const std::string& folder, const std::string& key,
-                               const std::vector<std::string>& commandLine, Handover onHandover, Log log = {},
-                               std::chrono::milliseconds stoppingWait = kStoppingWait);
+                               const std::vector<std::string>& commandLine, Handover onHandover,
+                               ClaimOptions options);
+    static Result<Claim> claim(const std::string& folder, const std::string& key,
+                               const std::vector<std::string>& commandLine, Handover onHandover) {
+        return claim(folder, key, commandLine, std::move(onHandover), ClaimOptions{});
+    }
 
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -73,9 +95,11 @@ private:
     SingleInstance() = default;
     void serveLoop();
     // Hands a whole command line over, on the hand-overs' thread, and answers the start.
-    void handOver(int clientFd, std::vector<std::string> commandLine);
+    void handOver(tovi::UniqueFd client, std::vector<std::string> commandLine);
     // Waits a moment before the next attempt after an error; true when the instance is ending.
     bool pauseAfterError();
+    // Keeps a start told "stopping" connected until this instance has ended.
+    void keepUntilEnd(int clientFd);
 
     int lockFd_ = -1;
     int listenFd_ = -1;
@@ -86,6 +110,9 @@ private:
     // Hand-overs run here, one after another, so a slow one never stalls the socket.
     std::unique_ptr<SerialQueue> handovers_;
     std::thread server_;
+    // The starts told "stopping": their connections close once the lock is free.
+    std::mutex keptMutex_;
+    std::vector<int> kept_;
 };
 
 // A plain file-name form of the application name, short enough for a socket path.

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startTovi, haveTovi, haveHeadful } from './lib/tovi.mjs';
+import { startTovi, haveTovi, haveHeadful, profileFolder } from './lib/tovi.mjs';
 import { simulated, haveHidsim, frameShows } from './lib/pages.mjs';
 import { until, sleep, endProgram } from './lib/program.mjs';
 import { scratchFolder } from './lib/scratch.mjs';
@@ -289,7 +289,7 @@ test('a zoom level stored in the profile never applies: the page is drawn at 100
   // A data folder whose browser profile holds a zoom level for the app's origin and a default
   // one, as an earlier version or a hand could leave them.
   const dataFolder = await scratchFolder('tovi-zoom-');
-  const prefs = path.join(dataFolder, 'browser', 'Default');
+  const prefs = path.join(profileFolder(dataFolder), 'Default');
   await mkdir(prefs, { recursive: true });
   await writeFile(path.join(prefs, 'Preferences'), JSON.stringify({
     browser: { custom_chrome_frame: false },

@@ -19,7 +19,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { rm, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { hostname, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -43,6 +43,19 @@ export function toviBinary() {
 
 export function haveTovi() {
   return existsSync(toviBinary());
+}
+
+// The machine's name as the program names its browser profile after it (letters, digits, "-",
+// "_" and "." kept, anything else "_", at most 64 bytes; "localhost" when it has none).
+export function plainHostName(name = hostname()) {
+  const plain = [...Buffer.from(name)].slice(0, 64)
+    .map((b) => (/[0-9A-Za-z._-]/.test(String.fromCharCode(b)) ? String.fromCharCode(b) : '_')).join('');
+  return plain === '' || plain === '.' || plain === '..' ? 'localhost' : plain;
+}
+
+// The browser profile of the program in a data folder, one for each host.
+export function profileFolder(dataFolder, host = plainHostName()) {
+  return path.join(dataFolder, 'browsers', host);
 }
 
 // The port the browser chose for its debugging server, read from the file it writes into its own
@@ -266,6 +279,10 @@ async function keepLog(stderr, stdout, startedAt) {
 //   headful      { windowManager, size }: the real window on a private X server (see above)
 //   trayHost     with headful: a session bus with a tray host; 'later': the bus alone, and
 //                app.startTrayHost() brings the host
+//   wrapper      a command that starts the program ([program, ...args], the program's own
+//                command line appended), e.g. to run it in namespaces of its own
+//   host         the host name the program runs under (default this machine's), which names
+//                its browser profile
 export async function startTovi(options = {}) {
   const home = options.home ?? await scratchFolder('tovi-e2e-');
   const runtimeDir = path.join(home, 'run');
@@ -276,7 +293,7 @@ export async function startTovi(options = {}) {
   await mkdir(tmp, { mode: 0o700, recursive: true });
   const dataFolder = options.dataFolder ?? path.join(home, 'data');
   // A file left by an earlier start in the same data folder is not this browser's.
-  const profile = path.join(dataFolder, 'browser');
+  const profile = profileFolder(dataFolder, options.host);
   await rm(path.join(profile, 'DevToolsActivePort'), { force: true });
   let screen = null;
   let tray = null;
@@ -305,7 +322,8 @@ export async function startTovi(options = {}) {
   if (options.headful) delete env.WAYLAND_DISPLAY;
   const args = ['-r', dataFolder, ...(options.args ?? [])];
   const startedAt = new Date().toISOString().replace(/[:.]/g, '-');
-  const child = spawn(toviBinary(), args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const [file, ...before] = [...(options.wrapper ?? []), toviBinary()];
+  const child = spawn(file, [...before, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   child.stdout.on('data', (d) => { stdout += d; });

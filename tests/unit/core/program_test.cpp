@@ -326,7 +326,7 @@ TEST_F(ProgramTest, RestoreCutOffIsCompletedByTheNextStart) {
         ASSERT_EQ(notRestored(data).size(), all - c.files);
         ASSERT_TRUE(fs::is_directory(data / "vendor"));
         // Its browser holds the profile until it has ended.
-        ASSERT_TRUE(test::eventually([&] { return !someProcessNames((data / "browser").string()); },
+        ASSERT_TRUE(test::eventually([&] { return !someProcessNames(shell::browserProfileFolder(data.string())); },
                                      std::chrono::minutes(1)));
 
         const Outcome o = runProgram(exe, next, env, dir.path());

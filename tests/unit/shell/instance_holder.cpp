@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
             say("handover: " + tovi::shell::encodeCommandLine(line));
             return true;
         },
-        [](const std::string& line) { say("log: " + line); });
+        {.log = [](const std::string& line) { say("log: " + line); }});
     if (!claim || !claim->primary) {
         say("not the first instance: " + claim.error());
         return 1;

@@ -10,6 +10,7 @@
 
 #include "assets/asset_store.h"
 #include "assets/tar.h"
+#include "platform/paths.h"
 #include "shell/runtime_files.h"
 #include "tests/unit/shell/shell_test_support.h"
 #include "tests/unit/support/named_pipe.h"
@@ -102,6 +103,9 @@ TEST(RuntimeFiles, UnpacksEachArchiveOnceAndFindsTheRuntime) {
 
     auto profile = prepareProfile(data, "11.4.3");
     ASSERT_TRUE(profile.ok()) << profile.error();
+    // One for each host: machines that share a home never meet on one profile.
+    EXPECT_EQ(profile.value(), browserProfileFolder(data));
+    EXPECT_EQ(profile.value(), (fs::path(data) / "browsers" / tovi::platform::plainHostName()).string());
     // The defaults, with the settings the program owns.
     EXPECT_EQ(readText(fs::path(profile.value()) / "Default" / "Preferences"),
               R"({"browser":{"custom_chrome_frame":false},"download_restrictions":3,"printing":{"enabled":false}})");
@@ -158,18 +162,18 @@ TEST(RuntimeFiles, WhateverStandsInTheRuntimesPlaceIsReplaced) {
          }},
         {"a pipe in place of the profile's defaults",
          [](const fs::path& d, const fs::path&) {
-             fs::remove(d / "browser/Default/Preferences");
-             tovi::test::makePipe(d / "browser/Default/Preferences");
+             fs::remove(fs::path(browserProfileFolder(d.string())) / "Default/Preferences");
+             tovi::test::makePipe(fs::path(browserProfileFolder(d.string())) / "Default/Preferences");
          }},
         {"a link to a file elsewhere in place of the profile's defaults",
          [](const fs::path& d, const fs::path& o) {
-             fs::remove(d / "browser/Default/Preferences");
-             fs::create_symlink(o / "victim", d / "browser/Default/Preferences");
+             fs::remove(fs::path(browserProfileFolder(d.string())) / "Default/Preferences");
+             fs::create_symlink(o / "victim", fs::path(browserProfileFolder(d.string())) / "Default/Preferences");
          }},
         {"a link that leads nowhere in place of the profile's defaults",
          [](const fs::path& d, const fs::path& o) {
-             fs::remove(d / "browser/Default/Preferences");
-             fs::create_symlink(o / "nothing-here", d / "browser/Default/Preferences");
+             fs::remove(fs::path(browserProfileFolder(d.string())) / "Default/Preferences");
+             fs::create_symlink(o / "nothing-here", fs::path(browserProfileFolder(d.string())) / "Default/Preferences");
          }},
     };
     for (const auto& c : cases) {
@@ -191,8 +195,8 @@ TEST(RuntimeFiles, WhateverStandsInTheRuntimesPlaceIsReplaced) {
         EXPECT_TRUE(tovi::test::returnsWithoutWaitingOnPipesIn(data, [&] { st = start(); }));
         ASSERT_TRUE(st.ok()) << st.message();
         EXPECT_EQ(loadBridgeScript(data.string(), "0.58.0").value(), "// bridge");
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / "browser/Default/Preferences")));
-        EXPECT_EQ(readText(data / "browser/Default/Preferences"), kPrefs);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(browserProfileFolder(data.string())) / "Default/Preferences")));
+        EXPECT_EQ(readText(fs::path(browserProfileFolder(data.string())) / "Default/Preferences"), kPrefs);
         EXPECT_EQ(readText(outside / "victim"), "the user's own");
         EXPECT_FALSE(fs::exists(outside / "nothing-here"));
         EXPECT_FALSE(fs::exists(outside / "bridge.js"));

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -149,7 +151,7 @@ TEST(SingleInstance, AStartThatMeetsTheInstanceStoppingWaitsForItsEndAndRunsAsTh
     std::optional<tovi::Result<SingleInstance::Claim>> next;
     std::atomic<bool> ended{false};
     std::thread start([&] {
-        next = SingleInstance::claim(dir.path.string(), "app", {"tovi", "-s"}, nullptr, log.log());
+        next = SingleInstance::claim(dir.path.string(), "app", {"tovi", "-s"}, nullptr, {.log = log.log()});
         ended = true;
     });
     ASSERT_TRUE(tovi::test::eventually([&] { return !log.seen().empty(); })) << "the start logs its wait";
@@ -179,9 +181,108 @@ TEST(SingleInstance, AStartGivesUpOnAnInstanceStillStoppingAfterTheWait) {
     got.stop();
     auto first = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, got.handler());
     ASSERT_TRUE(first.ok()) << first.error();
-    auto next = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, nullptr, {}, std::chrono::seconds(1));
+    auto next = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, nullptr, {.stoppingWait = std::chrono::seconds(1)});
     ASSERT_FALSE(next.ok());
     EXPECT_EQ(next.error(), "the program is still stopping after 1 s: start it again once it has ended");
+}
+
+// Several starts that wait for a stopping instance: once it has ended, exactly one of them comes
+// up, and the others hand their command lines to that one as to any running instance, instead of
+// waiting on (each taking its turn at the lock once the one before has ended).
+TEST(SingleInstance, OfSeveralStartsWaitingForAStopOneComesUpAndTheOthersGoToIt) {
+    TempDir dir;
+    Received stopping;
+    stopping.stop();
+    auto first = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, stopping.handler());
+    ASSERT_TRUE(first.ok()) << first.error();
+
+    constexpr int kStarts = 4;
+    struct Start {
+        Lines log;
+        Received got;
+        std::optional<tovi::Result<SingleInstance::Claim>> claim;
+    };
+    std::vector<std::unique_ptr<Start>> starts;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kStarts; ++i) {
+        starts.push_back(std::make_unique<Start>());
+        Start& s = *starts.back();
+        threads.emplace_back([&dir, &s, i] {
+            s.claim = SingleInstance::claim(dir.path.string(), "app", {"tovi", "start " + std::to_string(i)},
+                                            s.got.handler(), {.log = s.log.log(), .stoppingWait = std::chrono::seconds(30)});
+        });
+    }
+    ASSERT_TRUE(tovi::test::eventually([&] {
+        return std::all_of(starts.begin(), starts.end(), [](const auto& s) { return !s->log.seen().empty(); });
+    })) << "every start waits for the stopping instance";
+    first->primary.reset();
+    for (auto& t : threads) t.join();
+
+    int primaries = 0;
+    Start* up = nullptr;
+    for (const auto& s : starts) {
+        ASSERT_TRUE(s->claim->ok()) << s->claim->error();
+        if ((*s->claim)->primary) {
+            ++primaries;
+            up = s.get();
+            EXPECT_EQ(s->log.seen().back(), "the program that was stopping has ended; this start goes on");
+        } else {
+            EXPECT_TRUE((*s->claim)->handedOver);
+            EXPECT_EQ(s->log.seen().back(),
+                      "the program that was stopping has ended; this start went to the one that came up since");
+        }
+    }
+    ASSERT_EQ(primaries, 1);
+    std::lock_guard lock(up->got.mutex);
+    EXPECT_EQ(up->got.lines.size(), static_cast<std::size_t>(kStarts - 1));
+}
+
+// A start that only asks the program to quit (k) and meets it stopping has nothing left to do: it
+// ends at once as handed over, and nothing waits.
+TEST(SingleInstance, AQuitThatMeetsTheInstanceStoppingEndsAtOnce) {
+    TempDir dir;
+    Received stopping;
+    stopping.stop();
+    auto first = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, stopping.handler());
+    ASSERT_TRUE(first.ok()) << first.error();
+    Lines log;
+    auto quit = SingleInstance::claim(dir.path.string(), "app", {"tovi", "QuitApp"}, nullptr,
+                                      {.log = log.log(), .stoppingWait = std::chrono::hours(1), .asksToQuit = true});
+    ASSERT_TRUE(quit.ok()) << quit.error();
+    EXPECT_TRUE(quit->handedOver);
+    EXPECT_EQ(quit->primary, nullptr);
+    EXPECT_EQ(log.seen(), std::vector<std::string>{"the program is stopping already: this start has nothing left to ask of it"});
+}
+
+// The start's own stop (a stop signal) ends its wait for a stopping instance at once, with
+// nothing claimed or handed over; so does a stop that came before the claim.
+TEST(SingleInstance, AStopEndsTheWaitForAStoppingInstanceAtOnce) {
+    TempDir dir;
+    Received stopping;
+    stopping.stop();
+    auto first = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, stopping.handler());
+    ASSERT_TRUE(first.ok()) << first.error();
+
+    std::stop_source stop;
+    Lines log;
+    std::optional<tovi::Result<SingleInstance::Claim>> next;
+    std::thread start([&] {
+        next = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, nullptr,
+                                     {.log = log.log(), .stoppingWait = std::chrono::hours(1), .stop = stop.get_token()});
+    });
+    ASSERT_TRUE(tovi::test::eventually([&] { return !log.seen().empty(); })) << "the start waits";
+    stop.request_stop();
+    start.join();
+    ASSERT_TRUE(next->ok()) << next->error();
+    EXPECT_TRUE((*next)->stopped);
+    EXPECT_FALSE((*next)->handedOver);
+    EXPECT_EQ((*next)->primary, nullptr);
+
+    auto late = SingleInstance::claim(dir.path.string(), "app", {"tovi"}, nullptr, {.stop = stop.get_token()});
+    ASSERT_TRUE(late.ok()) << late.error();
+    EXPECT_TRUE(late->stopped);
+    std::lock_guard lock(stopping.mutex);
+    EXPECT_EQ(stopping.lines.size(), 1u) << "the stopped start was not handed over again";
 }
 
 // A runtime folder deep in a home can make the socket's path longer than a socket address
