@@ -260,12 +260,15 @@ int StartupSteps::runShellAndStop() {
         if (app.am) app.am->Stop();
         return 1;
     }
-    // The stops: foreground watcher, then the device manager; their errors are ignored. A flash
-    // under way is let finish (the manager's stop waits for the boot loader): a device stopped
-    // mid-write would be left in its loader.
+    // The stops: foreground watcher, then the device manager; their errors are ignored. An
+    // upgrade under way is let finish first: a device stopped mid-write would be left in its
+    // loader, and one told to restart into its loader a moment ago is looked for (the manager's
+    // scans go on meanwhile), flashed and brought back. Only its wait for a loader that cannot be
+    // opened ends with the stop.
     const std::string flashing = app.upgrade.get();
     if (!flashing.empty()) logger.print("stopping: the firmware upgrade of {} under way is finished first", flashing);
     if (app.am) app.am->Stop();
+    app.upgrade.awaitEnd();
     if (app.dm) (void)app.dm->Stop();
     // The shell goes last, with the requests still running (the upgrade's own, whose end it waits
     // for), and with it the single-instance claim: until now a new start waits for our end. A

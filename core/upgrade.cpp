@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 #include <system_error>
+#include <thread>
 
 #include "common/file_io.h"
-#include "common/pause.h"
 #include "core/notifier.h"
 #include "driver/driver_list.h"
 #include "driver/bootv1/firmware_image.h"
@@ -106,9 +106,12 @@ Status sequence(UpgradeContext& ctx, const std::string& device, const std::strin
     // The device only restarts into its loader: it never reads the file.
     if (!ctx.dm.UpgradeFireware(device, path.string())) return fail(kErrSwitchBoot);
 
+    // The device restarts into its loader now, whatever comes: the checks for that loader go on
+    // through a quit (whose stop waits for the upgrade), so the loader is flashed and the device
+    // brought back instead of being left in its loader.
     int count = 0;
     for (int i = 0; i < ctx.bootChecks; ++i) {
-        if (pauseUnlessStopped(ctx.bootPoll, ctx.stopping)) return fail(kErrEnterBoot);
+        std::this_thread::sleep_for(ctx.bootPoll);
         count = ctx.dm.GetBootCount(driver::kBootV1Name);
         if (count == 1) break;
     }

@@ -50,13 +50,14 @@ struct UpgradeContext {
     DriverNotifier& notifier;
     // The shell's data folder.
     std::filesystem::path dataFolder;
-    // The wait for the boot loader: this many checks, this far apart.
+    // The wait for the loader a device restarts into: this many checks, this far apart. A stop
+    // does not cut it: the device is in its loader by then, and is flashed and brought back.
     std::chrono::milliseconds bootPoll{100};
     int bootChecks = 30;
     // How long a request for a boot loader waits for the manager to open one just plugged.
     std::chrono::milliseconds loaderWait{10000};
-    // The program's stop: it ends both waits at once (nothing is flashed then). A flash that
-    // has begun is let finish.
+    // The program's stop: it ends the wait for a boot loader just plugged at once (nothing is
+    // flashed then). A flash that has begun is let finish.
     std::stop_token stopping;
 };
 
@@ -73,7 +74,7 @@ std::filesystem::path getFirmwarePath(const std::filesystem::path& dataFolder, c
 // in but the block the receiver's chip keeps across an upgrade did not go back, the loader's
 // text says why.
 // Blocks for the whole run (up to about 3 s of waiting plus the flashing; a stop of
-// ctx.stopping ends any wait at once). Ok, or one of the
+// ctx.stopping ends the wait for a loader just plugged at once). Ok, or one of the
 // error texts above; the key under upgrade is empty again when it returns.
 Status upgradeFireware(UpgradeContext& ctx, const std::string& device, const std::string& modelID);
 

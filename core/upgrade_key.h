@@ -3,6 +3,7 @@
 // by the notifier and by a page loaded anew, under a lock of its own.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -24,17 +25,23 @@ public:
         return state_.key;
     }
     void set(std::string key) {
-        std::lock_guard lock(mutex_);
-        state_ = {std::move(key), 0};
+        {
+            std::lock_guard lock(mutex_);
+            state_ = {std::move(key), 0};
+        }
+        ended_.notify_all();
     }
     void clear() { set({}); }
     // Runs last(state) under the lock, then clears the key: what it sends goes after everything
     // told while the upgrade ran, and before anything sent by one who finds no upgrade under way.
     template <class Last>
     void clearAfter(Last&& last) {
-        std::lock_guard lock(mutex_);
-        last(std::as_const(state_));
-        state_ = {};
+        {
+            std::lock_guard lock(mutex_);
+            last(std::as_const(state_));
+            state_ = {};
+        }
+        ended_.notify_all();
     }
     // Sets the key only when no upgrade holds it: false, and nothing changed, when one does.
     bool claim(const std::string& key) {
@@ -42,6 +49,12 @@ public:
         if (!state_.key.empty()) return false;
         state_ = {key, 0};
         return true;
+    }
+    // Waits until no upgrade runs. The sequence bounds itself: its waits for a loader end within
+    // seconds, and the flash within the device's own time-outs.
+    void awaitEnd() const {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return state_.key.empty(); });
     }
     // Runs tell(state) while an upgrade runs, under the lock: what it sends is on its way before
     // the sequence's end can be.
@@ -60,6 +73,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable ended_;
     UpgradeUnderWay state_;
 };
 

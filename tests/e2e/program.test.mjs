@@ -8,43 +8,14 @@ import { existsSync } from 'node:fs';
 import { lstat, mkdir, readdir, rm, symlink, writeFile, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { startTovi, haveTovi, haveHeadful, appOrigin } from './lib/tovi.mjs';
-import { frameShows, heldOn, hidsim, simulated, haveHidsim, prepareDataFolder } from './lib/pages.mjs';
-import { countAnswers, ended, endProgram, shellPage } from './lib/program.mjs';
+import { startTovi, haveTovi, haveHeadful, profileFolder } from './lib/tovi.mjs';
+import { frameShows, hidsim, simulated, haveHidsim } from './lib/pages.mjs';
+import { countAnswers, ended, endProgram, exited, send, shellPage, windowShown, withinPatience } from './lib/program.mjs';
+import { startHeldFlash } from './lib/flash.mjs';
 import { until, sleep, PATIENCE } from './lib/wait.mjs';
 import { scratchFolder } from './lib/scratch.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
-const OFF_SCREEN = -32000;
-
-// Sends one message through the page's bridge; with `answer` the answer message (or null for
-// an answer without message) comes back.
-function send(page, message, { answer = true } = {}) {
-  return page.evaluate(([m, withAnswer]) => new Promise((resolve) => {
-    if (!withAnswer) {
-      window.astilectron.sendMessage(m);
-      resolve(undefined);
-      return;
-    }
-    window.astilectron.sendMessage(m, (a) => resolve(a === undefined ? null : a));
-  }), [message, answer]);
-}
-
-// Whether the program's window is on the screen (hide minimises it, and moves it off the screen
-// where no window manager minimises it; these tests have no tray, so hide only minimises).
-async function windowShown(app) {
-  const browser = await app.browser();
-  const cdp = await browser.newBrowserCDPSession();
-  try {
-    const { targetInfos } = await cdp.send('Target.getTargets');
-    const target = targetInfos.find((t) => t.type === 'page' && t.url.startsWith(appOrigin + '/'));
-    const { windowId } = await cdp.send('Browser.getWindowForTarget', { targetId: target.targetId });
-    const { bounds } = await cdp.send('Browser.getWindowBounds', { windowId });
-    return bounds.windowState !== 'minimized' && (bounds.left !== OFF_SCREEN || bounds.top !== OFF_SCREEN);
-  } finally {
-    await cdp.detach().catch(() => {});
-  }
-}
 
 async function exitCode(app) {
   const timer = setTimeout(() => app.process.kill('SIGKILL'), PATIENCE);
@@ -326,7 +297,7 @@ test('a start while a browser of a killed start is still on the profile waits fo
 { skip: !haveTovi() && 'tovi not built', timeout: 300000 }, async () => {
   const dir = await scratchFolder('tovi-program-profile-');
   const dataFolder = path.join(dir, 'data');
-  const profile = path.join(dataFolder, 'browser');
+  const profile = profileFolder(dataFolder);
   try {
     let app = await startTovi({ dataFolder });
     await shellPage(app);
@@ -386,52 +357,6 @@ async function processRuns(pid) {
   return stat !== '' && stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
 }
 
-// The program with a firmware upgrade of the simulated mouse under way, held part-way: a write
-// of the loader waits on the simulated bus until letGo(). Answers { app, letGo, browserPid,
-// cleanup }.
-async function startHeldFlash() {
-  const model = '0x00710243';
-  // An image of the mouse chip's whole application area: long enough to be held part-way.
-  const image = Buffer.alloc(0xB000);
-  for (let i = 0; i < image.length; ++i) image[i] = (i * 7 + (i >> 8)) & 0xFF;
-  image.writeUInt32LE(0x00710243, 0x10);
-  image.writeUInt16BE(0x0302, 0x14);
-  const dataFolder = await prepareDataFolder(async (folder) => {
-    const dir = path.join(folder, 'resources', 'app', 'device', model, 'data');
-    await mkdir(dir, { recursive: true });
-    await writeFile(path.join(dir, 'firmware.bin'), image);
-  });
-  const dir = await scratchFolder('tovi-program-flash-');
-  const socket = path.join(dir, 'hidsim.sock');
-  const control = (command) => hidsim(socket, command);
-  const app = await startTovi({ dataFolder, env: simulated(path.join('upgrade', 'mouse_boot_loader.json'), socket) });
-  const cleanup = async () => {
-    await app.stop();
-    await rm(dir, { recursive: true, force: true });
-    await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  };
-  try {
-    const page = await shellPage(app);
-    const browserPid = await app.browserPid();
-    const list = await until('the simulated mouse in the device list', async () => {
-      const a = await send(page, { name: 'GetDeviceList' });
-      return a && Object.keys(a.payload || {}).length > 0 ? a.payload : null;
-    });
-    const mouse = Object.keys(list)[0];
-    // The loader the mouse restarts as: a few writes to tell what it is, then 11 a 256-byte
-    // piece of the image, so it is held some 25 pieces in.
-    await control({ cmd: 'hold', name: 'loader', writes: 300 });
-    await send(page, { name: 'UpgradeFireware', payload: { Device: mouse, ModelID: model } }, { answer: false });
-    await heldOn(control, 'loader');
-    const loader = await control({ cmd: 'device', name: 'loader', request: { op: 'state' } });
-    assert.ok(loader.commits > 0 && !loader.started, `the flash under way: ${JSON.stringify(loader)}`);
-    return { app, browserPid, letGo: () => control({ cmd: 'release', name: 'loader' }), cleanup };
-  } catch (err) {
-    await cleanup();
-    throw err;
-  }
-}
-
 // Once the program was told to stop during a flash: its browser is gone and it waits for the
 // flash, then ends with 0 once the flash is let go, which went through.
 async function stopsAfterTheFlash(flash) {
@@ -442,7 +367,7 @@ async function stopsAfterTheFlash(flash) {
   assert.equal(await processRuns(flash.browserPid), false);
   assert.equal(app.process.exitCode, null);
   return async () => {
-    assert.equal((await flash.letGo()).released, 1, 'the flash was held until now');
+    assert.equal((await flash.release()).released, 1, 'the flash was held until now');
     assert.deepEqual(await exited(app), { code: 0, signal: null });
     assert.match(app.stderr, /the firmware upgrade of \S+ has ended; stopped/);
     // The flash went through: a failed upgrade is logged with its request before that line.
@@ -450,13 +375,6 @@ async function stopsAfterTheFlash(flash) {
   };
 }
 
-// How the program ended (a minute at most, then it is killed).
-async function exited(app) {
-  const timer = setTimeout(() => app.process.kill('SIGKILL'), PATIENCE);
-  const end = await app.exited;
-  clearTimeout(timer);
-  return end;
-}
 
 // A quit that comes during a flash lets the flash finish before the program ends, and until then
 // the program is still the running instance: a start meanwhile is told the program stops, waits
@@ -501,7 +419,7 @@ test('SIGTERM during a flash: the flash is finished first, the browser ends clea
       const finish = await stopsAfterTheFlash(flash);
       await finish();
       assert.match(app.stderr, /stopping on SIGTERM/);
-      assert.equal(await lstat(path.join(app.dataFolder, 'browser', 'SingletonLock')).catch(() => null), null,
+      assert.equal(await lstat(path.join(profileFolder(app.dataFolder), 'SingletonLock')).catch(() => null), null,
         'the browser left its lock in the profile');
     } finally {
       await flash.cleanup();
@@ -588,7 +506,7 @@ test('a start over a profile whose browser lock names another host removes the l
   { skip: !haveTovi() && 'tovi not built' }, async () => {
     const dir = await scratchFolder('tovi-program-foreign-lock-');
     const dataFolder = path.join(dir, 'data');
-    const lock = path.join(dataFolder, 'browser', 'SingletonLock');
+    const lock = path.join(profileFolder(dataFolder), 'SingletonLock');
     try {
       let app = await startTovi({ dataFolder });
       await shellPage(app);
@@ -609,13 +527,6 @@ test('a start over a profile whose browser lock names another host removes the l
     }
   });
 
-// Rejects when the promise has not settled within PATIENCE: what never answers fails the test
-// instead of holding it.
-function withinPatience(promise, what) {
-  let timer;
-  return Promise.race([promise.finally(() => clearTimeout(timer)),
-    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`no answer to ${what}`)), PATIENCE); })]);
-}
 
 function onPath(name) {
   return (process.env.PATH || '/usr/bin:/bin').split(':').some((dir) => dir && existsSync(path.join(dir, name)));

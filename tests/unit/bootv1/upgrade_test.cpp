@@ -608,6 +608,33 @@ TEST_F(Upgrade, AStopEndsTheWaitForALoaderAtOnce) {
     EXPECT_EQ(firstWrite("loader", 2, 0x13), std::chrono::microseconds::max()) << "nothing was flashed";
 }
 
+// A quit right after the mouse was told to restart into its loader: the checks for that loader go
+// on, and the loader is flashed and started (the program's stop waits for the upgrade), instead
+// of the upgrade failing and the mouse being left in its loader.
+TEST_F(Upgrade, AStopAfterTheMouseWasToldToRestartStillFlashesItsLoader) {
+    const auto image = bl::makeImage(bl::Family::MouseChip, kFWID, 0x0402, 0x2000, 9);
+    writeFirmware(image);
+    auto loader = loaderCarrying(bl::Family::MouseChip, kFWID, 0x0302);
+    std::stop_source quitting;
+    auto mouse = std::make_shared<hidsim::SimMouseGame>();
+    mouse->setBootHook([loader, &quitting](hidsim::SimMouseGame& m) {
+        quitting.request_stop();
+        hidsim::bus().unplugAfterQueued(m.name());
+        hidsim::bus().add("loader", loader);
+    });
+    ASSERT_TRUE(hidsim::bus().add("mouse", mouse));
+    startManager();
+    ctx_->stopping = quitting.get_token();
+    ASSERT_TRUE(waitOpen(kMouseKey));
+
+    const Status st = run(kMouseKey);
+    ASSERT_TRUE(st.ok()) << st.message();
+    const auto flashed = loader->withFirmware([&](auto& fw) { return fw.flash().read(0, image.size()); });
+    EXPECT_TRUE(flashed == image);
+    EXPECT_TRUE(loader->withFirmware([](auto& fw) { return fw.started(); }));
+    EXPECT_EQ(key_.get(), "");
+}
+
 // A page loaded anew while an upgrade runs asks for the device list first; it is told of the
 // upgrade (its key and how far it has come) before the list, which shows the loader, reaches it.
 TEST_F(Upgrade, APageLoadedAnewIsToldOfTheUpgradeUnderWay) {
