@@ -10,6 +10,7 @@
 
 #include "platform/linux/child_process.h"
 #include "shell/desktop.h"
+#include "shell/session_bus.h"
 
 namespace tovi::shell {
 
@@ -43,6 +44,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> filtersOf(const js
     }
     return out;
 }
+
+// How long the portal may take to be reached, and then to take the request (its dialog then
+// waits for the user, or a quit).
+constexpr auto kPortalWait = std::chrono::seconds(5);
 
 struct PortalWait {
     Choice choice;
@@ -80,13 +85,10 @@ Choice closedByQuit() {
 }
 
 Choice askPortal(const std::string& kind, const json& options, const std::stop_token& stop) {
-    Choice none;
+    auto connected = connectSessionBus(kPortalWait, stop);
+    if (!connected) return stop.stop_requested() ? closedByQuit() : Choice{};
+    GDBusConnection* bus = connected->get();
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-        g_clear_error(&error);
-        return none;
-    }
     static std::atomic<unsigned> counter{0};
     std::string token = "tovi" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without the leading ':'
@@ -130,7 +132,8 @@ Choice askPortal(const std::string& kind, const json& options, const std::stop_t
             bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
             "org.freedesktop.portal.FileChooser", kind == "save" ? "SaveFile" : "OpenFile",
             g_variant_new("(ssa{sv})", "", title.c_str(), &opts), G_VARIANT_TYPE("(o)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, cancellable, &error);
+            G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(std::chrono::milliseconds(kPortalWait).count()), cancellable,
+            &error);
         // The portal's dialog goes with us.
         const auto closeRequest = [bus](const std::string& request) {
             g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", request.c_str(),
@@ -159,7 +162,6 @@ Choice askPortal(const std::string& kind, const json& options, const std::stop_t
     g_object_unref(cancellable);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
-    g_object_unref(bus);
     return wait.choice;
 }
 

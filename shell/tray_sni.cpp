@@ -13,6 +13,7 @@
 #include "platform/ico.h"
 #include "shell/desktop.h"
 #include "shell/event_hub.h"
+#include "shell/session_bus.h"
 #include "shell/thread_set.h"
 
 namespace tovi::shell {
@@ -411,13 +412,16 @@ Status SniMenu::destroy() {
 
 void SniTray::start() {
     loadIcon();
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus_ == nullptr) {
-        unavailable(std::string("no session bus: ") + (error ? error->message : "unknown"));
-        g_clear_error(&error);
+    // One wait in all for the bus and then its tray host: a bus that takes the connection and
+    // never answers leaves the program without a tray, not without a start.
+    const auto deadline = std::chrono::steady_clock::now() + kWatcherWait;
+    auto bus = connectSessionBus(kWatcherWait);
+    if (!bus) {
+        unavailable("no session bus: " + bus.error());
         return;
     }
+    bus_ = bus->release();
+    GError* error = nullptr;
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     g_main_context_push_thread_default(context_);
@@ -449,7 +453,7 @@ void SniTray::start() {
     });
 
     std::unique_lock lock(stateMutex_);
-    stateCv_.wait_for(lock, kWatcherWait, [this] { return settled_; });
+    stateCv_.wait_until(lock, deadline, [this] { return settled_; });
     reported_ = true;
     const bool hosted = registered_;
     const std::string why = settled_ ? why_ : "the session bus did not answer";
