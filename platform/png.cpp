@@ -2,11 +2,12 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
 
 #include <png.h>
+
+#include "common/file_io.h"
 
 namespace tovi::platform {
 
@@ -99,18 +100,12 @@ Result<RgbaImage> decodePng(std::span<const std::uint8_t> bytes) {
 }
 
 Result<RgbaImage> decodePngFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error{"png: cannot open " + path.string()};
-    // The side limit keeps memory bounded for the pixels; the file itself is capped as well.
-    constexpr std::streamoff kMaxFile = 64 << 20;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > kMaxFile) return Error{"png: file too large " + path.string()};
-    in.seekg(0);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
-        return Error{"png: cannot read " + path.string()};
-    return decodePng(bytes);
+    // Opened without waiting and only as a regular file, as every read of the program; the cap
+    // keeps memory bounded for the bytes, the side limit for the pixels.
+    constexpr std::size_t kMaxFile = 64 << 20;
+    auto bytes = readFile(path, kMaxFile);
+    if (!bytes) return Error{"png: " + bytes.error()};
+    return decodePng({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
 }
 
 Result<std::vector<std::uint8_t>> encodePng(const RgbaImage& image) {

@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include "platform/linux/key_file.h"
 #include "platform/linux/xdg_dirs.h"
 
 namespace tovi::platform::xdg {
@@ -109,7 +110,7 @@ std::optional<std::string> desktopIconName(const fs::path& exe, const Environmen
         for (const auto& [id, file] : entriesIn(dataDir / "applications")) {
             if (!seen.insert(id).second) continue;  // shadowed by a folder of higher precedence
             KeyFile kf;
-            if (!g_key_file_load_from_file(kf.p, file.c_str(), G_KEY_FILE_NONE, nullptr))
+            if (!loadKeyFile(kf.p, file))
                 continue;
             if (kf.get("Type") != "Application" || kf.flag("Hidden")) continue;
             bool names = false;

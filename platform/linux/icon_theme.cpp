@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/linux/key_file.h"
 #include "platform/linux/xdg_dirs.h"
 
 namespace tovi::platform::xdg {
@@ -81,7 +82,7 @@ std::optional<Theme> loadTheme(const std::string& name, const std::vector<fs::pa
         const fs::path index = base / name / "index.theme";
         if (!isFile(index)) continue;
         KeyFile kf;
-        if (!g_key_file_load_from_file(kf.p, index.c_str(), G_KEY_FILE_NONE, nullptr))
+        if (!loadKeyFile(kf.p, index))
             return std::nullopt;
         constexpr const char* kGroup = "Icon Theme";
         Theme theme;
@@ -184,7 +185,7 @@ std::string lowerAscii(std::string text) {
 std::string keyFileText(const fs::path& file, const char* group, const char* key) {
     if (file.empty() || !file.is_absolute()) return {};
     KeyFile kf;
-    if (!g_key_file_load_from_file(kf.p, file.c_str(), G_KEY_FILE_NONE, nullptr)) return {};
+    if (!loadKeyFile(kf.p, file)) return {};
     return kf.text(group, key);
 }
 

@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "platform/linux/icon_theme.h"
 #include "platform/png.h"
+#include "tests/unit/support/named_pipe.h"
 
 namespace tovi::core {
 namespace {
@@ -195,6 +196,37 @@ TEST(CurrentIconTheme, FollowsTheDesktop) {
                                                {"XDG_CURRENT_DESKTOP", "XFCE"}}),
               "Papirus");
     EXPECT_EQ(platform::xdg::currentIconTheme({{"XDG_CONFIG_HOME", (tmp / "none").string()}}), "");
+}
+
+// A named pipe where the desktop keeps one of the files the icon look-up reads is no file: it is
+// taken as missing at once, instead of holding the request (and with it a quit) until someone
+// writes into it.
+TEST(DesktopFiles, APipeIsTakenAsNoFileAtOnce) {
+    const struct {
+        const char* what;
+        fs::path file;  // below the folder
+        std::function<bool(const fs::path& folder)> refused;
+    } cases[] = {
+        {"KDE's settings", "kdeglobals",
+         [](const fs::path& d) {
+             return platform::xdg::currentIconTheme({{"XDG_CONFIG_HOME", d.string()}, {"XDG_CURRENT_DESKTOP", "KDE"}})
+                 .empty();
+         }},
+        {"GTK's settings", "gtk-3.0/settings.ini",
+         [](const fs::path& d) {
+             return platform::xdg::currentIconTheme({{"XDG_CONFIG_HOME", d.string()}, {"XDG_CURRENT_DESKTOP", "XFCE"}})
+                 .empty();
+         }},
+        {"an icon", "icon.png", [](const fs::path& d) { return !platform::decodePngFile(d / "icon.png").ok(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir tmp;
+        tovi::test::makePipe(tmp / c.file);
+        bool refused = false;
+        EXPECT_TRUE(tovi::test::returnsWithoutWaitingOn(tmp / c.file, [&] { refused = c.refused(tmp.path()); }));
+        EXPECT_TRUE(refused);
+    }
 }
 
 TEST_F(ExeIcon, TheAnswerIsBase64TextOfThePng) {
