@@ -23,9 +23,12 @@ constexpr std::string_view kTemporaryMark = "~tovi-tmp-";
 constexpr std::string_view kEarlierMark = "\x01tmp-";
 constexpr std::size_t kTemporarySuffix = 6;
 
-bool lockExclusive(int fd, bool wait) {
+// The lock that marks a temporary as its writer's, taken without waiting: a temporary is locked
+// by whoever opened it first, and one that another process opened by its name as it appeared and
+// locked stays locked for as long as that process likes.
+bool lockExclusive(int fd) {
     for (;;) {
-        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EINTR) return false;
     }
 }
@@ -99,7 +102,7 @@ std::optional<Result<Temporary>> writeUnnamed(int dirFd, std::string_view fileNa
     Temporary tmp;
     tmp.fd.reset(::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode));
     if (!tmp.fd.valid()) return std::nullopt;
-    if (!lockExclusive(tmp.fd.get(), true)) return std::nullopt;
+    if (!lockExclusive(tmp.fd.get())) return std::nullopt;   // without a name, nobody else opens it
     if (Status st = fill(tmp.fd.get()); !st) return Result<Temporary>(Error{st.message()});
     const std::string self = "/proc/self/fd/" + std::to_string(tmp.fd.get());
     if (nameAtOnce == NameAtOnce::WhenFree) {
@@ -122,9 +125,11 @@ std::optional<Result<Temporary>> writeUnnamed(int dirFd, std::string_view fileNa
 }
 
 // Otherwise: a named temporary, locked at once. A leftover-removal that got to the name before
-// the lock did leaves us without one; then a new one is made.
+// the lock did leaves us without one, and so does another process that opened it by its name
+// and locked it first; then a new one is made.
 Result<Temporary> writeNamed(int dirFd, const std::filesystem::path& shownAs, std::string_view fileName,
                              mode_t createMode, const std::function<Status(int)>& fill) {
+    int lastError = EEXIST;
     for (int attempt = 0; attempt < 100; ++attempt) {
         Temporary tmp;
         tmp.name = temporaryNameFor(fileName);
@@ -135,8 +140,15 @@ Result<Temporary> writeNamed(int dirFd, const std::filesystem::path& shownAs, st
             return Error{errnoText("open", shownAs, errno)};
         }
         struct stat mine {}, named {};
-        if (!lockExclusive(tmp.fd.get(), true) || ::fstat(tmp.fd.get(), &mine) != 0)
-            return Error{errnoText("lock", shownAs, errno)};
+        if (::fstat(tmp.fd.get(), &mine) != 0) return Error{errnoText("stat", shownAs, errno)};
+        if (!lockExclusive(tmp.fd.get())) {
+            if (errno != EWOULDBLOCK) return Error{errnoText("lock", shownAs, errno)};
+            // Left to whoever holds it, without its name (still ours unless a removal took it).
+            lastError = EWOULDBLOCK;
+            if (::fstatat(dirFd, tmp.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(mine, named))
+                ::unlinkat(dirFd, tmp.name.c_str(), 0);
+            continue;
+        }
         if (::fstatat(dirFd, tmp.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(mine, named)) continue;
         if (Status st = fill(tmp.fd.get()); !st) {
             ::unlinkat(dirFd, tmp.name.c_str(), 0);
@@ -144,7 +156,7 @@ Result<Temporary> writeNamed(int dirFd, const std::filesystem::path& shownAs, st
         }
         return tmp;
     }
-    return Error{errnoText("open", shownAs, EEXIST)};
+    return Error{errnoText(lastError == EEXIST ? "open" : "lock", shownAs, lastError)};
 }
 
 }  // namespace
@@ -165,7 +177,7 @@ bool removeLeftoverTemporary(const std::filesystem::path& folder, std::string_vi
     struct stat mine {}, named {};
     if (::fstat(fd.get(), &mine) != 0 || !S_ISREG(mine.st_mode)) return false;
     // Its writer holds the lock until the temporary is renamed or removed.
-    if (!lockExclusive(fd.get(), false)) return false;
+    if (!lockExclusive(fd.get())) return false;
     if (::lstat(path.c_str(), &named) != 0 || !sameFile(mine, named)) return false;
     return ::unlink(path.c_str()) == 0;
 }

@@ -8,7 +8,8 @@
 // and no user of the program can give one (names from the pages of that shape are refused, and
 // listings never show them), so a file of that shape is a temporary of ours. Each temporary holds
 // an exclusive lock (flock) for as long as its writer lives: one that nobody holds is a leftover
-// of a writer that died, and may go.
+// of a writer that died, and may go. The lock is taken without waiting: a temporary that another
+// process opened by its name and locked first is left to it without its name, and another is made.
 #pragma once
 
 #include <sys/types.h>

@@ -2,11 +2,14 @@
 // nor rename flags exist (a network share through FUSE). These tests run with fat_rules.cpp
 // preloaded, which gives those rules to the test's scratch folder.
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -160,6 +163,39 @@ TEST_F(FatFolderTest, ANameIsMadeNewOnlyOnceWithoutLinksOrRenameFlags) {
     }
     for (const auto& entry : entriesBelow(root / "share")) {
         EXPECT_FALSE(isTemporaryName(entry)) << entry;
+    }
+}
+
+// Another process opens each temporary by its name as it appears and locks it before the writer
+// does (any account that may read the folder can): a save never waits for that lock. It ends
+// with an error, the file keeps what it had, and no temporary is left under a name.
+TEST_F(FatFolderTest, ATemporaryAnotherHolderLockedFirstIsNeverWaitedFor) {
+    Settings settings;
+    AppConfig before;
+    before.Version = "before";
+    ASSERT_TRUE(settings.saveAppConfig(data, before).ok());
+    const auto release = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "fat_rules_release_locks"));
+    ASSERT_NE(release, nullptr);
+
+    ASSERT_EQ(::setenv("FAT_RULES_LOCK_NEW_FILES", "1", 1), 0);
+    std::promise<Status> saved;
+    auto result = saved.get_future();
+    std::thread saver([&] {
+        AppConfig after;
+        after.Version = "after";
+        saved.set_value(settings.saveAppConfig(data, after));
+    });
+    // Generous: only a save that waits for the lock reaches it; that one is let go after.
+    const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::unsetenv("FAT_RULES_LOCK_NEW_FILES");
+    release();
+    saver.join();
+    ASSERT_TRUE(ended) << "the save waited for the lock another holder took";
+    const Status st = result.get();
+    EXPECT_THAT(st.message(), HasSubstr("Resource temporarily unavailable"));
+    EXPECT_EQ(decodeFile<AppConfig>(data / "AppConfig.json").Version, "before");
+    for (const auto& entry : entriesBelow(data)) {
+        EXPECT_FALSE(isTemporaryName(fs::path(entry).filename().string())) << entry;
     }
 }
 

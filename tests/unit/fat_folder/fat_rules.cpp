@@ -6,6 +6,9 @@
 //     (EINVAL) where a file or folder is made or named;
 //   - no links: linkat fails with EPERM;
 //   - no rename flags: renameat2 with any flag fails with EINVAL.
+// With FAT_RULES_LOCK_NEW_FILES set as well, a file made new there (O_CREAT | O_EXCL) is at once
+// opened by its name and locked by another holder, as any account that may read the folder could
+// do; fat_rules_release_locks() lets them go.
 // Everything else, and everything elsewhere, is the system's own call. The folder is read at each
 // call, so a test sets it for its own scratch folder.
 #include <dlfcn.h>
@@ -13,11 +16,15 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/unit/support/path_at.h"
 
@@ -68,6 +75,23 @@ int refuse(int err) {
     return -1;
 }
 
+// The other holder's descriptors of the files it locked.
+std::mutex gLocksMutex;
+std::vector<int> gLocks;
+
+void lockAsAnother(int dirFd, const char* path) {
+    if (::getenv("FAT_RULES_LOCK_NEW_FILES") == nullptr) return;
+    static auto* const next = real<int(int, const char*, int, ...)>("openat");
+    const int fd = next(dirFd, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    const std::lock_guard lock(gLocksMutex);
+    gLocks.push_back(fd);
+}
+
 }  // namespace
 
 extern "C" {
@@ -84,7 +108,19 @@ int openat(int dirFd, const char* path, int flags, ...) {
     }
     if (unnamed && below(dirFd, path)) return refuse(EOPNOTSUPP);
     if ((flags & O_CREAT) != 0 && refusedName(dirFd, path)) return refuse(EINVAL);
-    return next(dirFd, path, flags, mode);
+    const int fd = next(dirFd, path, flags, mode);
+    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && below(dirFd, path)) {
+        const int saved = errno;
+        lockAsAnother(dirFd, path);
+        errno = saved;
+    }
+    return fd;
+}
+
+void fat_rules_release_locks() {
+    const std::lock_guard lock(gLocksMutex);
+    for (const int fd : gLocks) ::close(fd);
+    gLocks.clear();
 }
 
 int mkdir(const char* path, mode_t mode) {
