@@ -47,15 +47,20 @@ function(tovi_library name)
   endif()
 endfunction()
 
-# tovi_test_code_unity(target)
-# With TOVI_UNITY_TESTS, the target's files are compiled a few to a unit. Test files and the
-# simulated devices share most of their headers and GoogleTest's templates: compiled together
-# they cost about half the processor time, which is what a whole build on few cores waits for.
-# The program's own code always builds file by file.
-function(tovi_test_code_unity target)
+# tovi_test_code(target)
+# Test programs, the simulated devices and the tests' helper programs. With TOVI_UNITY_TESTS
+# their files are compiled a few to a unit: test files and the simulated devices share most of
+# their headers and GoogleTest's templates, and compiled together they cost about half the
+# processor time, which is what a whole build on few cores waits for. TOVI_TEST_CODE_FLAGS come
+# after the build type's flags: the CI presets compile the test code unoptimised, which takes
+# half the time again; it only drives the program's own code, and that keeps the build type's
+# optimisation and always builds file by file.
+function(tovi_test_code target)
   if(TOVI_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
+  separate_arguments(flags NATIVE_COMMAND "${TOVI_TEST_CODE_FLAGS}")
+  target_compile_options(${target} PRIVATE ${flags})
 endfunction()
 
 # Every unit test program and what its tests run: the sanitizer builds build this and nothing else.
@@ -75,7 +80,7 @@ function(tovi_unit_test name)
   if(TOVI_SANITIZE MATCHES "thread")
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit/thread_sanitizer_options.cpp)
   endif()
-  tovi_test_code_unity(${name})
+  tovi_test_code(${name})
   target_compile_options(${name} PRIVATE ${TOVI_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   set(properties ENVIRONMENT "HIDSIM_FAST=1")
