@@ -24,6 +24,18 @@ if(TOVI_SANITIZE)
   endif()
 endif()
 
+# The headers most of the program's files include, and the slowest to parse. With TOVI_PCH each
+# library parses them once, as a precompiled header, instead of once per file (a third of the
+# compile time of a small file). Only the CI presets use it: a build without it, as the default
+# preset's, shows a file that lacks an include of its own.
+set(TOVI_PCH_HEADERS <nlohmann/json.hpp> <filesystem> <functional> <chrono> <map> <memory>
+    <mutex> <optional> <span> <string> <string_view> <variant> <vector>)
+function(tovi_precompile target)
+  if(TOVI_PCH)
+    target_precompile_headers(${target} PRIVATE ${TOVI_PCH_HEADERS})
+  endif()
+endfunction()
+
 # tovi_library(name DIRS <dir>... [DEPS ...])
 # A static library of every .cpp directly in the given folders (main.cpp excluded).
 # A folder with no sources yet becomes an interface library, so others can link it already.
@@ -40,6 +52,7 @@ function(tovi_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${TOVI_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    tovi_precompile(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -61,6 +74,11 @@ function(tovi_test_code target)
   endif()
   separate_arguments(flags NATIVE_COMMAND "${TOVI_TEST_CODE_FLAGS}")
   target_compile_options(${target} PRIVATE ${flags})
+  if(TOVI_PCH)
+    # The test programs share one precompiled header (tests/CMakeLists.txt), which needs the same
+    # threads flag in each; only some get it from their libraries.
+    target_compile_options(${target} PRIVATE -pthread)
+  endif()
 endfunction()
 
 # Every unit test program and what its tests run: the sanitizer builds build this and nothing else.
@@ -83,6 +101,9 @@ function(tovi_unit_test name)
   tovi_test_code(${name})
   target_compile_options(${name} PRIVATE ${TOVI_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(TOVI_PCH)
+    target_precompile_headers(${name} REUSE_FROM tovi_test_pch)
+  endif()
   set(properties ENVIRONMENT "HIDSIM_FAST=1")
   if(ARG_PRELOAD)
     # A property of its own: the discovery would split a second entry of ENVIRONMENT off.
