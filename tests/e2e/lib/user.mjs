@@ -12,7 +12,7 @@
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { repoRoot } from './tovi.mjs';
-import { until } from './wait.mjs';
+import { until, sleep } from './wait.mjs';
 
 export const WINDOW = { width: 1200, height: 900 }; // the window's page area
 
@@ -91,12 +91,26 @@ export async function typeInto(page, locator, text) {
   else await page.keyboard.type(text);
 }
 
+// The pictures of the page and its frames decoded and their fonts loaded, then two animation
+// frames of the page: what it shows now is drawn, layout and pictures included. A picture still
+// loading after a second, or a page that draws no frames (hidden), is shot as it is.
+async function settled(page) {
+  const within = (ms, promise) => Promise.race([promise.catch(() => {}), sleep(ms)]);
+  await within(1000, Promise.all(page.frames().map((frame) => frame.evaluate(async () => {
+    await document.fonts.ready;
+    await Promise.all([...document.images].map((img) => img.decode().catch(() => {})));
+  }).catch(() => {}))));  // a frame that loads anew meanwhile is shot as it is
+  await within(1000, page.evaluate(() => new Promise((resolve) => {
+    requestAnimationFrame(() => requestAnimationFrame(resolve));
+  })));
+}
+
 // The whole window as it is now, into the screenshots folder as <name>.png.
 export async function screenshot(page, name) {
   await mkdir(shotsFolder, { recursive: true });
   const size = page.viewportSize();
   if (!size || size.width !== WINDOW.width || size.height !== WINDOW.height) await page.setViewportSize(WINDOW);
-  await page.waitForTimeout(300); // pictures and the frame's layout settle
+  await settled(page);
   const file = path.join(shotsFolder, `${name}.png`);
   await page.screenshot({ path: file });
   return file;
