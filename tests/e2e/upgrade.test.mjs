@@ -3,32 +3,17 @@
 // back running the image's release.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startTovi, haveTovi } from './lib/tovi.mjs';
-import { simulated, haveHidsim, stopTovi, prepareDataFolder, frameShows, heldOn } from './lib/pages.mjs';
+import { simulated, haveHidsim, stopTovi, frameShows, heldOn } from './lib/pages.mjs';
 import { WINDOW, click, pick, screenshot } from './lib/user.mjs';
+import { dataFolderWithImage, firmwareImage, imagePath } from './lib/flash.mjs';
 import { skipHeadful, openWindow, until, notices, noticeShows, dismissNotices } from './lib/headful.mjs';
 
 const skip = (!haveTovi() && 'tovi not built') || (!haveHidsim() && 'TOVI_HIDSIM not set');
-const MODEL = '0x00710243';
-
-// An application image as the mouse chip's loader keeps it: FWID little-endian then FWVersion
-// big-endian at 0x0010; several FIFO loads long so the progress has steps.
-function firmwareImage(fwid, fwVersion, size = 0x1000) {
-  const image = Buffer.alloc(size);
-  for (let i = 0; i < size; ++i) image[i] = (i * 7 + (i >> 8)) & 0xFF;
-  image.writeUInt32LE(fwid, 0x10);
-  image.writeUInt16BE(fwVersion, 0x14);
-  return image;
-}
-
 test('the footer\'s upgrade brings the mouse back with the image\'s release', { skip }, async () => {
-  const dataFolder = await prepareDataFolder(async (folder) => {
-    const dir = path.join(folder, 'resources', 'app', 'device', MODEL, 'data');
-    await mkdir(dir, { recursive: true });
-    await writeFile(path.join(dir, 'firmware.bin'), firmwareImage(0x00710243, 0x0302));
-  });
+  const dataFolder = await dataFolderWithImage(firmwareImage(0x00710243, 0x0302));
   const app = await startTovi({ dataFolder, env: simulated(path.join('upgrade', 'mouse_boot_loader.json')) });
   try {
     const page = await app.page();
@@ -100,13 +85,6 @@ const footerVersion = (page) => page.evaluate(() => document.getElementById('fir
 // cut off part-way, so no version is shown as its firmware's.
 const LOADER_VERSION = 'Firmware Version: none (upgrade mode)';
 
-async function dataFolderWithImage(image) {
-  return prepareDataFolder(async (folder) => {
-    if (!image) return;
-    await writeFile(imagePath(folder), image);
-  });
-}
-
 // How often the shell page has looked for the model's image; the answer of a look is handled
 // in the task that ends it.
 const imageLookups = (page) => page.evaluate(() => performance.getEntriesByType('resource')
@@ -115,10 +93,6 @@ const imageLookups = (page) => page.evaluate(() => performance.getEntriesByType(
 async function lookedForImage(page, before) {
   await until('the shell page to look for the image', async () => (await imageLookups(page)) > before);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-}
-
-function imagePath(folder) {
-  return path.join(folder, 'resources', 'app', 'device', MODEL, 'data', 'firmware.bin');
 }
 
 // The boot loader's page: the device waits for its firmware; nothing of a mouse's page.
