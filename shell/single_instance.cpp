@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/poll_timeout.h"
 #include "common/stop_wake.h"
 #include "common/unique_fd.h"
 #include "platform/paths.h"
@@ -73,34 +74,37 @@ Result<SocketAddress> socketAddress(const std::string& folder, const std::string
     return out;
 }
 
-bool writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
-}
-
 using Clock = std::chrono::steady_clock;
 
-// Polls fd (and the stop's descriptor) until `deadline`: true when fd is ready, false when the
-// time is up or the stop came.
-bool awaitReadable(int fd, Clock::time_point deadline, int wakeFd) {
+// Polls fd for `events` (and the stop's descriptor) until `deadline`: true when fd is ready,
+// false when the time is up or the stop came.
+bool awaitReady(int fd, short events, Clock::time_point deadline, int wakeFd) {
     while (true) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int rc = ::poll(p, 2, millisecondsUntil(deadline));
+        pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const int rc = ::poll(p, 2, pollTimeoutUntil(deadline));
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0 || p[1].revents != 0) return false;
         return true;
     }
+}
+
+bool awaitReadable(int fd, Clock::time_point deadline, int wakeFd) { return awaitReady(fd, POLLIN, deadline, wakeFd); }
+
+// Sends all of `data` on a non-blocking socket before `deadline`: a running instance that does
+// not read (stopped, hung) holds no start for good.
+bool writeAll(int fd, const std::string& data, Clock::time_point deadline, int wakeFd) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!awaitReady(fd, POLLOUT, deadline, wakeFd)) return false;
+            continue;
+        }
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 // Reads up to the first NUL, all of it before `deadline`; none when the other end closed first.
@@ -110,7 +114,7 @@ Result<std::optional<std::string>> readFrame(int fd, Clock::time_point deadline,
     while (out.size() < kMaxCommandLine) {
         if (!awaitReadable(fd, deadline, wakeFd)) return Error{"single instance: no answer in time"};
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return std::optional<std::string>();
         out.append(buf, static_cast<std::size_t>(n));
         if (const auto nul = out.find('\0'); nul != std::string::npos) return std::optional(out.substr(0, nul));
@@ -135,11 +139,16 @@ struct Attempt {
 Result<Attempt> handOverOnce(const sockaddr_un& addr, const std::string& frame, Clock::time_point answerBy,
                              int wakeFd) {
     Attempt out;
-    tovi::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking: a running instance that does not take connections (stopped, hung, its queue
+    // full) is an instance that does not answer now, not a wait without end.
+    tovi::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return Error{sysError("socket")};
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return out;
     if (!peerIsUs(fd.get())) return Error{"single instance: the running instance belongs to another user"};
-    if (!writeAll(fd.get(), frame)) return out;
+    if (!writeAll(fd.get(), frame, answerBy, wakeFd)) {
+        if (Clock::now() >= answerBy) return Error{"single instance: the running instance does not answer"};
+        return out;  // it went away meanwhile, or the stop came
+    }
     auto answer = readFrame(fd.get(), answerBy, wakeFd);
     if (!answer) return Error{answer.error()};
     if (!*answer) return out;
@@ -163,7 +172,7 @@ StopWait awaitEnd(int connection, Clock::time_point deadline, int wakeFd) {
             return Clock::now() >= deadline ? StopWait::TimedOut : StopWait::Stopped;
         }
         const ssize_t n = ::recv(connection, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return StopWait::Ended;  // closed, or reset as it ended
     }
 }
@@ -431,7 +440,7 @@ void SingleInstance::serveLoop() {
         int timeout = -1;
         for (const auto& c : clients) {
             fds.push_back({c->fd.get(), POLLIN, 0});
-            const int left = millisecondsUntil(c->deadline);
+            const int left = pollTimeoutUntil(c->deadline);
             timeout = timeout < 0 ? left : std::min(timeout, left);
         }
         const int rc = ::poll(fds.data(), fds.size(), timeout);

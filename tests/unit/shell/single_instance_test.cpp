@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -283,6 +284,60 @@ TEST(SingleInstance, AStopEndsTheWaitForAStoppingInstanceAtOnce) {
     EXPECT_TRUE(late->stopped);
     std::lock_guard lock(stopping.mutex);
     EXPECT_EQ(stopping.lines.size(), 1u) << "the stopped start was not handed over again";
+}
+
+// A running instance that takes nothing (stopped, hung): its queue of connections full, or it
+// reads nothing of a long command line. A start gives up within its bounds and says so, instead
+// of waiting in connect or send for good.
+TEST(SingleInstance, ARunningInstanceThatTakesNothingHoldsNoStartForGood) {
+    const struct {
+        const char* what;
+        bool fillQueue;
+        std::size_t lineBytes;
+    } cases[] = {
+        {"its queue of connections full", true, 10},
+        {"it reads nothing of a long command line", false, kMaxCommandLine - 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        // The running instance's lock and socket, held here, and nothing ever accepted or read.
+        const int lock = ::open((dir.path / "app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (dir.path / "app.sock").string();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        std::vector<int> queued;
+        while (c.fillQueue) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(fd);
+                break;
+            }
+            queued.push_back(fd);
+        }
+
+        std::optional<tovi::Result<SingleInstance::Claim>> claim;
+        std::atomic<bool> ended{false};
+        std::thread start([&] {
+            claim = SingleInstance::claim(dir.path.string(), "app", {"tovi", std::string(c.lineBytes, 'x')}, nullptr,
+                                          {.stoppingWait = std::chrono::seconds(2)});
+            ended = true;
+        });
+        const bool gaveUp = tovi::test::eventually([&] { return ended.load(); }, std::chrono::seconds(60));
+        // Whatever happened, the start is let go before the test goes on.
+        ::close(listener);
+        for (int fd : queued) ::close(fd);
+        start.join();
+        ::close(lock);
+        ASSERT_TRUE(gaveUp) << "the start still waits for an instance that takes nothing";
+        ASSERT_FALSE(claim->ok());
+        EXPECT_EQ(claim->error(), "single instance: the running instance does not answer");
+    }
 }
 
 // A runtime folder deep in a home can make the socket's path longer than a socket address
