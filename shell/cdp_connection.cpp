@@ -54,8 +54,14 @@ private:
 
 }  // namespace
 
-CdpConnection::CdpConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed, LogHandler log)
-    : writeFd_(writeFd), readFd_(readFd), onEvent_(std::move(onEvent)), onClosed_(std::move(onClosed)), log_(std::move(log)) {
+CdpConnection::CdpConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed, LogHandler log,
+                             std::stop_token abandon)
+    : writeFd_(writeFd),
+      readFd_(readFd),
+      onEvent_(std::move(onEvent)),
+      onClosed_(std::move(onClosed)),
+      log_(std::move(log)),
+      abandon_(std::move(abandon)) {
     if (::pipe2(wakeFd_, O_CLOEXEC) != 0) wakeFd_[0] = wakeFd_[1] = -1;
     // Writes wait in poll(), where a deadline and shutdown() can end them.
     if (writeFd_ >= 0) ::fcntl(writeFd_, F_SETFL, ::fcntl(writeFd_, F_GETFL) | O_NONBLOCK);
@@ -199,9 +205,10 @@ Result<json> CdpConnection::await(std::int64_t id, const std::string& method,
                                   std::chrono::steady_clock::time_point deadline) {
     if (id == 0) return Error{method + ": the browser connection is closed"};
     std::unique_lock lock(mutex_);
-    const bool answered = cv_.wait_until(lock, deadline, [&] { return closed_ || pending_[id].done; });
+    const bool answered = cv_.wait_until(lock, abandon_, deadline, [&] { return closed_ || pending_[id].done; });
     Pending p = std::move(pending_[id]);
     pending_.erase(id);
+    if (!p.done && !answered && abandon_.stop_requested()) return Error{method + ": the program quits"};
     if (!p.done) return Error{method + (answered ? ": the browser connection is closed" : ": no answer in time")};
     if (p.error) return Error{method + ": " + *p.error};
     return std::move(p.result);

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +37,11 @@ public:
     using LogHandler = std::function<void(const std::string& line)>;
 
     // Takes both descriptors; starts reading at once. Frames that are not what the protocol
-    // sends are logged through `log` and dropped.
-    CdpConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed, LogHandler log = {});
+    // sends are logged through `log` and dropped. Once `abandon` is stopped, waits for answers
+    // end at once (the program quits while it starts: nothing waits for a browser slow to
+    // answer); commands are still written, and posted ones are not affected.
+    CdpConnection(int writeFd, int readFd, EventHandler onEvent, ClosedHandler onClosed, LogHandler log = {},
+                  std::stop_token abandon = {});
     CdpConnection(const CdpConnection&) = delete;
     CdpConnection& operator=(const CdpConnection&) = delete;
     ~CdpConnection();
@@ -106,7 +110,8 @@ private:
     std::mutex writeMutex_;
     std::condition_variable writeCv_;
     bool writing_ = false;
-    std::condition_variable cv_;
+    std::condition_variable_any cv_;
+    std::stop_token abandon_;
     std::int64_t nextId_ = 1;
     bool closed_ = false;
     std::map<std::int64_t, Pending> pending_;

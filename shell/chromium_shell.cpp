@@ -126,6 +126,8 @@ private:
     bool stopping_ = false;
     bool quitting_ = false;
     bool ready_ = false;
+    // Stopped by a quit before the ready step: the start's waits for the browser's answers end.
+    std::stop_source startQuit_;
     std::string dataFolder_;
     EventHub events_;
     // A flood of page messages waits in the queue; a message that waits on the user or a device
@@ -277,7 +279,7 @@ Status ChromiumShell::start() {
             }
             stop();
         },
-        opts_.logger);
+        opts_.logger, startQuit_.get_token());
 
     // A browser that ends at once says why only on its own error stream: name it and its end.
     const auto failed = [&](const Status& st) {
@@ -486,11 +488,14 @@ void ChromiumShell::quit() {
 }
 
 void ChromiumShell::markQuit() {
+    bool starting = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         quitting_ = true;
+        starting = !ready_;
     }
+    if (starting) startQuit_.request_stop();
     cv_.notify_all();
 }
 

@@ -5,12 +5,15 @@
 // FAKE_BROWSER_SCRIPT names a JSON file:
 //   {"answers": {"<method>": <result>, ...},   results that replace the usual ones
 //    "attached": <params>,                     replace those of the page's attach event
-//    "after":   {"<method>": ["<frame text>", ...], ...}}
+//    "after":   {"<method>": ["<frame text>", ...], ...},
 //                                              raw frames sent once, right after the first
 //                                              answer to that method
+//    "unanswered": ["<method>", ...],          commands never answered (a browser that hangs)
+//    "heard":   "<file>"}                      each command's method appended, a line each
 // "Browser.close" is answered and then the fake ends, as the browser does.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +58,9 @@ int main() {
                          {"targetInfo", {{"targetId", "T1"}, {"type", "page"}, {"url", "data:text/html,"}}},
                          {"waitingForDebugger", false}});
     std::set<std::string> sent;
+    const json unanswered = script.value("unanswered", json::array());
+    std::ofstream heard;
+    if (script.contains("heard")) heard.open(script["heard"].get<std::string>(), std::ios::app);
 
     std::string buffer;
     char buf[65536];
@@ -67,6 +73,8 @@ int main() {
             const json command = json::parse(buffer.substr(0, end));
             buffer.erase(0, end + 1);
             const std::string method = command.value("method", "");
+            if (heard.is_open()) heard << method << std::endl;
+            if (std::find(unanswered.begin(), unanswered.end(), method) != unanswered.end()) continue;
             // The browser reports the targets it attaches before its answer.
             if (method == "Target.setAutoAttach" &&
                 !writeFrame(json{{"method", "Target.attachedToTarget"}, {"params", attached}}.dump())) {

@@ -9,11 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stop_token>
+#include <iterator>
+#include <thread>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "shell/shell.h"
 #include "shell_test_support.h"
+#include "tests/unit/support/eventually.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -30,6 +35,7 @@ struct FakeRun {
     std::vector<std::string> messages;
     bool ready = false;
     std::function<void(Shell&, Window&)> onReady;
+    std::stop_source stopping;
 
     tovi::Status run(const json& script) {
         const fs::path scriptFile = data.path / "script.json";
@@ -68,6 +74,7 @@ struct FakeRun {
             return {};
         };
         o.windows.push_back(w);
+        o.stopping = stopping;
         tovi::Status st = shell->run(std::move(o));
         ::unsetenv("TOVI_CHROMIUM");
         ::unsetenv("FAKE_BROWSER_SCRIPT");
@@ -264,3 +271,23 @@ TEST(ShellFrames, APageWhoseRendererEndsIsLoadedAgainButNotForEver) {
 }
 
 }  // namespace
+
+// A quit asked while the start waits for the browser's answer (a stop signal as the program
+// starts, to a browser slow to answer) ends that wait at once: the run ends as a quit ends it,
+// not when the answer's time-out runs out.
+TEST(ShellFrames, AQuitWhileTheStartWaitsForTheBrowserEndsTheWaitAtOnce) {
+    FakeRun run;
+    const fs::path heard = run.data.path / "heard";
+    std::optional<tovi::Status> st;
+    std::thread start([&] { st = run.run(json{{"unanswered", {"Target.getTargets"}}, {"heard", heard.string()}}); });
+    const auto asked = [&] {
+        std::ifstream in(heard);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()).find("Target.getTargets") !=
+               std::string::npos;
+    };
+    ASSERT_TRUE(tovi::test::eventually(asked)) << "the start asked the browser";
+    run.stopping.request_stop();
+    start.join();
+    ASSERT_TRUE(st->ok()) << st->message();
+    EXPECT_TRUE(run.logged("the program stopped before it came up (Target.getTargets: the program quits)"));
+}
