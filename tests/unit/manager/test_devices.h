@@ -123,8 +123,8 @@ private:
 };
 
 // A device over one HID handle. With a reader (wired kinds) it reads 100 ms slices under its
-// lock and ends on the first read error, as the wired families do; without one (boot loader
-// kind) Start and Stop are refused.
+// lock, letting a waiting operation in between two slices, and ends on the first read error;
+// without one (boot loader kind) Start and Stop are refused.
 class TestDevice : public Device, public std::enable_shared_from_this<TestDevice> {
 public:
     TestDevice(std::shared_ptr<HIDDeviceInfo> hid, HidDevice handle, bool hasReader)
@@ -137,12 +137,12 @@ public:
     std::atomic<int> stopCalls{0};
     std::atomic<int> closeCalls{0};
     bool isOpen() {
-        std::lock_guard lk(mu_);
+        const auto lk = lockForOperation();
         return handle_.isOpen();
     }
 
     Status Close() override {
-        std::lock_guard lk(mu_);
+        const auto lk = lockForOperation();
         if (!handle_.isOpen()) return Status::Fail("drvice already close");
         handle_.close();
         ++closeCalls;
@@ -152,7 +152,7 @@ public:
     List<LEDDefine> GetCustomLE() override { return std::nullopt; }
     List<DPI> GetDPI() override { return std::nullopt; }
     std::shared_ptr<DeviceInfo> GetDeviceInfo() override {
-        std::lock_guard lk(mu_);
+        const auto lk = lockForOperation();
         auto r = exchange(kIdentity, 0);
         if (!r) return nullptr;
         auto info = std::make_shared<DeviceInfo>();
@@ -165,7 +165,7 @@ public:
     }
     // A receiver's paired device, through this device's handle and lock.
     std::shared_ptr<DeviceInfo> pairedInfo(bool mouse) {
-        std::lock_guard lk(mu_);
+        const auto lk = lockForOperation();
         auto r = exchange(kPaired, mouse ? 0 : 1);
         if (!r) return nullptr;
         auto info = std::make_shared<DeviceInfo>();
@@ -179,13 +179,13 @@ public:
     bool SetCustomLE(const List<LEDDefine>&) override { return false; }
     bool SetDPI(const List<DPI>&, const List<std::uint32_t>&) override { return false; }
     bool SetKeyDefine(Profile) override {
-        std::lock_guard lk(mu_);
+        const auto lk = lockForOperation();
         auto r = exchange(kWriteKeys, 0);
         return r && (*r)[2] == 1;
     }
     bool SetLEDEffect(const LEDEffect&) override { return false; }
     bool SetMode(std::uint8_t mode) override {
-        std::lock_guard lk(mu_);
+        const auto lk = lockForOperation();
         auto r = exchange(kSetMode, mode);
         return r && (*r)[2] == 1;
     }
@@ -220,6 +220,17 @@ private:
         part.Online = r[at + 6] != 0;
     }
 
+    // mu_ for anything but the reader. std::mutex is not fair: the reader takes it again the
+    // moment its slice ends, which can keep a waiting operation out for good, so the reader
+    // waits for operationsWaiting_ to fall to 0 before each slice.
+    std::unique_lock<std::mutex> lockForOperation() {
+        ++operationsWaiting_;
+        std::unique_lock lk(mu_);
+        --operationsWaiting_;
+        operationsWaiting_.notify_all();
+        return lk;
+    }
+
     // Caller holds mu_.
     std::optional<Reply> exchange(std::uint8_t code, std::uint8_t arg) {
         std::array<std::uint8_t, 32> req{};
@@ -237,6 +248,7 @@ private:
 
     void read(DeviceNotifier* notifier) {
         while (!stop_) {
+            for (int n = operationsWaiting_.load(); n > 0; n = operationsWaiting_.load()) operationsWaiting_.wait(n);
             std::unique_lock lk(mu_);
             if (!handle_.isOpen()) {
                 lk.unlock();
@@ -269,6 +281,7 @@ private:
 
     std::shared_ptr<HIDDeviceInfo> hid_;
     std::mutex mu_;
+    std::atomic<int> operationsWaiting_{0};
     HidDevice handle_;
     const bool hasReader_;
     std::atomic<bool> stop_{false};
