@@ -2,13 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include "assets/asset_store.h"
 #include "assets/restore_manifest.h"
 #include "shell/runtime_files.h"
+#include "tests/unit/support/eventually.h"
 #include "memory_store.h"
 #include "temp_files.h"
 
@@ -35,9 +34,22 @@ void setModified(const fs::path& p, std::int64_t ns) {
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
-// The system sets change times from a clock that may advance only every few milliseconds; a
-// change made in the same tick as the restore could not be told apart, so the tests wait one.
-void nextClockTick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+// The system stamps files from a clock that may advance only every few milliseconds (or
+// seconds, on some file systems); a change made in the same tick as the restore could not be
+// told apart, so the tests wait until a file changed now is stamped later than one changed
+// after the restore.
+void nextClockTick() {
+    TempDir probe;
+    const fs::path file = probe.path / "tick";
+    writeText(file, "");
+    const auto first = stampOf(file);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(tovi::test::eventually([&] {
+        writeText(file, "x");
+        const auto now = stampOf(file);
+        return now && now->changedNs > first->changedNs && now->modifiedNs > first->modifiedNs;
+    }));
+}
 
 const std::vector<std::pair<std::string, std::string>> kRestored = {
     {"resources/app/index.html", "<html>page</html>"},

@@ -309,13 +309,17 @@ TEST_F(Upgrade, ABootLoaderOfAnotherModelIsNotFlashed) {
 TEST_F(Upgrade, ALateBootLoaderIsFlashedWhenItAppears) {
     linkMouse(1500ms);
     startManager();
+    // The whole wait lasts no less than its checks' pauses, however the machine runs: far longer
+    // than the loader takes to come.
+    ctx_->bootChecks = 300;
+    const auto wholeWait = ctx_->bootChecks * ctx_->bootPoll;
     ASSERT_TRUE(waitOpen(kMouseKey));
     const Status st = run(kMouseKey);
     ASSERT_TRUE(st.ok()) << st.message();
     const auto boot = firstWrite("mouse", 1, 0x1E);
     const auto begin = firstWrite("loader", 2, 0x13);
     EXPECT_GE(begin - boot, 1500ms);
-    EXPECT_LT(begin - boot, 2900ms) << "the flash waited for the whole wait";
+    EXPECT_LT(begin - boot, wholeWait) << "the flash waited for the whole wait";
 }
 
 TEST_F(Upgrade, ASecondRequestWhileOneRunsIsRefusedAndLeavesTheFirstAlone) {

@@ -92,12 +92,10 @@ TEST(CdpConnection, ShutdownFreesAWriterWaitingOnAFullPipe) {
         posted.set_value();
     });
     // The writer is stuck once the pipe is full.
-    int queued = 0;
-    for (int i = 0; i < 400 && queued < 65536; ++i) {
-        ::ioctl(toBrowser[0], FIONREAD, &queued);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GE(queued, 65536);
+    ASSERT_TRUE(tovi::test::eventually([&] {
+        int queued = 0;
+        return ::ioctl(toBrowser[0], FIONREAD, &queued) == 0 && queued >= 65536;
+    }));
     connection.shutdown();
     EXPECT_EQ(posted.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     writer.join();
