@@ -417,7 +417,6 @@ void SingleInstance::keepUntilEnd(int clientFd) {
 }
 
 void SingleInstance::serveLoop() {
-    using Clock = std::chrono::steady_clock;
     // Answered in turn, after the hand-overs before them; a connection whose turn never comes
     // (the instance ends first) is closed unanswered, and its start tries the lock again.
     const auto queue = [this](tovi::UniqueFd client, std::vector<std::string> commandLine) {
