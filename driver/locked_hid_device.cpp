@@ -19,6 +19,36 @@ void LockedHidDevice::Ack::wait() {
     cv.wait(g, [this] { return done; });
 }
 
+// readMu_ for a Close, ahead of the reader's next read.
+class LockedHidDevice::InputTurn {
+public:
+    explicit InputTurn(LockedHidDevice& d) : d_(d) {
+        {
+            std::lock_guard g(d_.turnMu_);
+            ++d_.inputTurns_;
+        }
+        d_.readMu_.lock();
+    }
+    ~InputTurn() {
+        d_.readMu_.unlock();
+        {
+            std::lock_guard g(d_.turnMu_);
+            --d_.inputTurns_;
+        }
+        d_.turnCv_.notify_all();
+    }
+    InputTurn(const InputTurn&) = delete;
+    InputTurn& operator=(const InputTurn&) = delete;
+
+private:
+    LockedHidDevice& d_;
+};
+
+void LockedHidDevice::letInputTurnsGo() {
+    std::unique_lock g(turnMu_);
+    turnCv_.wait(g, [this] { return inputTurns_ == 0; });
+}
+
 LockedHidDevice::LockedHidDevice(std::shared_ptr<const HIDDeviceInfo> hid, HidDevice device,
                                  ReaderRules rules)
     : hid_(std::move(hid)), rules_(std::move(rules)), device_(std::move(device)) {}
@@ -99,7 +129,7 @@ bool LockedHidDevice::IsRun() {
 
 Status LockedHidDevice::Close() {
     std::lock_guard op(opMu_);
-    std::lock_guard r(readMu_);
+    const InputTurn input(*this);
     if (!device_) return Error{"drvice already close"};
     device_.reset();
     input_.reset();
@@ -142,6 +172,7 @@ void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* not
         while (!stop->raised.load()) {
             std::optional<Result<std::size_t>> read;  // none: the handle is closed
             bool gone = false;                         // the read failed as the device left
+            letInputTurnsGo();   // bounded by a Close's closing of the handles
             {
                 std::lock_guard r(readMu_);
                 if (input_) {

@@ -70,8 +70,8 @@ public:
     Status Stop() override;
     // Never waits for an operation or a read.
     bool IsRun() override;
-    // Closes both handles. Waits for the operation in flight, and for the reader's read slice
-    // when one runs.
+    // Closes both handles. Waits for the operation in flight, and for the reader's read in
+    // progress when one runs (the reader lets it go before its next read).
     Status Close() override;
 
     // Takes the lock for an operation; it waits only for another operation.
@@ -105,6 +105,11 @@ private:
     // The reader's last act: closes its handle, clears stop, gives the input back to the
     // commands, and answers a waiting Stop.
     void endReader();
+    // Close takes readMu_ between two reads, and the reader would take it again at once (a
+    // mutex is not fair: on a busy machine the waiter lost to the reader read after read, for
+    // minutes): a Close that waits for it is let go before the reader's next read.
+    class InputTurn;
+    void letInputTurnsGo();
 
     const std::shared_ptr<const HIDDeviceInfo> hid_;
     const ReaderRules rules_;
@@ -116,6 +121,9 @@ private:
                          // open or close its handle
     std::optional<HidDevice> device_;  // the commands' handle; absent after Close; under opMu_
     std::optional<HidDevice> input_;   // the reader's handle while it runs; under readMu_
+    std::mutex turnMu_;                // guards inputTurns_; held only to count
+    std::condition_variable turnCv_;
+    int inputTurns_ = 0;               // those waiting for readMu_ to open or close the input
 
     std::mutex stateMu_;  // guards the three below; never held while waiting for I/O
     std::condition_variable stateCv_;

@@ -1,5 +1,7 @@
 // MouseGameDevice end to end: driver -> device -> hidapi stand-in -> simulated mouse firmware.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <any>
 #include <atomic>
@@ -480,6 +482,37 @@ TEST_F(MouseDevice, ReaderOfAClosedDeviceWaitsAndStillStops) {
     EXPECT_TRUE(device_->IsRun());
     EXPECT_TRUE(device_->Stop().ok());
     EXPECT_FALSE(device_->IsRun());
+}
+
+// Close while the reader reads on waits for the read in progress only. The reader takes its lock
+// again the moment a read ends: with everything on one processor, and the closing thread the
+// last to run there (SCHED_IDLE, as a loaded machine treats a thread that has just waited), the
+// reader always got the lock back first, and Close waited read after read for good.
+TEST_F(MouseDevice, CloseWaitsForTheReadInProgressOnly) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int one = 0;
+    while (!CPU_ISSET(one, &allowed)) ++one;
+    cpu_set_t single;
+    CPU_ZERO(&single);
+    CPU_SET(one, &single);
+    // This thread's, and so the reader's and the closing thread's made after it.
+    ASSERT_EQ(::sched_setaffinity(0, sizeof single, &single), 0);
+    Reports reports;
+    ASSERT_TRUE(device_->Start(&reports).ok());
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        const sched_param none{};
+        ASSERT_EQ(::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none), 0);
+        closed = device_->Close().ok();
+    });
+    const bool done = test::eventually([&] { return closed.load(); });
+    // A Close still waiting gets through now: the reader ends.
+    EXPECT_TRUE(device_->Stop().ok());
+    closer.join();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_TRUE(done) << "Close waited for read after read";
+    EXPECT_TRUE(closed.load());
 }
 
 TEST_F(MouseDevice, ConcurrentOperationsWithTheReaderRunning) {
