@@ -167,6 +167,9 @@ test('10^4 page messages at once are all answered, each once, on a bounded numbe
       sampling = false;
       await sampler;
     }
+    // The message workers stay until the program ends: the count now holds every one the flood
+    // started, however the samples fell (the samples add any thread that came and went).
+    most = Math.max(most, await threadsOf(program));
     t.diagnostic(`threads: ${idle} before the flood, at most ${most} during it`);
     assert.ok(most <= idle + 32, `at most ${idle + 32} threads, saw ${most}`);
     // The dialogs still wait on the user; a quit closes them.

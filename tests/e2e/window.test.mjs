@@ -36,22 +36,43 @@ async function shownWindow(app) {
   });
 }
 
-// Animation frames the page gets in one second: none while the browser draws nothing.
-function framesPerSecond(page) {
-  return page.evaluate(() => new Promise((resolve) => {
-    let frames = 0;
-    const tick = () => { frames += 1; requestAnimationFrame(tick); };
+// The page keeps the time of every animation frame it gets, by its own clock: one a screen
+// refresh while the browser draws it, about one a second once the browser has stopped drawing.
+async function recordFrames(page) {
+  await page.evaluate(() => {
+    if (window.frameTimes) return;
+    window.frameTimes = [];
+    const tick = () => { window.frameTimes.push(performance.now()); requestAnimationFrame(tick); };
     requestAnimationFrame(tick);
-    setTimeout(() => resolve(frames), 1000);
-  }));
+  });
 }
 
-// Hidden, the page gets a small part of the frames it gets shown, however slow the machine: a
-// second's count (a stray frame or two may still come), waited for as the browser stops drawing.
-function drawsFarFewer(page, shown, what) {
-  const few = Math.max(2, shown / 10);
-  return until(`at most ${few} animation frames a second ${what} (${shown} shown)`, async () =>
-    (await framesPerSecond(page)) <= few);
+const framesSoFar = (page) => page.evaluate(() => window.frameTimes.length);
+
+async function draws(page, what) {
+  await recordFrames(page);
+  const before = await framesSoFar(page);
+  await until(`an animation frame ${what}`, async () => (await framesSoFar(page)) > before);
+}
+
+// Hidden, the page gets about a frame a second instead of one a refresh, however slow the
+// machine: once a pause of half a second between two frames shows the browser stopped drawing,
+// two seconds by the page's clock bring at most a frame a second (and a stray one or two).
+// Frames never come sooner than the browser makes them, so a slow machine only makes fewer.
+async function drawsAlmostNothing(page, what) {
+  const from = await framesSoFar(page);
+  const stopped = await until(`a pause in the animation frames ${what}`, () => page.evaluate((i) => {
+    const t = window.frameTimes;
+    for (let k = Math.max(i, 1); k < t.length; k += 1) if (t[k] - t[k - 1] >= 500) return t[k];
+    return null;
+  }, from));
+  const seen = await until(`two seconds ${what}`, () => page.evaluate((since) => {
+    const now = performance.now();
+    if (now - since < 2000) return null;
+    return { seconds: (now - since) / 1000, frames: window.frameTimes.filter((t) => t > since && t <= now).length };
+  }, stopped));
+  assert.ok(seen.frames <= Math.floor(seen.seconds) + 2,
+    `at most a frame a second ${what}: ${seen.frames} in ${seen.seconds.toFixed(1)} s`);
 }
 
 // The centre of an element of the shell page, on the screen.
@@ -159,8 +180,7 @@ for (const windowManager of ['openbox', 'icewm']) {
 
       await t.test('without a tray, minimise and close leave the window minimised in the task bar, drawing nothing; ' +
         'a second start brings it back where it was', async () => {
-        const shown = await framesPerSecond(page);
-        assert.ok(shown > 0, 'animation frames while shown');
+        await draws(page, 'while shown');
         for (const control of ['.header-controls-minimize', '.header-controls-close']) {
           await click(app, await onScreen(page, window, control));
           const w = await until('the window minimised', async () => {
@@ -168,7 +188,7 @@ for (const windowManager of ['openbox', 'icewm']) {
             return now.wmState === ICONIC ? now : null;
           });
           assert.ok(!w.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR'), 'still in the task bar');
-          await drawsFarFewer(page, shown, 'minimised');
+          await drawsAlmostNothing(page, 'minimised');
           assert.equal(await app.secondStart([]), 0);
           await until('the window back where it was', async () => {
             const back = await shownWindow(app);
@@ -187,14 +207,14 @@ test('with a tray, closing takes the window out of the task bar and minimises it
   'the tray icon brings it back where it was', { skip: skipFor('openbox'), timeout: 180000 }, async () => {
   const { app, page, window } = await openWindow({ headful: { windowManager: 'openbox' }, trayHost: true });
   try {
-    const shown = await framesPerSecond(page);
+    await draws(page, 'while shown');
     await click(app, await onScreen(page, window, '.header-controls-close'));
     const hidden = await until('the window hidden', async () => {
       const w = await appWindow(app);
       return w.wmState === ICONIC && w.netWmState.includes('_NET_WM_STATE_SKIP_TASKBAR') ? w : null;
     });
     assert.ok(hidden.netWmState.includes('_NET_WM_STATE_SKIP_PAGER'));
-    await drawsFarFewer(page, shown, 'hidden');
+    await drawsAlmostNothing(page, 'hidden');
     await app.clickTray();
     const back = await until('the window back where it was', async () => {
       const w = await shownWindow(app);
