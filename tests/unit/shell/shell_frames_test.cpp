@@ -35,6 +35,10 @@ struct FakeRun {
     std::vector<std::string> messages;
     bool ready = false;
     std::function<void(Shell&, Window&)> onReady;
+    // Log lines the quit waits for: what the ready step set going on other threads (a window's
+    // commands). A quit before the shell's ready step is through is a quit while it starts,
+    // which gives up every wait for the browser's answers, so theirs would never be logged.
+    std::vector<std::string> quitOnceLogged;
     std::stop_source stopping;
 
     tovi::Status run(const json& script) {
@@ -70,6 +74,8 @@ struct FakeRun {
             messages.push_back(m.name);
             // Quit once the ready step is through, so what it did is in the log.
             cv.wait_for(lock, std::chrono::seconds(20), [this] { return ready; });
+            lock.unlock();
+            for (const auto& part : quitOnceLogged) (void)tovi::test::eventually([&] { return logged(part); });
             shell->quit();
             return {};
         };
@@ -190,11 +196,14 @@ TEST(ShellFrames, MalformedAnswersToWindowCommandsAreLoggedAndIgnored) {
         window.openDevTools();
         window.closeDevTools();
     };
+    const std::vector<std::string> dropped = {
+        "dropped the browser's answer to Browser.getWindowBounds (bounds: string where an object belongs)",
+        "dropped the browser's answer to Target.openDevTools (targetId: number 9 where text belongs)"};
+    run.quitOnceLogged = dropped;
     const tovi::Status st = run.run(script);
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_EQ(run.messages, std::vector<std::string>{"Ping"});
-    EXPECT_TRUE(run.logged("dropped the browser's answer to Browser.getWindowBounds (bounds: string where an object belongs)"));
-    EXPECT_TRUE(run.logged("dropped the browser's answer to Target.openDevTools (targetId: number 9 where text belongs)"));
+    for (const auto& line : dropped) EXPECT_TRUE(run.logged(line)) << line;
 }
 
 TEST(ShellFrames, MalformedFramesDuringStartFailTheRunWithAClearError) {
