@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -260,6 +261,18 @@ std::vector<std::string> notRestored(const fs::path& data, const std::string& na
     return out;
 }
 
+// A process's command line, empty when it has ended meanwhile: a read of the command line of a
+// process that is going away fails (ESRCH), which a stream read would throw.
+std::string commandLineOf(const fs::path& process) {
+    const int fd = ::open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
 // Whether a process runs whose command line names `text` (the browser of a killed program,
 // which ends once it notices that its pipe is gone).
 bool someProcessNames(const std::string& text) {
@@ -267,7 +280,7 @@ bool someProcessNames(const std::string& text) {
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         const std::string pid = e.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (readText(e.path() / "cmdline").find(text) != std::string::npos) return true;
+        if (commandLineOf(e.path()).find(text) != std::string::npos) return true;
     }
     return false;
 }
