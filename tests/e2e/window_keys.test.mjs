@@ -39,8 +39,9 @@ const KEYS = [
   { key: 'ctrl+n', seen: 'Controln' },
 ];
 
-// A window manager may draw a glyph's edge a shade differently when the window is drawn anew
-// (a pixel or two); whatever the browser shows (a menu, a bar, a zoom) changes thousands.
+// A window manager may draw a glyph's edge differently when the window is drawn anew (a pixel or
+// two); whatever the browser shows (a menu, a bar, a zoom) changes thousands. Pixels that moved
+// by a shade only (the browser drew a picture or text anew) do not count.
 const STRAY_PIXELS = 50;
 
 // No animation, transition or caret: the window's pixels stay the same unless something changes.
@@ -129,7 +130,7 @@ async function checkNothingChanged(t, ctx, what, act, { seenFrame, seen, park, f
   const shot = await app.screenshot(`keys-${ctx.name}-${what.replace(/\W+/g, '_')}`);
   const diff = await app.compareScreenshots(baseline, shot, window);
   assert.ok(diff.sameSize && diff.differing <= STRAY_PIXELS,
-    `${what}: ${diff.differing} pixels of the window changed (${JSON.stringify(diff.box)}): ${shot}`);
+    `${what}: ${diff.differing} pixels of the window changed (${JSON.stringify(diff.box)}; ${diff.faint} by a shade): ${shot}`);
   t.diagnostic(`${what}: nothing changed`);
 }
 

@@ -408,8 +408,9 @@ export async function startTovi(options = {}) {
       { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: tray.address }, maxBuffer: 64 << 20 });
     },
 
-    // How many pixels of two screenshots differ, within `rect` ({ x, y, width, height }) when
-    // given: { sameSize, differing, box: [l, t, r, b] }.
+    // How many pixels of two screenshots differ by more than a shade, within `rect` ({ x, y,
+    // width, height }) when given: { sameSize, differing, faint, box: [l, t, r, b] } (faint: how
+    // many differ by a shade at most, the browser drawing a region anew).
     async compareScreenshots(a, b, rect) {
       const area = rect ? [rect.x, rect.y, rect.width, rect.height].map(String) : [];
       return JSON.parse(await pexec(process.env.TOVI_X11_PROBE, ['compare', a, b, ...area], { env: screen.env }));

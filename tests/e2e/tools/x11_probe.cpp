@@ -5,8 +5,9 @@
 //   x11_probe wm               JSON: the running window manager's name ("" for none)
 //   x11_probe screenshot <png> the whole screen as a PNG
 //   x11_probe compare <a> <b> [x y w h]
-//                              JSON: how many pixels of two such PNGs differ (inside that
-//                              rectangle only, when given), and where
+//                              JSON: how many pixels of two such PNGs differ by more than a
+//                              shade (inside that rectangle only, when given), and where; and
+//                              how many differ by a shade at most ("faint")
 //   x11_probe watch            prints "mapped <id> <override-redirect 0|1> <x> <y> <w> <h> <ms>"
 //                              for each window on the screen already, "ready", then
 //                              "map <id> <override-redirect> <x> <y> <w> <h> <ms>" for every window
@@ -325,6 +326,12 @@ bool readPng(const char* path, png_image& image, std::vector<png_byte>& rgb) {
     return png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) != 0;
 }
 
+// How far a pixel's colour may move and still be the same pixel: the browser may draw a region
+// anew with other filtering or anti-aliasing (a picture scaled again, glyph edges), a shade or
+// two over hundreds of pixels; whatever it shows (a bar, a menu, a page moved or zoomed) differs
+// far more.
+constexpr int kShade = 32;
+
 int compare(const char* a, const char* b, long rx, long ry, long rw, long rh) {
     png_image ia, ib;
     std::vector<png_byte> pa, pb;
@@ -337,16 +344,23 @@ int compare(const char* a, const char* b, long rx, long ry, long rw, long rh) {
     const uint32_t x0 = clamp(rx, ia.width), y0 = clamp(ry, ia.height);
     const uint32_t x1 = rw < 0 ? ia.width : clamp(rx + rw, ia.width), y1 = rh < 0 ? ia.height : clamp(ry + rh, ia.height);
     long differing = 0;
+    long faint = 0;
     uint32_t left = ia.width, top = ia.height, right = 0, bottom = 0;
     for (uint32_t y = y0; y < y1; ++y) {
         for (uint32_t x = x0; x < x1; ++x) {
             const std::size_t i = (static_cast<std::size_t>(y) * ia.width + x) * 3;
-            if (pa[i] == pb[i] && pa[i + 1] == pb[i + 1] && pa[i + 2] == pb[i + 2]) continue;
+            const int most = std::max({std::abs(pa[i] - pb[i]), std::abs(pa[i + 1] - pb[i + 1]), std::abs(pa[i + 2] - pb[i + 2])});
+            if (most == 0) continue;
+            if (most <= kShade) {
+                ++faint;
+                continue;
+            }
             ++differing;
             left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
         }
     }
-    std::printf("{\"sameSize\":true,\"differing\":%ld,\"box\":[%u,%u,%u,%u]}\n", differing, left, top, right, bottom);
+    std::printf("{\"sameSize\":true,\"differing\":%ld,\"faint\":%ld,\"box\":[%u,%u,%u,%u]}\n", differing, faint, left, top,
+                right, bottom);
     return 0;
 }
 
