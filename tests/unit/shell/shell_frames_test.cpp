@@ -232,10 +232,14 @@ TEST(ShellFrames, AMalformedAnswerToTheWindowSetUpLeavesTheWindowAsTheBrowserMad
     json script = scriptAround({});
     script["answers"] = {{"Browser.getWindowForTarget", {{"windowId", "1"}}}};
     FakeRun run;
+    // The window is set up on its own thread while the page loads: the page's message may come first.
+    const std::string notSetUp =
+        "the window is not set up: Browser.getWindowForTarget: malformed answer: windowId: string where an integer";
+    run.quitOnceLogged = {notSetUp};
     const tovi::Status st = run.run(script);
     ASSERT_TRUE(st.ok()) << st.message();
     EXPECT_EQ(run.messages, std::vector<std::string>{"Ping"});
-    EXPECT_TRUE(run.logged("the window is not set up: Browser.getWindowForTarget: malformed answer: windowId: string where an integer"));
+    EXPECT_TRUE(run.logged(notSetUp));
 }
 
 TEST(ShellFrames, PagesTheProgramDidNotOpenAreClosedAndWorkersLetRun) {
