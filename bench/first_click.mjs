@@ -17,13 +17,8 @@ import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const build = path.join(repo, 'build', 'default');
-process.env.TOVI_BINARY ??= path.join(build, 'core', 'tovi');
-process.env.TOVI_HIDSIM ??= path.join(build, 'tests', 'hidsim', 'libhidsim_preload.so');
-process.env.TOVI_X11_PROBE ??= path.join(build, 'tests', 'x11_probe');
+import { repo } from './build_outputs.mjs';
 const { startDisplay, debuggingAddress, profileFolder } = await import('../tests/e2e/lib/tovi.mjs');
 const { chromium } = await import('playwright-core');
 

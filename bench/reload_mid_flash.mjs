@@ -21,13 +21,8 @@
 // reload's figures on stderr.
 import { mkdir, writeFile, rm } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const build = path.join(repo, 'build', 'default');
-process.env.TOVI_BINARY ??= path.join(build, 'core', 'tovi');
-process.env.TOVI_HIDSIM ??= path.join(build, 'tests', 'hidsim', 'libhidsim_preload.so');
-process.env.TOVI_X11_PROBE ??= path.join(build, 'tests', 'x11_probe');
+import './build_outputs.mjs';
 const { startTovi, haveHeadful } = await import('../tests/e2e/lib/tovi.mjs');
 const { simulated, hidsim, prepareDataFolder, frameShows, heldOn } = await import('../tests/e2e/lib/pages.mjs');
 const { scratchFolder } = await import('../tests/e2e/lib/scratch.mjs');

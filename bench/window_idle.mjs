@@ -16,14 +16,8 @@ import { readFile, readdir, mkdtemp, writeFile, rm } from 'node:fs/promises';
 import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const build = path.join(repo, 'build', 'default');
-process.env.TOVI_BINARY ??= path.join(build, 'core', 'tovi');
-process.env.TOVI_HIDSIM ??= path.join(build, 'tests', 'hidsim', 'libhidsim_preload.so');
-process.env.TOVI_X11_PROBE ??= path.join(build, 'tests', 'x11_probe');
-process.env.TOVI_TRAY_HOST ??= path.join(build, 'tests', 'tray_host');
+import './build_outputs.mjs';
 const { startTovi } = await import('../tests/e2e/lib/tovi.mjs');
 const { simulated, frameShows } = await import('../tests/e2e/lib/pages.mjs');
 
