@@ -15,10 +15,11 @@ pause_setup() {
 }
 
 # Starts Xvfb on a display nobody uses (it picks the number itself); sets xvfb_pid and display.
+# It never resets: a reset after the last client left refuses whoever connects meanwhile.
 start_private_xvfb() {
     local number="" i
     : >"$work/display"
-    Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 9 -noreset -screen 0 1920x1080x24 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for ((i = 0; i < 200; i++)); do
         kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb ended: $(cat "$work/xvfb.log")" >&2; return 1; }

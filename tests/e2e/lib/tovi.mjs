@@ -119,9 +119,11 @@ async function endChild(child) {
   clearTimeout(timer);
 }
 
-// A private X server (and window manager): answers { display, env, size, stop() }.
+// A private X server (and window manager): answers { display, env, size, stop() }. It never
+// resets (an X server resets each time its last client leaves, and refuses whoever connects
+// meanwhile: a probe, a window manager or the browser then found "no display").
 export async function startDisplay({ windowManager = null, size = '1920x1080' } = {}) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'],
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-noreset', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'],
     { stdio: ['ignore', 'pipe', 'ignore'] });
   let number;
   try {
@@ -207,11 +209,18 @@ async function startHostOn(address, items) {
 }
 
 // Hands each line of a helper's output to `onLine`, once it has said "ready" (`failure` when it
-// does not in a while).
+// does not in a while, or ends first: then with its exit and what it said on stderr, when piped).
 async function readyLines(child, failure, onLine) {
   let buffer = '';
   let ready;
-  const isReady = new Promise((resolve) => { ready = resolve; });
+  let said = '';
+  child.stderr?.on('data', (d) => { said += d; });
+  const isReady = new Promise((resolve, reject) => {
+    ready = resolve;
+    child.once('close', (code, signal) => {
+      reject(new Error(`${failure}: it ended (${signal ?? `exit code ${code}`})${said.trim() ? `: ${said.trim()}` : ''}`));
+    });
+  });
   child.stdout.on('data', (d) => {
     buffer += d;
     let end;
@@ -422,7 +431,7 @@ export async function startTovi(options = {}) {
     // pixels is mapped inside the screen, or moved into it while mapped (at: the wall clock in
     // ms as the watch read it; at the watch's start for those already there).
     async watchWindows() {
-      const watcher = spawn(process.env.TOVI_X11_PROBE, ['watch'], { env: screen.env, stdio: ['pipe', 'pipe', 'ignore'] });
+      const watcher = spawn(process.env.TOVI_X11_PROBE, ['watch'], { env: screen.env, stdio: ['pipe', 'pipe', 'pipe'] });
       const maps = [];
       const seen = [];
       const shown = new Map();   // id -> its rectangle, while mapped

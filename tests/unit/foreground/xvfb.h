@@ -32,7 +32,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], target);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args = {kXvfb, "-displayfd", fd, "-nolisten", "tcp",
+        // Never reset: a reset after the last client left refuses whoever connects meanwhile.
+        std::vector<std::string> args = {kXvfb, "-displayfd", fd, "-noreset", "-nolisten", "tcp",
                                          "-screen", "0", "320x240x24"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
