@@ -19,36 +19,6 @@ void LockedHidDevice::Ack::wait() {
     cv.wait(g, [this] { return done; });
 }
 
-// readMu_ for a Close, ahead of the reader's next read.
-class LockedHidDevice::InputTurn {
-public:
-    explicit InputTurn(LockedHidDevice& d) : d_(d) {
-        {
-            std::lock_guard g(d_.turnMu_);
-            ++d_.inputTurns_;
-        }
-        d_.readMu_.lock();
-    }
-    ~InputTurn() {
-        d_.readMu_.unlock();
-        {
-            std::lock_guard g(d_.turnMu_);
-            --d_.inputTurns_;
-        }
-        d_.turnCv_.notify_all();
-    }
-    InputTurn(const InputTurn&) = delete;
-    InputTurn& operator=(const InputTurn&) = delete;
-
-private:
-    LockedHidDevice& d_;
-};
-
-void LockedHidDevice::letInputTurnsGo() {
-    std::unique_lock g(turnMu_);
-    turnCv_.wait(g, [this] { return inputTurns_ == 0; });
-}
-
 LockedHidDevice::LockedHidDevice(std::shared_ptr<const HIDDeviceInfo> hid, HidDevice device,
                                  ReaderRules rules)
     : hid_(std::move(hid)), rules_(std::move(rules)), device_(std::move(device)) {}
@@ -90,7 +60,7 @@ Status LockedHidDevice::Start(DeviceNotifier* notifier) {
         if (!hid_) return Error{"hidapi: failed to open device"};
         auto opened = hid::open(*hid_);
         if (!opened) return Error{opened.error()};
-        std::lock_guard r(readMu_);
+        const auto r = readMu_.take();
         input_ = std::move(opened).value();
     }
     std::lock_guard g(stateMu_);
@@ -129,7 +99,7 @@ bool LockedHidDevice::IsRun() {
 
 Status LockedHidDevice::Close() {
     std::lock_guard op(opMu_);
-    const InputTurn input(*this);
+    const auto r = readMu_.take();
     if (!device_) return Error{"drvice already close"};
     device_.reset();
     input_.reset();
@@ -140,7 +110,7 @@ Status LockedHidDevice::Close() {
 
 void LockedHidDevice::endReader() {
     {
-        std::lock_guard r(readMu_);
+        const auto r = readMu_.take();
         input_.reset();
     }
     std::shared_ptr<Ack> ack;
@@ -172,9 +142,8 @@ void LockedHidDevice::readData(std::shared_ptr<Signal> stop, DeviceNotifier* not
         while (!stop->raised.load()) {
             std::optional<Result<std::size_t>> read;  // none: the handle is closed
             bool gone = false;                         // the read failed as the device left
-            letInputTurnsGo();   // bounded by a Close's closing of the handles
             {
-                std::lock_guard r(readMu_);
+                const auto r = readMu_.takeForRound();   // after a waiting Start or Close
                 if (input_) {
                     std::fill(report.begin(), report.end(), 0);
                     const bool idle = mailbox_.readBegins();
@@ -213,7 +182,7 @@ void LockedHidDevice::handOverWaitingReply(std::vector<std::uint8_t>& report, De
     for (int i = 0; i < kLastReadsAtStop; ++i) {
         std::optional<Result<std::size_t>> read;
         {
-            std::lock_guard r(readMu_);
+            const auto r = readMu_.takeForRound();
             const bool idle = mailbox_.readBegins();
             if (!idle && input_) {
                 std::fill(report.begin(), report.end(), 0);

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "common/loop_lock.h"
 #include "driver/exchange.h"
 #include "driver/hid.h"
 #include "driver/interfaces.h"
@@ -105,11 +106,6 @@ private:
     // The reader's last act: closes its handle, clears stop, gives the input back to the
     // commands, and answers a waiting Stop.
     void endReader();
-    // Close takes readMu_ between two reads, and the reader would take it again at once (a
-    // mutex is not fair: on a busy machine the waiter lost to the reader read after read, for
-    // minutes): a Close that waits for it is let go before the reader's next read.
-    class InputTurn;
-    void letInputTurnsGo();
 
     const std::shared_ptr<const HIDDeviceInfo> hid_;
     const ReaderRules rules_;
@@ -117,13 +113,10 @@ private:
 
     // Lock order: threadMu_, opMu_, readMu_, stateMu_.
     std::mutex opMu_;    // one operation at a time; Close and Start take it too
-    std::mutex readMu_;  // held by the reader for each read, by Start and Close while they
-                         // open or close its handle
+    LoopLock readMu_;    // held by the reader for each read, by Start and Close while they
+                         // open or close its handle (ahead of the reader's next read)
     std::optional<HidDevice> device_;  // the commands' handle; absent after Close; under opMu_
     std::optional<HidDevice> input_;   // the reader's handle while it runs; under readMu_
-    std::mutex turnMu_;                // guards inputTurns_; held only to count
-    std::condition_variable turnCv_;
-    int inputTurns_ = 0;               // those waiting for readMu_ to open or close the input
 
     std::mutex stateMu_;  // guards the three below; never held while waiting for I/O
     std::condition_variable stateCv_;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/loop_lock.h"
 #include "driver/hid.h"
 #include "driver/interfaces.h"
 #include "driver/receiver_device.h"
@@ -137,12 +138,12 @@ public:
     std::atomic<int> stopCalls{0};
     std::atomic<int> closeCalls{0};
     bool isOpen() {
-        const auto lk = lockForOperation();
+        const auto lk = mu_.take();
         return handle_.isOpen();
     }
 
     Status Close() override {
-        const auto lk = lockForOperation();
+        const auto lk = mu_.take();
         if (!handle_.isOpen()) return Status::Fail("drvice already close");
         handle_.close();
         ++closeCalls;
@@ -152,7 +153,7 @@ public:
     List<LEDDefine> GetCustomLE() override { return std::nullopt; }
     List<DPI> GetDPI() override { return std::nullopt; }
     std::shared_ptr<DeviceInfo> GetDeviceInfo() override {
-        const auto lk = lockForOperation();
+        const auto lk = mu_.take();
         auto r = exchange(kIdentity, 0);
         if (!r) return nullptr;
         auto info = std::make_shared<DeviceInfo>();
@@ -165,7 +166,7 @@ public:
     }
     // A receiver's paired device, through this device's handle and lock.
     std::shared_ptr<DeviceInfo> pairedInfo(bool mouse) {
-        const auto lk = lockForOperation();
+        const auto lk = mu_.take();
         auto r = exchange(kPaired, mouse ? 0 : 1);
         if (!r) return nullptr;
         auto info = std::make_shared<DeviceInfo>();
@@ -179,13 +180,13 @@ public:
     bool SetCustomLE(const List<LEDDefine>&) override { return false; }
     bool SetDPI(const List<DPI>&, const List<std::uint32_t>&) override { return false; }
     bool SetKeyDefine(Profile) override {
-        const auto lk = lockForOperation();
+        const auto lk = mu_.take();
         auto r = exchange(kWriteKeys, 0);
         return r && (*r)[2] == 1;
     }
     bool SetLEDEffect(const LEDEffect&) override { return false; }
     bool SetMode(std::uint8_t mode) override {
-        const auto lk = lockForOperation();
+        const auto lk = mu_.take();
         auto r = exchange(kSetMode, mode);
         return r && (*r)[2] == 1;
     }
@@ -220,17 +221,6 @@ private:
         part.Online = r[at + 6] != 0;
     }
 
-    // mu_ for anything but the reader. std::mutex is not fair: the reader takes it again the
-    // moment its slice ends, which can keep a waiting operation out for good, so the reader
-    // waits for operationsWaiting_ to fall to 0 before each slice.
-    std::unique_lock<std::mutex> lockForOperation() {
-        ++operationsWaiting_;
-        std::unique_lock lk(mu_);
-        --operationsWaiting_;
-        operationsWaiting_.notify_all();
-        return lk;
-    }
-
     // Caller holds mu_.
     std::optional<Reply> exchange(std::uint8_t code, std::uint8_t arg) {
         std::array<std::uint8_t, 32> req{};
@@ -248,8 +238,7 @@ private:
 
     void read(DeviceNotifier* notifier) {
         while (!stop_) {
-            for (int n = operationsWaiting_.load(); n > 0; n = operationsWaiting_.load()) operationsWaiting_.wait(n);
-            std::unique_lock lk(mu_);
+            auto lk = mu_.takeForRound();
             if (!handle_.isOpen()) {
                 lk.unlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -280,8 +269,7 @@ private:
     }
 
     std::shared_ptr<HIDDeviceInfo> hid_;
-    std::mutex mu_;
-    std::atomic<int> operationsWaiting_{0};
+    LoopLock mu_;   // the reader's for each slice; a waiting operation goes first
     HidDevice handle_;
     const bool hasReader_;
     std::atomic<bool> stop_{false};
